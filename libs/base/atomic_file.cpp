@@ -1,0 +1,131 @@
+#include "base/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/ids.hpp"
+
+namespace quillmark::fs {
+namespace {
+
+std::string sys_error(int e) { return std::strerror(e); }
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err(sys_error(errno));
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Status fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return err(sys_error(errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                    const WriteOptions& options) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  if (options.create_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return err(ec.message());
+  }
+  // The random part keeps two writers (threads or processes) from ever sharing
+  // a temporary file.
+  std::string suffix = ids::random_id().substr(0, 12);
+  std::filesystem::path tmp = dir / ("." + path.filename().string() + "." + suffix + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return err(sys_error(errno));
+  auto fail = [&](std::string message) -> Status {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err(std::move(message));
+  };
+  if (::fchmod(fd, options.mode) != 0) return fail(sys_error(errno));
+  if (auto s = write_all(fd, bytes); !s) return fail(s.error());
+  if (auto s = fsync_retry(fd); !s) return fail(s.error());
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(sys_error(e));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return err(sys_error(e));
+  }
+  if (options.fsync_folder) {
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      (void)fsync_retry(dfd);
+      ::close(dfd);
+    }
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return err(sys_error(errno));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return err(sys_error(e));
+    }
+    if (r == 0) break;
+    out.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(out));
+}
+
+std::mutex& lock_for(const std::filesystem::path& path) {
+  static std::mutex table_lock;
+  static std::map<std::string, std::mutex> locks;
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
+  if (ec) key = std::filesystem::absolute(path);
+  std::lock_guard<std::mutex> g(table_lock);
+  return locks[key.string()];
+}
+
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
+  std::filesystem::path copy =
+      path.parent_path() / (path.filename().string() + ".unreadable-" + std::to_string(std::time(nullptr)));
+  std::error_code ec;
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return err(ec.message());
+  return copy;
+}
+
+}  // namespace quillmark::fs

@@ -1,0 +1,37 @@
+#pragma once
+// Files the program owns: written atomically, one lock per file.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quillmark::fs {
+
+struct WriteOptions {
+  unsigned mode = 0644;       // set on the descriptor, whatever the umask
+  bool fsync_folder = true;   // fsync the folder after the rename
+  bool create_folder = true;  // create missing parent folders first
+};
+
+// Writes `bytes` to `path` so that a reader sees the old file or the new one,
+// never a torn one, even if the process dies at any moment: a uniquely named
+// temporary file in the same folder (opened O_NOFOLLOW|O_EXCL), mode set on the
+// descriptor, written, fsync'ed, renamed over the target, then the folder fsync'ed.
+// A failed write removes its temporary file. The error is the system's message.
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
+                    const WriteOptions& options = {});
+
+// Whole-file read; none when the file does not exist; the error is the system's message.
+Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
+
+// The process-wide lock of one file path (the same path always gives the same mutex).
+std::mutex& lock_for(const std::filesystem::path& path);
+
+// Keeps an unreadable file aside before a fresh one replaces it: copies it to
+// "<name>.unreadable-<unix seconds>" beside it. Returns the copy's path.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
+
+}  // namespace quillmark::fs

@@ -1,0 +1,29 @@
+#include "base/clock.hpp"
+
+#include <thread>
+
+namespace quillmark {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  std::uint64_t unix_seconds() const override { return unix_millis() / 1000; }
+  std::uint64_t unix_millis() const override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  }
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::now();
+  }
+  void sleep_for(std::chrono::milliseconds d) const override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+}  // namespace quillmark

@@ -1,0 +1,22 @@
+#pragma once
+// Random ids and base64.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmark::ids {
+
+// n bytes from the system's cryptographic random source.
+std::vector<std::uint8_t> random_bytes(std::size_t n);
+// 32 random bytes written as base64url with no trailing "=" (43 characters).
+std::string random_id();
+
+std::string base64_encode(std::string_view bytes);      // standard alphabet, with "=" fill
+std::string base64url_encode(std::string_view bytes);   // URL alphabet, no fill
+// Decodes the standard alphabet (fill optional); none on any other character.
+std::optional<std::string> base64_decode(std::string_view text);
+std::optional<std::string> base64url_decode(std::string_view text);
+
+}  // namespace quillmark::ids

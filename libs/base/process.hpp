@@ -1,0 +1,54 @@
+#pragma once
+// Child processes: argv lists (never a shell), an explicit environment, the
+// child in its own process group; at the deadline SIGTERM to the group, then
+// SIGKILL after a grace period. Output is captured up to a limit; a grandchild
+// that keeps the pipes open cannot hold the call past the deadline.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/cancel.hpp"
+#include "base/result.hpp"
+
+namespace quillmark::process {
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+struct Spec {
+  std::vector<std::string> argv;   // argv[0] is a path or a name searched in `search_path`
+  Env env;                         // the child's whole environment
+  std::string cwd;                 // empty: the parent's
+  std::optional<std::string> stdin_data;  // none: /dev/null
+  std::optional<std::string> search_path; // PATH used to find argv[0]; none: env's PATH
+  std::chrono::milliseconds timeout{60'000};
+  std::chrono::milliseconds kill_grace{2'000};  // SIGTERM → SIGKILL
+  std::size_t max_output = 16 * 1024 * 1024;    // per stream; the rest is dropped
+  // Called with each chunk of standard output / error as it arrives (optional).
+  std::function<void(std::string_view)> on_stdout;
+  std::function<void(std::string_view)> on_stderr;
+};
+
+struct Outcome {
+  int exit_code = -1;       // -1 when ended by a signal
+  int signal = 0;           // the signal that ended it, 0 otherwise
+  bool timed_out = false;   // the deadline passed and the group was ended
+  bool cancelled = false;   // the cancel token was set and the group was ended
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0 && !timed_out && !cancelled; }
+};
+
+// Runs to completion (or deadline/cancel). Fails only when the process cannot
+// be started (the error says why, e.g. "No such file or directory").
+Result<Outcome> run(const Spec& spec, const CancelToken* cancel = nullptr);
+
+// The current process's environment as a list.
+Env current_env();
+// Finds an executable by name in a PATH-like list; none when absent.
+std::optional<std::string> find_executable(std::string_view name, std::string_view path_list);
+
+}  // namespace quillmark::process

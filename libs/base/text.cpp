@@ -1,0 +1,106 @@
+#include "base/text.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace quillmark::text {
+namespace {
+
+// Decodes one scalar value at s[i]; advances i. Returns -1 for an invalid sequence
+// (one byte consumed).
+UChar32 next(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  int32_t idx = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(idx);
+  return c;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size())
+    if (next(s, i) < 0) return false;
+  return true;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t i = 0, n = 0;
+  while (i < s.size()) {
+    next(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) next(s, i);
+  return i;
+}
+
+std::string take_chars(std::string_view s, std::size_t n) {
+  return std::string(s.substr(0, byte_offset_of_char(s, n)));
+}
+
+std::string trim_start(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    UChar32 c = next(s, j);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    i = j;
+  }
+  return std::string(s.substr(i));
+}
+
+std::string trim_end(std::string_view s) {
+  std::size_t end = s.size();
+  while (end > 0) {
+    int32_t idx = static_cast<int32_t>(end);
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, idx, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    end = static_cast<std::size_t>(idx);
+  }
+  return std::string(s.substr(0, end));
+}
+
+std::string trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+bool is_blank(std::string_view s) { return trim_start(s).empty(); }
+
+std::string to_lower(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string sanitize_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t start = i;
+    UChar32 c = next(s, i);
+    if (c < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace quillmark::text

@@ -1,0 +1,29 @@
+#pragma once
+// UTF-8 text helpers. Lengths and cuts count Unicode scalar values ("characters"),
+// never bytes, so a cut never splits a character.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quillmark::text {
+
+bool is_valid_utf8(std::string_view s);
+// Number of scalar values (invalid bytes count one each).
+std::size_t char_count(std::string_view s);
+// The first n scalar values of s (all of s when shorter).
+std::string take_chars(std::string_view s, std::size_t n);
+// Byte offset of the n-th scalar value (s.size() when s is shorter).
+std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+// s without Unicode white space (White_Space property) at both ends.
+std::string trim(std::string_view s);
+std::string trim_start(std::string_view s);
+std::string trim_end(std::string_view s);
+bool is_blank(std::string_view s);
+// Full Unicode lower-casing (locale-independent).
+std::string to_lower(std::string_view s);
+// ASCII-only lower-casing.
+std::string ascii_lower(std::string_view s);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string sanitize_utf8(std::string_view s);
+
+}  // namespace quillmark::text

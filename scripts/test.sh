@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs every test tier:
+# unit, tools, fuzz (ctest), gtk (ctest under Xvfb and a session bus),
+# ui (Vitest) and e2e (Playwright in Debian's Chromium).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=${JOBS:-$(nproc)}
+
+bash scripts/setup.sh
+bash scripts/build.sh
+
+cd "$ROOT/build"
+status=0
+ctest -L 'unit|tools' --output-on-failure -j "$JOBS" --timeout 600 || status=1
+if ctest -N -L gtk | grep -q 'Total Tests: [1-9]'; then
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" \
+    ctest -L gtk --output-on-failure --timeout 300 || status=1
+fi
+if [ -f "$ROOT/build-fuzz/CTestTestfile.cmake" ]; then
+  (cd "$ROOT/build-fuzz" && ctest -L fuzz --output-on-failure --timeout 300) || status=1
+fi
+if [ -f "$ROOT/apps/desktop/ui/package.json" ]; then
+  (cd "$ROOT/apps/desktop/ui" && npx vitest run) || status=1
+  if [ -f "$ROOT/apps/desktop/ui/playwright.config.ts" ]; then
+    (cd "$ROOT/apps/desktop/ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test) || status=1
+  fi
+fi
+exit $status
