@@ -1,0 +1,364 @@
+#include "theme/json_edit.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "base/text.hpp"
+
+namespace quillmark::json {
+namespace {
+
+constexpr std::string_view kNotObject = "the file isn't a JSON object";
+constexpr std::string_view kNoParse = "this JSON doesn't parse";
+constexpr std::string_view kEndsEarly = "the file ends early";
+constexpr std::string_view kNeverClosed = "an object or list is never closed";
+
+bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool starts_comment(std::string_view text, std::size_t i) {
+  return i + 1 < text.size() && text[i] == '/' && (text[i + 1] == '/' || text[i + 1] == '*');
+}
+
+// Just past the closing quote of the string whose opening quote is at `open`,
+// or nothing when the string runs to the end of the text.
+std::optional<std::size_t> string_end(std::string_view text, std::size_t open) {
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The text of a key string, decoded as JSON. Plain keys (no escapes, no
+// control bytes, valid UTF-8) are their own bytes; the rest go through the
+// JSON reader, whose message is the error.
+Result<std::string> decode_key(std::string_view quoted) {
+  if (quoted.size() >= 2 && quoted.back() == '"') {
+    std::string_view inner = quoted.substr(1, quoted.size() - 2);
+    bool plain = true;
+    for (char c : inner) {
+      if (c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20) {
+        plain = false;
+        break;
+      }
+    }
+    if (plain && text::is_valid_utf8(inner)) return std::string(inner);
+  }
+  auto parsed = parse_strict(quoted);
+  if (!parsed) return err(std::move(parsed).error());
+  if (!parsed->is_string()) return err(std::string(kNoParse));
+  return parsed->get<std::string>();
+}
+
+// Where the top-level value starts: leading byte-order marks are stepped over
+// like the lenient reader does, then space and comments.
+std::size_t top_start(std::string_view text) {
+  std::size_t i = 0;
+  while (text.substr(i, 3) == "\xEF\xBB\xBF") i += 3;
+  return skip_space(text, i);
+}
+
+std::string join_path(std::span<const std::string> keys) {
+  std::string out;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += '.';
+    out += keys[i];
+  }
+  return out;
+}
+
+// `text` with the bytes [from, to) replaced by `middle`, built once.
+std::string splice(std::string_view text, std::size_t from, std::size_t to,
+                   std::string_view middle) {
+  std::string out;
+  out.reserve(text.size() - (to - from) + middle.size());
+  out.append(text.substr(0, from));
+  out.append(middle);
+  out.append(text.substr(to));
+  return out;
+}
+
+// The members of an object that is empty: `{` through `}` become the new
+// member on a line of its own between the brackets.
+std::string fill_empty(std::string_view text, std::size_t open, std::size_t close,
+                       std::string_view member_indent, std::string_view member_text,
+                       std::string_view closing_indent) {
+  std::string middle = fmt::format("{{\n{}{}\n{}}}", member_indent, member_text, closing_indent);
+  return splice(text, open, close + 1, middle);
+}
+
+// The first top-level member named `key`, after checking that the whole
+// top-level object closes.
+Result<std::optional<MemberSpan>> top_member(std::string_view text, std::string_view key) {
+  std::size_t open = top_start(text);
+  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
+  auto end = skip_value(text, open);
+  if (!end) return err(std::move(end).error());
+  auto obj = object_members(text, open);
+  if (!obj) return err(std::move(obj).error());
+  for (auto& m : obj->members) {
+    if (m.key == key) return std::optional<MemberSpan>(std::move(m));
+  }
+  return std::optional<MemberSpan>();
+}
+
+void write_pretty(const Json& v, std::string& out, std::string& indent, std::string_view unit) {
+  if (v.is_object() && !v.empty()) {
+    out += "{\n";
+    indent += unit;
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      out += escape_string(it.key());
+      out += ": ";
+      write_pretty(it.value(), out, indent, unit);
+    }
+    indent.resize(indent.size() - unit.size());
+    out += '\n';
+    out += indent;
+    out += '}';
+  } else if (v.is_array() && !v.empty()) {
+    out += "[\n";
+    indent += unit;
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out += ",\n";
+      first = false;
+      out += indent;
+      write_pretty(item, out, indent, unit);
+    }
+    indent.resize(indent.size() - unit.size());
+    out += '\n';
+    out += indent;
+    out += ']';
+  } else {
+    out += compact(v);  // scalars, "{}" and "[]"
+  }
+}
+
+}  // namespace
+
+std::size_t skip_space(std::string_view text, std::size_t offset) {
+  std::size_t i = offset;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (is_space(c)) {
+      ++i;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '*') {
+      if (i + 3 >= n) return n;  // fewer than two bytes after "/*"
+      std::size_t close = text.find("*/", i + 2);
+      if (close == std::string_view::npos) return n;
+      i = close + 2;
+    } else if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+      std::size_t lf = text.find('\n', i + 2);
+      if (lf == std::string_view::npos) return n;
+      i = lf;  // the line feed is stepped over as space
+    } else {
+      break;
+    }
+  }
+  return i < n ? i : n;
+}
+
+Result<std::size_t> skip_value(std::string_view text, std::size_t offset) {
+  const std::size_t n = text.size();
+  if (offset >= n) return err(std::string(kEndsEarly));
+  char c = text[offset];
+  if (c == '"') return string_end(text, offset).value_or(n);
+  if (c == '{' || c == '[') {
+    std::size_t depth = 0;
+    std::size_t i = offset;
+    while (i < n) {
+      char b = text[i];
+      if (b == '{' || b == '[') {
+        ++depth;
+        ++i;
+      } else if (b == '}' || b == ']') {
+        if (depth == 1) return i + 1;
+        --depth;
+        ++i;
+      } else if (b == '"') {
+        auto end = string_end(text, i);
+        if (!end) return err(std::string(kNeverClosed));
+        i = *end;
+      } else if (starts_comment(text, i)) {
+        i = skip_space(text, i);
+      } else {
+        ++i;
+      }
+    }
+    return err(std::string(kNeverClosed));
+  }
+  // A plain value runs to white space, a separator or a closing bracket. It
+  // also stops where a comment starts, so a comment written right after a
+  // number stays in the file when that number is replaced.
+  std::size_t i = offset;
+  while (i < n) {
+    char b = text[i];
+    if (is_space(b) || b == ',' || b == ']' || b == '}' || starts_comment(text, i)) break;
+    ++i;
+  }
+  return i;
+}
+
+Result<ObjectSpan> object_members(std::string_view text, std::size_t open) {
+  ObjectSpan out;
+  const std::size_t n = text.size();
+  std::size_t i = skip_space(text, open + 1);
+  while (true) {
+    if (i >= n) return err(std::string(kNoParse));
+    char c = text[i];
+    if (c == '}') {
+      out.close = i;
+      return out;
+    }
+    if (c != '"') return err(std::string(kNoParse));
+    std::size_t key_end = string_end(text, i).value_or(n);
+    auto key = decode_key(text.substr(i, key_end - i));
+    if (!key) return err(std::move(key).error());
+    i = skip_space(text, key_end);
+    if (i >= n || text[i] != ':') return err(fmt::format("expected `:` after “{}”", *key));
+    std::size_t start = skip_space(text, i + 1);
+    auto end = skip_value(text, start);
+    if (!end) return err(std::move(end).error());
+    out.members.push_back(MemberSpan{std::move(key).value(), start, *end});
+    i = skip_space(text, *end);
+    if (i < n && text[i] == ',') i = skip_space(text, i + 1);
+  }
+}
+
+std::string_view line_indent(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t lf = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+  std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+  std::size_t end = start;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+  return text.substr(start, end - start);
+}
+
+std::string file_indent(std::string_view text) {
+  std::size_t open = top_start(text);
+  if (open < text.size() && text[open] == '{') {
+    auto obj = object_members(text, open);
+    if (obj && !obj->members.empty()) {
+      std::string_view indent = line_indent(text, obj->members.front().value_start);
+      if (!indent.empty()) return std::string(indent);
+    }
+  }
+  return "  ";
+}
+
+std::string pretty_at_indent(const Json& value, std::string_view base_indent,
+                             std::string_view unit) {
+  std::string out;
+  std::string indent(base_indent);
+  write_pretty(value, out, indent, unit);
+  return out;
+}
+
+std::string nested_groups_text(std::span<const std::string> keys, std::string_view value_text,
+                               std::string_view indent, std::string_view unit) {
+  std::string key = escape_string(keys.front());
+  if (keys.size() == 1) return fmt::format("{}: {}", key, value_text);
+  std::string inner_indent = fmt::format("{}{}", indent, unit);
+  std::string inner = nested_groups_text(keys.subspan(1), value_text, inner_indent, unit);
+  return fmt::format("{}: {{\n{}{}\n{}}}", key, inner_indent, inner, indent);
+}
+
+Result<SetOutcome> set_value(std::string_view text, std::span<const std::string> key_path,
+                             const Json& value, bool keep_existing) {
+  if (value.is_array() || value.is_object())
+    return err("only plain values (text, numbers, true/false) can be set");
+  std::string value_text = compact(value);
+  std::size_t open = top_start(text);
+  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
+  if (key_path.empty()) return err("empty key");
+
+  for (std::size_t level = 0; level < key_path.size(); ++level) {
+    auto obj = object_members(text, open);
+    if (!obj) return err(std::move(obj).error());
+    const MemberSpan* found = nullptr;
+    for (const auto& m : obj->members) {
+      if (m.key == key_path[level]) {
+        found = &m;
+        break;
+      }
+    }
+    const bool last = level + 1 == key_path.size();
+    if (found && last) {
+      if (text[found->value_start] == '{')
+        return err(fmt::format("“{}” is a group of keys; set a key inside it", join_path(key_path)));
+      std::string_view old = text.substr(found->value_start, found->value_end - found->value_start);
+      if (keep_existing || old == value_text) return SetOutcome{std::string(text), false};
+      return SetOutcome{splice(text, found->value_start, found->value_end, value_text), true};
+    }
+    if (found) {
+      if (text[found->value_start] != '{')
+        return err(fmt::format("“{}” is text, not a group", join_path(key_path.first(level + 1))));
+      open = found->value_start;
+      continue;
+    }
+    // Not there: the rest of the path is created at this level.
+    auto rest = key_path.subspan(level);
+    std::string_view closing_indent = line_indent(text, obj->close);
+    if (!obj->members.empty()) {
+      std::string_view member_indent = line_indent(text, obj->members.front().value_start);
+      std::string_view unit = "  ";
+      if (member_indent.size() > closing_indent.size() &&
+          member_indent.substr(0, closing_indent.size()) == closing_indent)
+        unit = member_indent.substr(closing_indent.size());
+      std::string middle =
+          fmt::format("\n{}{},", member_indent, nested_groups_text(rest, value_text, member_indent, unit));
+      return SetOutcome{splice(text, open + 1, open + 1, middle), true};
+    }
+    std::string member_indent = fmt::format("{}  ", closing_indent);
+    std::string member_text = nested_groups_text(rest, value_text, member_indent, "  ");
+    return SetOutcome{fill_empty(text, open, obj->close, member_indent, member_text, closing_indent),
+                      true};
+  }
+  return err("empty key");  // not reached: the loop always returns
+}
+
+Result<std::string> insert_section(std::string_view text, std::string_view id,
+                                   const Json& section_value) {
+  auto sections = top_member(text, "sections");
+  if (!sections) return err(std::move(sections).error());
+  if (!*sections) return err("“sections” is missing");
+  const MemberSpan& group = **sections;
+  if (text[group.value_start] != '{') return err("“sections” isn't a group");
+  auto obj = object_members(text, group.value_start);
+  if (!obj) return err(std::move(obj).error());
+  for (const auto& m : obj->members) {
+    if (m.key == id) return err(fmt::format("“{}” is already there", id));
+  }
+  std::string unit = file_indent(text);
+  std::string_view closing_indent = line_indent(text, obj->close);
+  std::string member_indent = obj->members.empty()
+                                  ? fmt::format("{}{}", closing_indent, unit)
+                                  : std::string(line_indent(text, obj->members.front().value_start));
+  std::string member_text = fmt::format("{}: {}", escape_string(id),
+                                        pretty_at_indent(section_value, member_indent, unit));
+  if (obj->members.empty())
+    return fill_empty(text, group.value_start, obj->close, member_indent, member_text, closing_indent);
+  std::size_t cut = obj->members.back().value_end;
+  return splice(text, cut, cut, fmt::format(",\n{}{}", member_indent, member_text));
+}
+
+Result<std::string> replace_order(std::string_view text, const Json& order_value) {
+  auto order = top_member(text, "order");
+  if (!order) return err(std::move(order).error());
+  if (!*order) return err("“order” is missing");
+  const MemberSpan& member = **order;
+  std::string_view base = line_indent(text, member.value_start);
+  std::string unit = file_indent(text);
+  return splice(text, member.value_start, member.value_end, pretty_at_indent(order_value, base, unit));
+}
+
+}  // namespace quillmark::json

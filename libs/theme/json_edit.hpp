@@ -1,0 +1,90 @@
+#pragma once
+// Editing theme JSON in place. Each edit finds the bytes of the one member it
+// changes and rewrites only those, so comments, member order, spacing and line
+// breaks everywhere else stay exactly as they were. New text is indented to
+// match its surroundings. A failed edit gives a short sentence for the model
+// and no text.
+//
+// The scanner here is deliberately small: it steps over comments between
+// tokens and only needs the objects on the edited path to be well formed, not
+// the whole file.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace quillmark::json {
+
+// One member of an object: its decoded key and the byte range of its value.
+struct MemberSpan {
+  std::string key;
+  std::size_t value_start = 0;
+  std::size_t value_end = 0;  // just past the value's last byte
+};
+
+// The members of one object in file order and the offset of its closing `}`.
+struct ObjectSpan {
+  std::vector<MemberSpan> members;
+  std::size_t close = 0;
+};
+
+// The outcome of set_value: the new text and whether it differs from the old.
+struct SetOutcome {
+  std::string text;
+  bool changed = false;
+};
+
+// ---- Edits ------------------------------------------------------------------
+
+// Sets the plain value (null, boolean, number or string) at `key_path`, keys
+// from the top-level object down. Missing keys are created, as groups where
+// needed, as the first member of the deepest existing object. With
+// `keep_existing` a key that is already there keeps its value.
+Result<SetOutcome> set_value(std::string_view text, std::span<const std::string> key_path,
+                             const Json& value, bool keep_existing);
+
+// Adds `id` with `section_value` as the last member of the top-level
+// "sections" object.
+Result<std::string> insert_section(std::string_view text, std::string_view id,
+                                   const Json& section_value);
+
+// Replaces the value of the top-level "order" member by `order_value`.
+Result<std::string> replace_order(std::string_view text, const Json& order_value);
+
+// ---- Scanner steps (shared by the edits, exposed for tests and tools) --------
+
+// The offset of the first byte at or after `offset` that is neither ASCII
+// white space nor part of a `//` or `/* */` comment (the text's length when
+// there is none).
+std::size_t skip_space(std::string_view text, std::size_t offset);
+
+// The end of the value that starts at `offset`. Brackets are counted, not
+// matched by kind.
+Result<std::size_t> skip_value(std::string_view text, std::size_t offset);
+
+// The members of the object whose `{` is at `open`. Missing commas between
+// members and a comma after the last one are accepted.
+Result<ObjectSpan> object_members(std::string_view text, std::size_t open);
+
+// The run of spaces and tabs that starts the line holding `offset`.
+std::string_view line_indent(std::string_view text, std::size_t offset);
+
+// What one nesting level adds in this file: the indentation of the top-level
+// object's first member, or two spaces when that is empty or unknown.
+std::string file_indent(std::string_view text);
+
+// `value` written pretty with `unit` per level (object members in key order);
+// every line after the first is shifted by `base_indent`.
+std::string pretty_at_indent(const Json& value, std::string_view base_indent,
+                             std::string_view unit);
+
+// `"k1": {\n<indent+unit>"k2": ... value_text\n<indent>}` for a non-empty key
+// list: the groups that hold a value created below an existing object.
+std::string nested_groups_text(std::span<const std::string> keys, std::string_view value_text,
+                               std::string_view indent, std::string_view unit);
+
+}  // namespace quillmark::json

@@ -1,0 +1,299 @@
+#include "theme/json_edit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "theme/lenient_json.hpp"
+
+namespace quillmark::json {
+namespace {
+
+using Path = std::vector<std::string>;
+
+// The text with the first occurrence of `from` replaced by `to`: what a
+// format-preserving edit of one value must produce.
+std::string with_replaced(std::string text, std::string_view from, std::string_view to) {
+  auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+std::string set_ok(std::string_view text, const Path& path, const Json& value, bool keep = false,
+                   bool expect_changed = true) {
+  auto r = set_value(text, path, value, keep);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  if (!r.ok()) return {};
+  EXPECT_EQ(r->changed, expect_changed);
+  if (!r->changed) {
+    EXPECT_EQ(r->text, text);
+  }
+  return r->text;
+}
+
+void expect_parses(const std::string& text) {
+  EXPECT_TRUE(theme::parse_lenient(text).has_value()) << text;
+}
+
+// A settings file as the theme editor leaves it: block comment on top,
+// comments between members, four-space indentation.
+const std::string kCommented = R"(/*
+ * ------------------------------------------------------------
+ * IMPORTANT: The contents of this file are auto-generated.
+ * ------------------------------------------------------------
+ */
+{
+    "current": {
+        // colours
+        "color_body": "#111111",   /* main text */
+        "type_scale": 1.50,
+        "logo_width": 90// px
+        ,"show_badges": true
+    },
+    "presets": {}
+}
+)";
+
+TEST(JsonEditSetValue, ReplacesOnlyTheValueBytesInACommentedFile) {
+  std::string out = set_ok(kCommented, {"current", "color_body"}, "#222222");
+  EXPECT_EQ(out, with_replaced(kCommented, "\"#111111\"", "\"#222222\""));
+  expect_parses(out);
+
+  // The same number written differently is a change; a comment glued to a
+  // number stays where it was.
+  EXPECT_EQ(set_ok(kCommented, {"current", "type_scale"}, 1.5),
+            with_replaced(kCommented, "1.50,", "1.5,"));
+  EXPECT_EQ(set_ok(kCommented, {"current", "logo_width"}, 120),
+            with_replaced(kCommented, "90// px", "120// px"));
+  // Same value written the same way: unchanged.
+  set_ok(kCommented, {"current", "show_badges"}, true, false, false);
+  set_ok(kCommented, {"current", "logo_width"}, 90, false, false);
+}
+
+TEST(JsonEditSetValue, CreatesMissingKeysAsFirstMemberIndentedLikeTheFile) {
+  // A missing key in an existing group lands first, at the members' indentation.
+  EXPECT_EQ(set_ok(kCommented, {"current", "accent"}, "#ff0000", true),
+            with_replaced(kCommented, "\"current\": {\n",
+                          "\"current\": {\n        \"accent\": \"#ff0000\",\n"));
+  // A whole missing path nests one unit (four spaces here) per level.
+  std::string out = set_ok(kCommented, {"a", "b", "c"}, nullptr);
+  EXPECT_EQ(out, with_replaced(kCommented, "\n{\n", R"(
+{
+    "a": {
+        "b": {
+            "c": null
+        }
+    },
+)"));
+  expect_parses(out);
+  // An empty group (even one holding only a comment) is filled in place.
+  EXPECT_EQ(set_ok(kCommented, {"presets", "Default", "name"}, "Dawn"),
+            with_replaced(kCommented, "\"presets\": {}", R"("presets": {
+      "Default": {
+        "name": "Dawn"
+      }
+    })"));
+  EXPECT_EQ(set_ok("{ /* none yet */ }", {"k"}, false), "{\n  \"k\": false\n}");
+}
+
+TEST(JsonEditSetValue, KeepExistingLeavesAPresentKeyAlone) {
+  set_ok(kCommented, {"current", "color_body"}, "#000000", true, false);
+  std::string locale = "{\n\t\"general\": {\n\t\t\"hello\": \"Hi\"\n\t}\n}";
+  EXPECT_EQ(set_ok(locale, {"general", "bye"}, "Bye", true),
+            "{\n\t\"general\": {\n\t\t\"bye\": \"Bye\",\n\t\t\"hello\": \"Hi\"\n\t}\n}");
+}
+
+TEST(JsonEditSetValue, EditsFirstOccurrenceAndToleratesSloppyCommas) {
+  EXPECT_EQ(set_ok(R"({"a": 1, "a": 2})", {"a"}, 3), R"({"a": 3, "a": 2})");
+  EXPECT_EQ(set_ok("{\n  \"a\": 1\n  \"b\": 2,\n}", {"b"}, "x"), "{\n  \"a\": 1\n  \"b\": \"x\",\n}");
+  // Escaped keys are compared decoded; strings are written with escapes.
+  EXPECT_EQ(set_ok(R"({"caf\u00e9": "x"})", {"café"}, "say \"hi\"\n"),
+            R"({"caf\u00e9": "say \"hi\"\n"})");
+  // A leading byte-order mark is kept and stepped over.
+  EXPECT_EQ(set_ok("\xEF\xBB\xBF{\"a\": 1}", {"a"}, 2), "\xEF\xBB\xBF{\"a\": 2}");
+}
+
+TEST(JsonEditSetValue, CrlfFileKeepsItsLineEndsAndGetsLineFeedsInNewText) {
+  std::string crlf = "{\r\n  \"general\": {\r\n    \"hello\": \"Hi\"\r\n  }\r\n}\r\n";
+  EXPECT_EQ(set_ok(crlf, {"general", "hello"}, "Hello"),
+            "{\r\n  \"general\": {\r\n    \"hello\": \"Hello\"\r\n  }\r\n}\r\n");
+  std::string out = set_ok(crlf, {"cart", "title"}, "Cart");
+  EXPECT_EQ(out,
+            "{\n  \"cart\": {\n    \"title\": \"Cart\"\n  },\r\n  \"general\": {\r\n    \"hello\": "
+            "\"Hi\"\r\n  }\r\n}\r\n");
+  expect_parses(out);
+}
+
+TEST(JsonEditSetValue, MinifiedFile) {
+  std::string out = set_ok(R"({"current":{"a":1}})", {"current", "b", "c"}, 2);
+  EXPECT_EQ(out, "{\"current\":{\n\"b\": {\n  \"c\": 2\n},\"a\":1}}");
+  expect_parses(out);
+  EXPECT_EQ(set_ok(R"({"current":{"a":1}})", {"current", "a"}, "z"), R"({"current":{"a":"z"}})");
+}
+
+// A template with comments and four-space indentation.
+const std::string kTemplate = R"(// Product page
+{
+    "sections": {
+        "main": {
+            "type": "main-product" // the product
+        } /* after main */
+    },
+    "order": [
+        "main"
+    ]
+}
+)";
+
+TEST(JsonEditInsertSection, AppendsAfterTheLastSectionKeepingComments) {
+  Json section = {{"type", "image-banner"}, {"settings", {{"height", "small"}, {"tags", Json::array()}}}};
+  auto out = insert_section(kTemplate, "banner", section);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, with_replaced(kTemplate, "        } /* after main */", R"(        },
+        "banner": {
+            "settings": {
+                "height": "small",
+                "tags": []
+            },
+            "type": "image-banner"
+        } /* after main */)"));
+  expect_parses(*out);
+}
+
+TEST(JsonEditInsertSection, IndentUnitFollowsTheFile) {
+  Json section = {{"type", "y"}};
+  struct Case {
+    std::string text, expected;
+  } cases[] = {
+      // Written on one line: two-space units.
+      {R"({"sections":{"a":{"type":"x"}},"order":["a"]})",
+       "{\"sections\":{\"a\":{\"type\":\"x\"},\n\"b\": {\n  \"type\": \"y\"\n}},\"order\":[\"a\"]}"},
+      // Tabs.
+      {"{\n\t\"sections\": {\n\t\t\"a\": {}\n\t}\n}",
+       "{\n\t\"sections\": {\n\t\t\"a\": {},\n\t\t\"b\": {\n\t\t\t\"type\": \"y\"\n\t\t}\n\t}\n}"},
+      // Empty group: its own line, one unit deeper than the closing bracket.
+      {"{\n    \"sections\": {},\n    \"order\": []\n}",
+       "{\n    \"sections\": {\n        \"b\": {\n            \"type\": \"y\"\n        }\n    },\n    "
+       "\"order\": []\n}"},
+      // CRLF: the new lines end in a line feed only.
+      {"{\r\n  \"sections\": {\r\n    \"a\": {\"type\": \"x\"}\r\n  }\r\n}\r\n",
+       "{\r\n  \"sections\": {\r\n    \"a\": {\"type\": \"x\"},\n    \"b\": {\n      \"type\": \"y\"\n    "
+       "}\r\n  }\r\n}\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto out = insert_section(c.text, "b", section);
+    ASSERT_TRUE(out.ok()) << c.text << ": " << out.error();
+    EXPECT_EQ(*out, c.expected) << c.text;
+    expect_parses(*out);
+  }
+}
+
+TEST(JsonEditReplaceOrder, RewritesOnlyTheOrderValue) {
+  auto out = replace_order(kTemplate, Json::array({"main", "banner"}));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, with_replaced(kTemplate, "[\n        \"main\"\n    ]",
+                                "[\n        \"main\",\n        \"banner\"\n    ]"));
+  auto empty = replace_order(R"({"order": "junk", "sections": {}})", Json::array());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, R"({"order": [], "sections": {}})");
+}
+
+TEST(JsonEdit, RefusalsLeaveTheTextAlone) {
+  struct Case {
+    const char* name;
+    std::string text;
+    enum { kSet, kInsert, kOrder } op;
+    Path path;
+    Json value;
+    std::string message;
+  } cases[] = {
+      {"list value", "{}", Case::kSet, {"a"}, Json::array({1}),
+       "only plain values (text, numbers, true/false) can be set"},
+      {"object value", "{}", Case::kSet, {"a"}, Json::object(),
+       "only plain values (text, numbers, true/false) can be set"},
+      {"not an object", "// x\n[1]", Case::kSet, {"a"}, 1, "the file isn't a JSON object"},
+      {"empty text", "", Case::kInsert, {}, {}, "the file isn't a JSON object"},
+      {"empty key", "{}", Case::kSet, {}, 1, "empty key"},
+      {"unquoted key", R"({"a": 1, b: 2})", Case::kSet, {"z"}, 1, "this JSON doesn't parse"},
+      {"no closing brace", R"({"a": 1)", Case::kSet, {"z"}, 1, "this JSON doesn't parse"},
+      {"no colon", R"({"a" 1})", Case::kSet, {"a"}, 1, "expected `:` after “a”"},
+      {"value missing", R"({"a": )", Case::kSet, {"a"}, 1, "the file ends early"},
+      {"group never closed", R"({"a": {"b": 1)", Case::kSet, {"a", "b"}, 1,
+       "an object or list is never closed"},
+      {"string in list never closed", R"({"a": ["x]})", Case::kSet, {"a"}, 1,
+       "an object or list is never closed"},
+      {"top never closed", R"({"sections": {})", Case::kInsert, {}, {},
+       "an object or list is never closed"},
+      {"middle key is a number", R"({"x": {"y": 5}})", Case::kSet, {"x", "y", "z"}, 1,
+       "“x.y” is text, not a group"},
+      {"middle key is a list", R"({"x": [1]})", Case::kSet, {"x", "z"}, 1, "“x” is text, not a group"},
+      {"last key is a group", R"({"a": {"b": {}}})", Case::kSet, {"a", "b"}, 1,
+       "“a.b” is a group of keys; set a key inside it"},
+      {"sections missing", R"({"order": []})", Case::kInsert, {}, {}, "“sections” is missing"},
+      {"sections a list", R"({"sections": []})", Case::kInsert, {}, {}, "“sections” isn't a group"},
+      {"section already there", kTemplate, Case::kInsert, {}, {}, "“main” is already there"},
+      {"order missing", R"({"sections": {}})", Case::kOrder, {}, {}, "“order” is missing"},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    if (c.op == Case::kSet) {
+      auto r = set_value(c.text, c.path, c.value, false);
+      ASSERT_FALSE(r.ok()) << c.name;
+      message = r.error();
+    } else if (c.op == Case::kInsert) {
+      auto r = insert_section(c.text, "main", Json::object());
+      ASSERT_FALSE(r.ok()) << c.name;
+      message = r.error();
+    } else {
+      auto r = replace_order(c.text, Json::array());
+      ASSERT_FALSE(r.ok()) << c.name;
+      message = r.error();
+    }
+    EXPECT_EQ(message, c.message) << c.name;
+  }
+  // A key that is not a valid JSON string gives the reader's own message.
+  auto bad = set_value(R"({"a\q": 1})", Path{"a"}, 1, false);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find("parse"), std::string::npos) << bad.error();
+}
+
+TEST(JsonEditScanner, SpaceValuesAndIndentation) {
+  // Comments of every kind are space; a lone slash is not.
+  EXPECT_EQ(skip_space(" /* a */ // b\n\t1", 0), 15u);
+  EXPECT_EQ(skip_space("/* never closed", 0), 15u);
+  EXPECT_EQ(skip_space("// no line feed", 0), 15u);
+  EXPECT_EQ(skip_space("  /x", 0), 2u);
+  EXPECT_EQ(skip_space("/*", 0), 2u);
+  // Values: strings with escapes, nested brackets with comments holding
+  // brackets, plain values up to a separator.
+  EXPECT_EQ(*skip_value(R"("a\"b" x)", 0), 6u);
+  EXPECT_EQ(*skip_value(R"("open)", 0), 5u);
+  EXPECT_EQ(*skip_value("{\"a\": [1, /* ] */ 2]} tail", 0), 21u);
+  EXPECT_EQ(*skip_value("-1.5e3,", 0), 6u);
+  EXPECT_EQ(*skip_value("true}", 0), 4u);
+
+  auto obj = object_members("{ \"a\" : 1 /* c */ , \"b\":{\"c\":[]} }", 0);
+  ASSERT_TRUE(obj.ok());
+  ASSERT_EQ(obj->members.size(), 2u);
+  EXPECT_EQ(obj->members[0].key, "a");
+  EXPECT_EQ(obj->members[0].value_start, 8u);
+  EXPECT_EQ(obj->members[0].value_end, 9u);
+  EXPECT_EQ(obj->members[1].key, "b");
+  EXPECT_EQ(obj->close, 33u);
+
+  EXPECT_EQ(line_indent("x\n \t y", 5), " \t ");
+  EXPECT_EQ(line_indent("  y", 0), "  ");
+  EXPECT_EQ(file_indent("/* c */\n{\n   \"a\": 1\n}"), "   ");
+  EXPECT_EQ(file_indent("{\"a\": 1}"), "  ");
+  EXPECT_EQ(file_indent("{}"), "  ");
+  EXPECT_EQ(file_indent("nope"), "  ");
+
+  EXPECT_EQ(pretty_at_indent(Json{{"b", 1}, {"a", {{"c", Json::array({true, nullptr})}}}}, "  ", "\t"),
+            "{\n  \t\"a\": {\n  \t\t\"c\": [\n  \t\t\ttrue,\n  \t\t\tnull\n  \t\t]\n  \t},\n  \t\"b\": 1\n  }");
+  Path keys{"x", "y"};
+  EXPECT_EQ(nested_groups_text(keys, "1", " ", "  "), "\"x\": {\n   \"y\": 1\n }");
+}
+
+}  // namespace
+}  // namespace quillmark::json
