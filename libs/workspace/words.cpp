@@ -3,18 +3,18 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace quillmark::words {
 namespace {
 
-// Decodes one scalar value at s[i] and advances i; -1 for an invalid byte.
-UChar32 next(std::string_view s, std::size_t& i) {
-  UChar32 c;
-  int32_t idx = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(idx);
-  return c;
+icu::UnicodeString to_unicode(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 bool is_numeric(UChar32 c) {
@@ -35,46 +35,37 @@ bool is_white_space(char32_t c) {
 }
 
 std::string collapse_white_space(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+  icu::UnicodeString in = to_unicode(s), out;
   bool pending_space = false;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    UChar32 c = next(s, i);
-    if (c >= 0 && is_white_space(static_cast<char32_t>(c))) {
-      pending_space = !out.empty();
+  for (int32_t i = 0; i < in.length(); i = in.moveIndex32(i, 1)) {
+    UChar32 c = in.char32At(i);
+    if (is_white_space(static_cast<char32_t>(c))) {
+      pending_space = !out.isEmpty();
       continue;
     }
-    if (pending_space) out += ' ';
+    if (pending_space) out.append(static_cast<UChar>(' '));
     pending_space = false;
-    out.append(s.substr(start, i - start));
+    out.append(c);
   }
-  return out;
+  return to_utf8(out);
 }
 
 std::string letters_and_digits(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::size_t start = i;
-    UChar32 c = next(s, i);
-    if (c >= 0 && (u_isUAlphabetic(c) || is_numeric(c))) out.append(s.substr(start, i - start));
+  icu::UnicodeString in = to_unicode(s), out;
+  for (int32_t i = 0; i < in.length(); i = in.moveIndex32(i, 1)) {
+    UChar32 c = in.char32At(i);
+    if (u_isUAlphabetic(c) || is_numeric(c)) out.append(c);
   }
-  return out;
+  return to_utf8(out);
 }
 
 std::string upper_first(std::string_view s) {
-  if (s.empty()) return {};
-  std::size_t i = 0;
-  UChar32 c = next(s, i);
-  if (c < 0) return std::string(s);
-  icu::UnicodeString first(c);
+  icu::UnicodeString in = to_unicode(s);
+  if (in.isEmpty()) return {};
+  int32_t end = in.moveIndex32(0, 1);
+  icu::UnicodeString first(in, 0, end), rest(in, end);
   first.toUpper(icu::Locale::getRoot());
-  std::string out;
-  first.toUTF8String(out);
-  out.append(s.substr(i));
-  return out;
+  return to_utf8(first.append(rest));
 }
 
 }  // namespace quillmark::words
