@@ -2,7 +2,8 @@
 // Child processes: argv lists (never a shell), an explicit environment, the
 // child in its own process group; at the deadline SIGTERM to the group, then
 // SIGKILL after a grace period. Output is captured up to a limit; a grandchild
-// that keeps the pipes open cannot hold the call past the deadline.
+// that keeps the pipes open cannot hold the call past the deadline. When `run`
+// returns, the child is reaped and no process of its group is left.
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ struct Spec {
   std::chrono::milliseconds timeout{60'000};
   std::chrono::milliseconds kill_grace{2'000};  // SIGTERM → SIGKILL
   std::size_t max_output = 16 * 1024 * 1024;    // per stream; the rest is dropped
+  // After the child itself exits, output still arriving (from grandchildren
+  // holding the pipes) is read this long at most; then the group is killed.
+  std::chrono::milliseconds drain_after_exit{250};
   // Called with each chunk of standard output / error as it arrives (optional).
   std::function<void(std::string_view)> on_stdout;
   std::function<void(std::string_view)> on_stderr;

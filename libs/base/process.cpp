@@ -1,0 +1,406 @@
+#include "base/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace quillmark::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The longest the loop sleeps before looking at the cancel token again.
+constexpr milliseconds kTick{50};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  bool open() const { return fd >= 0; }
+};
+
+bool make_pipe(Fd& read_end, Fd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  read_end.fd = p[0];
+  write_end.fd = p[1];
+  return true;
+}
+
+void set_nonblocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// What the child reports through the exec-error pipe before it gives up.
+struct ChildFailure {
+  int stage;  // 0: exec, 1: working folder, 2: standard streams
+  int error;
+};
+
+// Only async-signal-safe calls between fork and exec.
+[[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, int report_fd,
+                                   const char* cwd, const char* program, char* const* argv,
+                                   char* const* envp) {
+  auto fail = [&](int stage) {
+    ChildFailure f{stage, errno};
+    ssize_t ignored = ::write(report_fd, &f, sizeof f);
+    (void)ignored;
+    ::_exit(127);
+  };
+  ::setpgid(0, 0);
+  // Start from default signal handling and an empty mask: ignored signals
+  // (SIGPIPE in a server process) would otherwise stay ignored in the child.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  const int wanted[3] = {in_fd, out_fd, err_fd};
+  for (int target = 0; target < 3; ++target) {
+    int fd = wanted[target];
+    if (fd == target) {
+      // Already in place (dup2 would keep close-on-exec set).
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail(2);
+    } else if (::dup2(fd, target) < 0) {
+      fail(2);
+    }
+  }
+  // Descriptors some library opened without close-on-exec stay with us.
+#ifdef SYS_close_range
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  if (cwd && ::chdir(cwd) != 0) fail(1);
+  ::execve(program, argv, envp);
+  fail(0);
+  ::_exit(127);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Reads what is available on `fd` into `captured` (up to `cap`) and hands every
+// chunk to `sink`. Returns false once the stream is at its end or broken.
+bool drain_fd(int fd, std::string& captured, std::size_t cap,
+              const std::function<void(std::string_view)>& sink) {
+  char buf[65536];
+  for (int rounds = 0; rounds < 16; ++rounds) {
+    ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r > 0) {
+      std::size_t n = static_cast<std::size_t>(r);
+      if (captured.size() < cap) captured.append(buf, std::min(n, cap - captured.size()));
+      if (sink) sink(std::string_view(buf, n));
+      continue;
+    }
+    if (r == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    return false;
+  }
+  return true;
+}
+
+// Writes as much of `data` from `offset` as the pipe takes now, without ever
+// letting SIGPIPE end this process. Returns false when the child closed it.
+bool feed_stdin(int fd, const std::string& data, std::size_t& offset) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  sigset_t pending;
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE);
+  bool open = true;
+  while (offset < data.size()) {
+    ssize_t w = ::write(fd, data.data() + offset, data.size() - offset);
+    if (w > 0) {
+      offset += static_cast<std::size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    open = false;
+    if (w < 0 && errno == EPIPE && !was_pending) {
+      struct timespec zero = {0, 0};
+      while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+  return open;
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+#else
+  return -1;
+#endif
+}
+
+}  // namespace
+
+Env current_env() {
+  Env env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+std::optional<std::string> find_executable(std::string_view name, std::string_view path_list) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    if (is_executable_file(p)) return p;
+    return std::nullopt;
+  }
+  std::size_t start = 0;
+  while (start <= path_list.size()) {
+    std::size_t end = path_list.find(':', start);
+    if (end == std::string_view::npos) end = path_list.size();
+    std::string_view dir = path_list.substr(start, end - start);
+    // An empty entry would mean the current folder: never searched.
+    if (!dir.empty()) {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate.append(name);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
+  if (spec.argv.empty() || spec.argv[0].empty()) return err("no program to run");
+  const std::string& name = spec.argv[0];
+
+  std::string program;
+  if (name.find('/') != std::string::npos) {
+    program = name;
+  } else {
+    std::string path_list;
+    if (spec.search_path) {
+      path_list = *spec.search_path;
+    } else {
+      path_list = "/usr/local/bin:/usr/bin:/bin";
+      for (const auto& [k, v] : spec.env)
+        if (k == "PATH") path_list = v;
+    }
+    auto found = find_executable(name, path_list);
+    if (!found) return err(fmt::format("cannot start {}: {}", name, std::strerror(ENOENT)));
+    program = *found;
+  }
+
+  // Everything the child needs is built before fork: it may not allocate.
+  std::vector<std::string> env_strings;
+  env_strings.reserve(spec.env.size());
+  for (const auto& [k, v] : spec.env) {
+    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
+      return err(fmt::format("invalid environment variable name \"{}\"", k));
+    env_strings.push_back(k + "=" + v);
+  }
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings(spec.argv.begin(), spec.argv.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  Fd out_r, out_w, err_r, err_w, in_r, in_w, rep_r, rep_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(rep_r, rep_w))
+    return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
+  if (spec.stdin_data) {
+    if (!make_pipe(in_r, in_w)) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
+  } else {
+    in_r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in_r.fd < 0) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
+  if (pid == 0) {
+    child_after_fork(in_r.fd, out_w.fd, err_w.fd, rep_w.fd,
+                     spec.cwd.empty() ? nullptr : spec.cwd.c_str(), program.c_str(), argv.data(),
+                     envp.data());
+  }
+  // Both sides set the group so that a signal to it can never miss the child.
+  ::setpgid(pid, pid);
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+  rep_w.reset();
+
+  ChildFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(rep_r.fd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  rep_r.reset();
+  if (got == static_cast<ssize_t>(sizeof failure)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const char* why = std::strerror(failure.error);
+    if (failure.stage == 1) return err(fmt::format("cannot enter folder {}: {}", spec.cwd, why));
+    return err(fmt::format("cannot start {}: {}", name, why));
+  }
+
+  Outcome outcome;
+  Fd pidfd(open_pidfd(pid));
+  set_nonblocking(out_r.fd);
+  set_nonblocking(err_r.fd);
+  std::size_t stdin_offset = 0;
+  if (in_w.open()) {
+    set_nonblocking(in_w.fd);
+    if (spec.stdin_data->empty()) in_w.reset();
+  }
+
+  const auto start = Clock::now();
+  const auto deadline = start + spec.timeout;
+  std::optional<Clock::time_point> term_sent;   // SIGTERM to the group
+  bool kill_sent = false;                       // SIGKILL to the group
+  std::optional<Clock::time_point> exited_at;   // the child itself has ended (not reaped yet)
+
+  auto signal_group = [&](int sig) { ::kill(-pid, sig); };
+
+  for (;;) {
+    auto now = Clock::now();
+    if (!exited_at) {
+      // WNOWAIT leaves the child a zombie, so its id (the group's id) cannot be
+      // reused before the group has been dealt with below.
+      siginfo_t info;
+      std::memset(&info, 0, sizeof info);
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid)
+        exited_at = now;
+    }
+    // The deadline and the token concern the child; once it has ended by
+    // itself, only the drain below is left.
+    if (!term_sent && !exited_at) {
+      if (cancel && cancel->cancelled()) {
+        outcome.cancelled = true;
+      } else if (now >= deadline) {
+        outcome.timed_out = true;
+      }
+      if (outcome.cancelled || outcome.timed_out) {
+        signal_group(SIGTERM);
+        term_sent = now;
+      }
+    }
+    if (term_sent && !kill_sent && now >= *term_sent + spec.kill_grace) {
+      signal_group(SIGKILL);
+      kill_sent = true;
+    }
+
+    bool streams_open = out_r.open() || err_r.open();
+    if (exited_at) {
+      if (!streams_open) break;
+      // Something else (a grandchild) holds the pipes: read on only until the
+      // drain time or the deadline, taking what is already buffered.
+      if (now >= *exited_at + spec.drain_after_exit || now >= deadline) {
+        if (out_r.open()) drain_fd(out_r.fd, outcome.out, spec.max_output, spec.on_stdout);
+        if (err_r.open()) drain_fd(err_r.fd, outcome.err, spec.max_output, spec.on_stderr);
+        break;
+      }
+    }
+
+    // How long to sleep: until the next thing that can happen on the clock.
+    auto wake = now + kTick;
+    if (!term_sent) wake = std::min(wake, deadline);
+    if (term_sent && !kill_sent) wake = std::min(wake, *term_sent + spec.kill_grace);
+    if (exited_at) wake = std::min({wake, *exited_at + spec.drain_after_exit, deadline});
+    if (!exited_at && pidfd.fd < 0) wake = std::min(wake, now + milliseconds(5));
+
+    pollfd fds[4];
+    int n = 0;
+    int out_i = -1, err_i = -1, in_i = -1, pid_i = -1;
+    if (out_r.open()) { out_i = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+    if (err_r.open()) { err_i = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+    if (in_w.open()) { in_i = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+    if (pidfd.open() && !exited_at) { pid_i = n; fds[n++] = {pidfd.fd, POLLIN, 0}; }
+    auto wait_ms = std::chrono::duration_cast<milliseconds>(wake - now).count();
+    if (wait_ms < 0) wait_ms = 0;
+    if (wake > now && wait_ms == 0) wait_ms = 1;
+    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // Cannot wait on the pipes any more: end the group rather than hang.
+      signal_group(SIGKILL);
+      break;
+    }
+    if (out_i >= 0 && fds[out_i].revents) {
+      if (!drain_fd(out_r.fd, outcome.out, spec.max_output, spec.on_stdout)) out_r.reset();
+    }
+    if (err_i >= 0 && fds[err_i].revents) {
+      if (!drain_fd(err_r.fd, outcome.err, spec.max_output, spec.on_stderr)) err_r.reset();
+    }
+    if (in_i >= 0 && fds[in_i].revents) {
+      if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+        in_w.reset();
+      } else if (!feed_stdin(in_w.fd, *spec.stdin_data, stdin_offset) ||
+                 stdin_offset >= spec.stdin_data->size()) {
+        in_w.reset();
+      }
+    }
+    (void)pid_i;
+  }
+
+  // Whatever is left of the group ends with the call. The child is still an
+  // unreaped zombie here (or alive, after a failed poll), so the group id is
+  // still ours to signal.
+  signal_group(SIGKILL);
+  in_w.reset();
+  out_r.reset();
+  err_r.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) break;
+  }
+  if (WIFEXITED(status)) {
+    outcome.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    outcome.exit_code = -1;
+    outcome.signal = WTERMSIG(status);
+  }
+  return outcome;
+}
+
+}  // namespace quillmark::process
