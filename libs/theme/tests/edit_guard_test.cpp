@@ -1,0 +1,202 @@
+#include "theme/edit_guard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmark::guard {
+namespace {
+
+using Text = std::optional<std::string>;
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+std::string checkout_message() {
+  return "layout/checkout.liquid is the store's checkout. Quillmark doesn't change it; checkout is "
+         "customized in Shopify's checkout settings.";
+}
+std::string app_message(std::string_view path) {
+  return std::string(path) +
+         ": this would change, move, add or remove an app block or app embed (\"type\": "
+         "\"shopify://apps/…\"). Those belong to the store's installed apps: leave them exactly as "
+         "they are. To change one, tell the merchant to use the theme editor (App embeds, or the "
+         "app's block) or the app's own settings.";
+}
+std::string invalid_message(std::string_view path) {
+  return std::string(path) +
+         ": the result isn't valid JSON, and this file holds app blocks that must stay intact. Keep "
+         "the file valid and the app blocks unchanged.";
+}
+std::string layout_message(std::string_view path, std::string_view name) {
+  return std::string(path) + ": this would remove {{ " + std::string(name) +
+         " }}, which Shopify needs for apps, analytics and the page itself. Keep it.";
+}
+std::string tracking_message(std::string_view path, std::string_view marker) {
+  return std::string(path) + ": this would remove or change tracking code (\"" + std::string(marker) +
+         "\"), which the store's ads and reports depend on. Leave tracking and pixel scripts as they "
+         "are; the merchant manages them in Shopify (Customer events) or the app that added them.";
+}
+
+const std::string kTemplate = R"(// Product page
+{
+  "sections": {
+    "main": {
+      "type": "main-product",
+      "blocks": {
+        "title": {"type": "title", "settings": {}},
+        "review": {"type": "shopify://apps/judge-me/blocks/preview/123", "settings": {"size": 2}}
+      },
+      "block_order": ["title", "review"]
+    },
+    "other": {"type": "rich-text", "blocks": {}}
+  },
+  "order": ["main", "other"]
+}
+)";
+
+const std::string kLayout =
+    "<html><head>{{ content_for_header }}\n"
+    "<script async src=\"https://www.googletagmanager.com/gtag/js?id=G-1\"></script>\n"
+    "<script>gtag('config', 'G-1');</script>\n"
+    "</head><body>{{ content_for_layout }}</body></html>\n";
+
+TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
+  const std::string review = R"("review": {"type": "shopify://apps/judge-me/blocks/preview/123", "settings": {"size": 2}})";
+  const std::string without_review = replaced(kTemplate, ",\n        " + review, "");
+  struct Case {
+    const char* name;
+    std::string path;
+    Text old_text, new_text;
+    Text message;
+  } cases[] = {
+      // Checkout, however the path is written; creation and deletion too.
+      {"checkout", "layout/checkout.liquid", "a", "b", checkout_message()},
+      {"checkout upper case", "Layout/Checkout.liquid", "a", "b", checkout_message()},
+      {"checkout dot and backslash", "  ./layout\\checkout.liquid ", "a", "b", checkout_message()},
+      {"checkout dot part", "layout/./checkout.liquid", "a", "b", checkout_message()},
+      {"checkout double slash", "layout//checkout.liquid", "a", "b", checkout_message()},
+      {"checkout dot-dot", "sections/../layout/checkout.liquid", "a", "b", checkout_message()},
+      {"checkout created", "layout/checkout.liquid", std::nullopt, "a", checkout_message()},
+      {"checkout deleted", "layout/checkout.liquid", "a", std::nullopt, checkout_message()},
+      {"checkout unchanged", "layout/checkout.liquid", "same", "same", std::nullopt},
+      {"nothing on either side", "layout/checkout.liquid", std::nullopt, std::nullopt, std::nullopt},
+      {"another layout", "layout/password.liquid", "a", "b", std::nullopt},
+      {"a checkout snippet", "snippets/checkout.liquid", "a", "b", std::nullopt},
+
+      // App blocks: any change, move, addition or removal.
+      {"app setting changed", "templates/product.json", kTemplate,
+       replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
+      {"app block disabled", "templates/product.json", kTemplate,
+       replaced(kTemplate, "\"settings\": {\"size\": 2}", "\"settings\": {\"size\": 2}, \"disabled\": true"),
+       app_message("templates/product.json")},
+      {"app block moved", "Templates/Product.json", kTemplate,
+       replaced(without_review, "\"blocks\": {}", "\"blocks\": {" + review + "}"),
+       app_message("templates/product.json")},
+      {"app block removed", "templates/product.json", kTemplate, without_review,
+       app_message("templates/product.json")},
+      {"new template with an app block", "templates/page.faq.json", std::nullopt,
+       R"({"sections": {"a": {"type": "shopify://apps/faq/blocks/faq/1"}}, "order": ["a"]})",
+       app_message("templates/page.faq.json")},
+      {"group holding an app block deleted", "sections/header-group.json", kTemplate, std::nullopt,
+       invalid_message("sections/header-group.json")},
+      {"broken JSON over app blocks", "templates/product.json", kTemplate,
+       replaced(kTemplate, "\"order\"", "order"), invalid_message("templates/product.json")},
+      {"other block changed", "templates/product.json", kTemplate,
+       replaced(kTemplate, "\"settings\": {}", "\"settings\": {\"x\": 1}"), std::nullopt},
+      {"comments and spacing around app blocks", "templates/product.json", kTemplate,
+       replaced(kTemplate, "    \"other\"", "    /* new */\n\n    \"other\""), std::nullopt},
+      {"broken JSON without app blocks", "templates/index.json", R"({"a": 1})", R"({"a": )", std::nullopt},
+      {"app type in a liquid file", "sections/x.liquid", "\"shopify://apps/x\"", "", std::nullopt},
+
+      // The layout's required objects.
+      {"header removed", "layout/theme.liquid", kLayout,
+       replaced(kLayout, "{{ content_for_header }}", ""),
+       layout_message("layout/theme.liquid", "content_for_header")},
+      {"one of two headers removed", "layout/theme.liquid", kLayout + "{{ content_for_header }}", kLayout,
+       layout_message("layout/theme.liquid", "content_for_header")},
+      {"layout content removed", "layout/theme.liquid", kLayout,
+       replaced(kLayout, "{{ content_for_layout }}", "{{ content }}"),
+       layout_message("layout/theme.liquid", "content_for_layout")},
+      {"header moved", "layout/theme.liquid", kLayout,
+       replaced(replaced(kLayout, "{{ content_for_header }}", ""), "</head>", "{{ content_for_header }}</head>"),
+       std::nullopt},
+      {"header name in an asset", "assets/notes.txt", "content_for_header", "", std::nullopt},
+
+      // Tracking code, in any file; the first marker that drops decides.
+      {"tag manager line removed", "layout/theme.liquid", kLayout,
+       replaced(kLayout, "www.googletagmanager.com/gtag/js?id=G-1", "cdn.example.com/x.js"),
+       tracking_message("layout/theme.liquid", "googletagmanager.com")},
+      {"gtag call removed from a script", "assets/app.js", "init();\ngtag('event');\n", "init();\n",
+       tracking_message("assets/app.js", "gtag(")},
+      {"pixel removed from css", "assets/base.css", "/* fbq( */ a{}", "a{}", tracking_message("assets/base.css", "fbq(")},
+      {"klaviyo removed", "snippets/x.liquid", "klaviyo klaviyo", "klaviyo", tracking_message("snippets/x.liquid", "klaviyo")},
+      {"tracking changed case", "assets/t.js", "snaptr(", "SNAPTR(", tracking_message("assets/t.js", "snaptr(")},
+      {"tracking added", "assets/app.js", "init();", "init(); ttq.track(); pintrk('x');", std::nullopt},
+      {"tracking moved", "assets/app.js", "a(); clarity.ms; b();", "b(); clarity.ms; a();", std::nullopt},
+      {"app blocks are checked before tracking", "templates/product.json", kTemplate + "// gtag(",
+       replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
+  };
+  for (const auto& c : cases) {
+    std::optional<std::string_view> old_text, new_text;
+    if (c.old_text) old_text = *c.old_text;
+    if (c.new_text) new_text = *c.new_text;
+    EXPECT_EQ(check_edit(c.path, old_text, new_text), c.message) << c.name;
+  }
+}
+
+TEST(EditGuard, AppBlockLocations) {
+  json::Json v = json::Json::parse(R"({
+    "sections": {"s": {"type": "shopify://apps/a/blocks/b/1", "blocks": {"in": {"type": "shopify://apps/c"}}}},
+    "list": [{"type": "x"}, {"type": "shopify://apps/d"}],
+    "current": {"blocks": {"e": {"type": "shopify://apps/e", "disabled": true}}, "type": 5}
+  })");
+  AppBlocks blocks = app_blocks(v);
+  std::vector<std::string> locations;
+  for (const auto& [location, value] : blocks) locations.push_back(location);
+  // The walk stops at an app block: the one nested inside "s" is part of it.
+  EXPECT_EQ(locations, (std::vector<std::string>{"/current/blocks/e", "/list/1", "/sections/s"}));
+  EXPECT_TRUE(blocks.at("/current/blocks/e").at("disabled").get<bool>());
+  EXPECT_TRUE(app_blocks(json::Json{{"type", "shopify://app/x"}}).empty());
+}
+
+TEST(EditGuard, NetworkCodeFindsHostsOffTheAllowList) {
+  const std::string padding(70, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"script source", R"(<script src="https://evil.example.com/x.js"></script>)", {"evil.example.com"}},
+      {"store subdomain", R"(<script src="https://cdn.myshopify.com/x.js"></script>)", {}},
+      {"allowed apex", R"(<link href="https://fonts.googleapis.com/css2">)", {}},
+      {"look-alike of an allowed domain", R"(<script src="https://shopify.com.evil.io/x.js">)",
+       {"shopify.com.evil.io"}},
+      {"suffix without a dot", R"(<script src="https://notshopify.com/x.js">)", {"notshopify.com"}},
+      {"scheme-less after a quote", R"(<img src="//pixel.tracker.io/p.gif">)", {"pixel.tracker.io"}},
+      {"scheme-less after a word", "<img src=x>word//pixel.tracker.io/p.gif", {}},
+      {"css url", "background: url(//img.cdn.net/a.png)", {"img.cdn.net"}},
+      {"fetch over http", "fetch('http://api.example.org/v1', {method: 'POST'})", {"api.example.org"}},
+      {"upper case", R"(<SCRIPT SRC="HTTPS://Evil.COM/x">)", {"evil.com"}},
+      {"twice, then another", R"(<script src="https://a.io/1"></script><script src="https://a.io/2"></script><iframe src="https://b.io">)",
+       {"a.io", "b.io"}},
+      {"plain link", R"(<a href="https://other.com/page">More</a>)", {}},
+      {"construct inside a word", R"(.x { color: red !important; } @font: "https://fonts.example.com/f.woff")",
+       {"fonts.example.com"}},
+      {"no dot in the host", R"(<script src="https://localhost:3000/x.js">)", {}},
+      {"host starts with a dash", R"(<script src="//-bad.io/x">)", {}},
+      {"slashes at the very start", "//evil.io src", {}},
+      {"comment line", "// load src later\nlet a = 1;", {}},
+      {"construct too far before", "src" + padding + " //far.io/x", {}},
+      {"construct within the window", "src" + std::string(50, 'a') + " //near.io/x", {"near.io"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_network_code(c.text), c.hosts) << c.name;
+}
+
+}  // namespace
+}  // namespace quillmark::guard
