@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.hpp"
+#include "support/records_support.hpp"
+#include "workspace/chats.hpp"
+
+using namespace quillmark;
+using chats::Chat;
+using nlohmann::json;
+using rectest::slurp;
+using rectest::spit;
+
+namespace {
+
+constexpr const char* kProject = "Proj_1-a";
+
+Chat make_chat(std::string id, std::string title = "A chat") {
+  Chat c;
+  c.id = std::move(id);
+  c.title = std::move(title);
+  c.created_at = 1000;
+  return c;
+}
+
+std::string ids_of(const std::vector<chats::Head>& heads) {
+  std::string out;
+  for (const auto& h : heads) out += (out.empty() ? "" : ",") + h.id;
+  return out;
+}
+
+}  // namespace
+
+TEST(Chats, IdRulesKeepEveryPathInsideTheChatsFolder) {
+  struct Case {
+    std::string project, chat, error;
+  } cases[] = {
+      {"p", "abcdefgh", ""},
+      {"p", std::string(64, 'a'), ""},
+      {"p", "a-0-b-9-", ""},
+      {"p", "abcdefg", "invalid chat id"},
+      {"p", std::string(65, 'a'), "invalid chat id"},
+      {"p", "abcdefgH", "invalid chat id"},
+      {"p", "abcd_efg", "invalid chat id"},
+      {"p", "../../etc", "invalid chat id"},
+      {"p", "abcd.efgh", "invalid chat id"},
+      {"Ab-9_z", "abcdefgh", ""},
+      {std::string(100, 'x'), "abcdefgh", ""},
+      {std::string(101, 'x'), "abcdefgh", "invalid project"},
+      {"", "abcdefgh", "invalid project"},
+      {"a.b", "abcdefgh", "invalid project"},
+      {"..", "abcdefgh", "invalid project"},
+      {"a/b", "abcdefgh", "invalid project"},
+      {"a\\b", "abcdefgh", "invalid project"},
+      {"", "BAD", "invalid chat id"},  // the chat id is tested first
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.project + " / " + c.chat);
+    auto path = chats::chat_path("/data/chats", c.project, c.chat);
+    if (c.error.empty()) {
+      ASSERT_TRUE(path.ok()) << path.error();
+      EXPECT_EQ(*path, std::filesystem::path("/data/chats") / c.project / (c.chat + ".json"));
+    } else {
+      ASSERT_FALSE(path.ok());
+      EXPECT_EQ(path.error(), c.error);
+    }
+  }
+  EXPECT_EQ(chats::project_dir("/c", "").error(), "invalid project");
+  EXPECT_EQ(chats::list("/c", "a.b").error(), "invalid project");
+  EXPECT_EQ(chats::chats_dir("/data"), std::filesystem::path("/data/chats"));
+}
+
+TEST(Chats, SavesTheExactCompactFormatAndLoadsItBack) {
+  rectest::TempFolder dir;
+  ManualClock clock(1'700'000'123'456);
+  Chat chat = make_chat("chat-0001", "Caf\xC3\xA9 \"hero\"");
+  chat.items = {json{{"role", "user"}, {"text", "hi"}}, json(3)};
+  chat.ai_history = {json{{"content", "x"}}};
+  ASSERT_TRUE(chats::save(dir.path(), kProject, chat, clock).ok());
+  EXPECT_EQ(chat.updated_at, 1'700'000'123u);
+  auto file = dir / (std::string(kProject) + "/chat-0001.json");
+  EXPECT_EQ(slurp(file),
+            "{\"id\":\"chat-0001\",\"title\":\"Caf\xC3\xA9 \\\"hero\\\"\",\"createdAt\":1000,"
+            "\"updatedAt\":1700000123,\"items\":[{\"role\":\"user\",\"text\":\"hi\"},3],"
+            "\"aiHistory\":[{\"content\":\"x\"}]}");
+  auto back = chats::load(dir.path(), kProject, "chat-0001");
+  ASSERT_TRUE(back.ok() && back->has_value());
+  EXPECT_EQ((*back)->title, chat.title);
+  EXPECT_EQ((*back)->items, chat.items);
+  EXPECT_EQ((*back)->ai_history, chat.ai_history);
+
+  Chat empty = make_chat("chat-0002");
+  ASSERT_TRUE(chats::save(dir.path(), kProject, empty, clock).ok());
+  EXPECT_NE(slurp(dir / (std::string(kProject) + "/chat-0002.json")).find("\"items\":[],\"aiHistory\":[]}"),
+            std::string::npos);
+}
+
+TEST(Chats, LoadOutcomes) {
+  rectest::TempFolder dir;
+  auto folder = dir / kProject;
+  auto none = chats::load(dir.path(), kProject, "never-saved");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+
+  spit(folder / "minimal1.json", R"({"updatedAt":5,"createdAt":4,"title":"t","id":"minimal1","other":[1]})");
+  auto minimal = chats::load(dir.path(), kProject, "minimal1");
+  ASSERT_TRUE(minimal.ok() && minimal->has_value());
+  EXPECT_TRUE((*minimal)->items.empty());
+  EXPECT_TRUE((*minimal)->ai_history.empty());
+
+  struct Bad {
+    const char* body;
+  } bad[] = {{"not json"},
+             {R"({"id":"x","title":"t","createdAt":1,"updatedAt":2,"title":"u"})"},
+             {R"({"id":"x","title":"t","createdAt":-1,"updatedAt":2})"},
+             {R"({"id":"x","title":"t","createdAt":1,"updatedAt":2,"items":{}})"},
+             {R"([])"}};
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.body);
+    spit(folder / "broken01.json", b.body);
+    auto r = chats::load(dir.path(), kProject, "broken01");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("couldn't read this chat: ", 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), std::string("couldn't read this chat: ").size());
+  }
+  spit(folder / "notutf81.json", "{\"id\":\"notutf81\",\"title\":\"\xFF\",\"createdAt\":1,\"updatedAt\":2}");
+  auto r = chats::load(dir.path(), kProject, "notutf81");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "stream did not contain valid UTF-8");
+}
+
+TEST(Chats, KeepsTheNewestThousandItems) {
+  rectest::TempFolder dir;
+  ManualClock clock;
+  for (std::size_t n : {999u, 1000u, 1001u, 1500u}) {
+    SCOPED_TRACE(n);
+    Chat chat = make_chat("items-" + std::to_string(n));
+    for (std::size_t i = 0; i < n; ++i) chat.items.push_back(json(i));
+    ASSERT_TRUE(chats::save(dir.path(), kProject, chat, clock).ok());
+    std::size_t kept = std::min<std::size_t>(n, 1000);
+    ASSERT_EQ(chat.items.size(), kept);
+    EXPECT_EQ(chat.items.front(), json(n - kept));
+    EXPECT_EQ(chat.items.back(), json(n - 1));
+    auto back = chats::load(dir.path(), kProject, chat.id);
+    EXPECT_EQ((*back)->items, chat.items);
+  }
+}
+
+TEST(Chats, ListsNewestFirstAndSkipsWhatIsNotAChat) {
+  rectest::TempFolder dir;
+  auto folder = dir / kProject;
+  EXPECT_TRUE(chats::list(dir.path(), kProject)->empty()) << "no folder yet";
+  ManualClock clock(5'000'000);
+  for (const char* id : {"first-aa", "second-b", "third-cc"}) {
+    Chat c = make_chat(id);
+    ASSERT_TRUE(chats::save(dir.path(), kProject, c, clock).ok());
+  }
+  spit(folder / "fourth-d.json", R"({"id":"fourth-d","title":"T","updatedAt":5000})");
+  // Equal updatedAt: the newer file comes first (times set, file systems round them).
+  auto base = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(folder / "first-aa.json", base - std::chrono::seconds(30));
+  std::filesystem::last_write_time(folder / "third-cc.json", base - std::chrono::seconds(20));
+  std::filesystem::last_write_time(folder / "fourth-d.json", base - std::chrono::seconds(20) + std::chrono::milliseconds(1));
+  clock.advance(std::chrono::seconds(10));
+  Chat second = make_chat("second-b");
+  ASSERT_TRUE(chats::save(dir.path(), kProject, second, clock).ok());
+  spit(folder / ".second-b.json.x1y2.tmp", "{\"id\":\"tmpfile1\",\"title\":\"t\",\"updatedAt\":9}");
+  spit(folder / "second-b.json.tmp", "{\"id\":\"tmpfile2\",\"title\":\"t\",\"updatedAt\":9}");
+  spit(folder / "other.txt", "{\"id\":\"othertxt\",\"title\":\"t\",\"updatedAt\":9}");
+  spit(folder / "array000.json", "[]");
+  spit(folder / "upper000.json", "{\"id\":\"Upper000\",\"title\":\"t\",\"updatedAt\":9}");
+  spit(folder / "badtype0.json", "{\"id\":\"badtype0\",\"title\":1,\"updatedAt\":9}");
+  spit(folder / "dupkey00.json", "{\"id\":\"dupkey00\",\"title\":\"t\",\"updatedAt\":9,\"id\":\"dupkey01\"}");
+  std::filesystem::create_directories(folder / "folder00.json");
+  // The id reported is the stored one, not the file name.
+  spit(folder / "renamed0.json", "{\"id\":\"stored-id\",\"title\":\"S\",\"updatedAt\":1,\"items\":[{\"deep\":[[1]]}]}");
+  auto heads = chats::list(dir.path(), kProject);
+  ASSERT_TRUE(heads.ok());
+  EXPECT_EQ(ids_of(*heads), "second-b,fourth-d,third-cc,first-aa,stored-id");
+  EXPECT_EQ((*heads)[0], (chats::Head{"second-b", "A chat", 5010}));
+}
+
+TEST(Chats, SavingThe201stChatDropsTheOldest) {
+  rectest::TempFolder dir;
+  ManualClock clock(1'000'000);
+  for (int i = 0; i < 201; ++i) {
+    clock.advance(std::chrono::seconds(1));
+    Chat c = make_chat("chat-" + std::to_string(1000 + i));
+    ASSERT_TRUE(chats::save(dir.path(), kProject, c, clock).ok());
+  }
+  auto heads = chats::list(dir.path(), kProject);
+  ASSERT_EQ(heads->size(), 200u);
+  EXPECT_EQ(heads->front().id, "chat-1200");
+  EXPECT_EQ(heads->back().id, "chat-1001");
+  EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kProject) + "/chat-1000.json")));
+}
+
+TEST(Chats, RenameRulesAndItsEffectOnTheList) {
+  rectest::TempFolder dir;
+  ManualClock clock(1'000'000);
+  Chat a = make_chat("chat-aaaa"), b = make_chat("chat-bbbb");
+  ASSERT_TRUE(chats::save(dir.path(), kProject, a, clock).ok());
+  clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(chats::save(dir.path(), kProject, b, clock).ok());
+
+  EXPECT_EQ(chats::rename(dir.path(), kProject, "chat-aaaa", " \t ").error(), "Give the chat a name.");
+  EXPECT_EQ(chats::rename(dir.path(), kProject, "chat-none", "x").error(), "This chat doesn't exist.");
+  EXPECT_EQ(chats::rename(dir.path(), kProject, "BAD", "x").error(), "invalid chat id");
+
+  std::string long_title;
+  for (int i = 0; i < 100; ++i) long_title += "\xC3\xA9";  // 100 characters, 200 bytes
+  clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(chats::rename(dir.path(), kProject, "chat-aaaa", "\n " + long_title + " \n", clock).ok());
+  auto renamed = chats::load(dir.path(), kProject, "chat-aaaa");
+  EXPECT_EQ((*renamed)->title, long_title.substr(0, 160));
+  EXPECT_EQ(chats::list(dir.path(), kProject)->front().id, "chat-aaaa");
+  ASSERT_TRUE(chats::rename(dir.path(), kProject, "chat-aaaa", " Spring sale ", clock).ok());
+  EXPECT_EQ((*chats::load(dir.path(), kProject, "chat-aaaa"))->title, "Spring sale");
+}
+
+TEST(Chats, SaveItemsAndDelete) {
+  rectest::TempFolder dir;
+  ManualClock clock(1'000'000);
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "nochat00", {json(1)}, clock).ok());
+  EXPECT_FALSE(std::filesystem::exists(dir / kProject)) << "nothing is created for a missing chat";
+
+  Chat c = make_chat("chat-item", "Kept title");
+  c.ai_history = {json("h")};
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c, clock).ok());
+  clock.advance(std::chrono::seconds(7));
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-item", {json("a"), json("b")}, clock).ok());
+  auto back = chats::load(dir.path(), kProject, "chat-item");
+  EXPECT_EQ((*back)->items, (std::vector<json>{json("a"), json("b")}));
+  EXPECT_EQ((*back)->title, "Kept title");
+  EXPECT_EQ((*back)->ai_history, c.ai_history);
+  EXPECT_EQ((*back)->created_at, 1000u);
+  EXPECT_EQ((*back)->updated_at, 1'007u);
+
+  ASSERT_TRUE(chats::remove(dir.path(), kProject, "chat-item").ok());
+  EXPECT_FALSE((*chats::load(dir.path(), kProject, "chat-item")).has_value());
+  EXPECT_TRUE(chats::remove(dir.path(), kProject, "chat-item").ok()) << "already gone";
+  EXPECT_EQ(chats::remove(dir.path(), kProject, "x").error(), "invalid chat id");
+}
+
+TEST(Chats, AnUnparseableChatIsKeptAsideBeforeASaveReplacesIt) {
+  rectest::TempFolder dir;
+  auto folder = dir / kProject;
+  spit(folder / "chat-lost.json", "{\"id\":\"chat-lost\",\"title\":\"Mine\",\"items\":[1,2");
+  Chat c = make_chat("chat-lost");
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
+  auto kept = rectest::names_starting(folder, "chat-lost.json.unreadable-");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(slurp(folder / kept[0]), "{\"id\":\"chat-lost\",\"title\":\"Mine\",\"items\":[1,2");
+  EXPECT_TRUE((*chats::load(dir.path(), kProject, "chat-lost")).has_value());
+  EXPECT_EQ(ids_of(*chats::list(dir.path(), kProject)), "chat-lost") << "the copy is not listed";
+}
+
+// A rename and an item save of the same chat at the same time: neither change is lost.
+TEST(Chats, ConcurrentChangesToOneChatAreNotLost) {
+  rectest::TempFolder dir;
+  Chat c = make_chat("chat-race");
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
+  constexpr int kRounds = 60;
+  std::thread renamer([&] {
+    for (int i = 0; i < kRounds; ++i)
+      EXPECT_TRUE(chats::rename(dir.path(), kProject, "chat-race", "Title " + std::to_string(i)).ok());
+  });
+  std::thread saver([&] {
+    for (int i = 0; i < kRounds; ++i)
+      EXPECT_TRUE(chats::save_items(dir.path(), kProject, "chat-race", {json(i)}).ok());
+  });
+  renamer.join();
+  saver.join();
+  auto back = chats::load(dir.path(), kProject, "chat-race");
+  ASSERT_TRUE(back.ok() && back->has_value());
+  EXPECT_EQ((*back)->title, "Title " + std::to_string(kRounds - 1));
+  EXPECT_EQ((*back)->items, std::vector<json>{json(kRounds - 1)});
+  EXPECT_EQ(rectest::names_starting(dir / kProject, ".").size(), 0u) << "no temporary file left";
+}
