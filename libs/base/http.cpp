@@ -1,0 +1,349 @@
+#include "base/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+namespace quillmark::http {
+namespace {
+
+// The longest a transfer waits on its sockets before looking at the cancel token.
+constexpr int kPollMs = 50;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      std::fprintf(stderr, "[http] libcurl could not be initialised\n");
+  });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const Request* request = nullptr;
+  const CancelToken* cancel = nullptr;
+  const std::function<bool(std::string_view)>* on_data = nullptr;  // null: keep the body
+  const std::function<void(const Response&)>* on_headers = nullptr;
+  Response response;
+  std::size_t received = 0;
+  bool headers_reported = false;
+  bool too_large = false;
+  bool aborted = false;
+  bool cancelled = false;
+  std::exception_ptr failure;  // thrown by a caller's callback
+
+  void report_headers() {
+    if (headers_reported) return;
+    headers_reported = true;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    if (on_headers && *on_headers) (*on_headers)(response);
+  }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    // A new response begins (after a redirect or an interim 1xx): only the
+    // last one's headers are kept.
+    t->response.headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return n;  // the blank line, or junk
+  std::string name(trim_ows(line.substr(0, colon)));
+  for (auto& c : name) c = ascii_lower(c);
+  t->response.headers.emplace_back(std::move(name), std::string(trim_ows(line.substr(colon + 1))));
+  return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  if (t->cancel && t->cancel->cancelled()) {
+    t->cancelled = true;
+    return 0;
+  }
+  try {
+    t->report_headers();
+  } catch (...) {
+    t->failure = std::current_exception();
+    return 0;
+  }
+  if (n > t->request->max_body - std::min(t->received, t->request->max_body)) {
+    t->too_large = true;
+    return 0;
+  }
+  t->received += n;
+  if (!t->on_data) {
+    t->response.body.append(data, n);
+    return n;
+  }
+  try {
+    if (*t->on_data && !(*t->on_data)(std::string_view(data, n))) {
+      t->aborted = true;
+      return 0;
+    }
+  } catch (...) {
+    // Never through libcurl's C frames: rethrown once the transfer is over.
+    t->failure = std::current_exception();
+    return 0;
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancel && t->cancel->cancelled()) {
+    t->cancelled = true;
+    return 1;
+  }
+  return 0;
+}
+
+Error::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return Error::Kind::Timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Error::Kind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Error::Kind::Tls;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return Error::Kind::Cancelled;
+    case CURLE_FILESIZE_EXCEEDED:
+      return Error::Kind::TooLarge;
+    default:
+      return Error::Kind::Other;
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Result<Response, Error> perform(const Options& options, const Request& request,
+                                const std::function<bool(std::string_view)>* on_data,
+                                const CancelToken* cancel,
+                                const std::function<void(const Response&)>* on_headers) {
+  global_init();
+  auto fail = [](Error::Kind kind, std::string message) -> Result<Response, Error> {
+    return Err<Error>{Error{kind, std::move(message)}};
+  };
+  if (cancel && cancel->cancelled()) return fail(Error::Kind::Cancelled, "Operation was cancelled");
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) return fail(Error::Kind::Other, "libcurl could not create a transfer");
+  CURL* h = easy.get();
+
+  Transfer t;
+  t.easy = h;
+  t.request = &request;
+  t.cancel = cancel;
+  t.on_data = on_data;
+  t.on_headers = on_headers;
+
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  auto add_header = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (next) {
+      (void)headers.release();
+      headers.reset(next);
+    }
+  };
+  bool has_expect = false;
+  for (const auto& [k, v] : request.headers) {
+    if (k.find_first_of("\r\n:") != std::string::npos || v.find_first_of("\r\n") != std::string::npos)
+      return fail(Error::Kind::Other, fmt::format("invalid header \"{}\"", k));
+    if (iequals(k, "expect")) has_expect = true;
+    // "Name;" is curl's way of sending a header with an empty value.
+    add_header(v.empty() ? k + ";" : k + ": " + v);
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!has_expect) add_header("Expect:");
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // A declared length above the cap is refused before any of the body arrives;
+  // bodies without one are counted as they come in (on_body).
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
+                                                     std::min<std::size_t>(request.max_body, INT64_MAX)));
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    if (!request.body.empty()) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method.empty() || request.method.find_first_of(" \r\n") != std::string::npos)
+      return fail(Error::Kind::Other, fmt::format("invalid method \"{}\"", request.method));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  // The multi interface lets this loop look at the cancel token every few
+  // milliseconds even while the peer sends nothing.
+  curl_multi_add_handle(multi.get(), h);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  while (!done) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), h);
+      return fail(Error::Kind::Other, curl_multi_strerror(mc));
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    if (t.cancelled || (cancel && cancel->cancelled())) {
+      t.cancelled = true;
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    mc = curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
+    if (mc != CURLM_OK) {
+      curl_multi_remove_handle(multi.get(), h);
+      return fail(Error::Kind::Other, curl_multi_strerror(mc));
+    }
+  }
+  curl_multi_remove_handle(multi.get(), h);
+  if (t.failure) std::rethrow_exception(t.failure);
+
+  if (result != CURLE_OK) {
+    std::string message = curl_easy_strerror(result);
+    if (errbuf[0]) message = fmt::format("{}: {}", message, trim_ows(errbuf));
+    if (t.cancelled) return fail(Error::Kind::Cancelled, "Operation was cancelled");
+    if (t.too_large)
+      return fail(Error::Kind::TooLarge,
+                  fmt::format("response body larger than {} bytes", request.max_body));
+    if (t.aborted) return fail(Error::Kind::Aborted, "transfer stopped by the receiver");
+    if (result == CURLE_FILESIZE_EXCEEDED)
+      return fail(Error::Kind::TooLarge,
+                  fmt::format("response body larger than {} bytes: {}", request.max_body, message));
+    return fail(kind_of(result), std::move(message));
+  }
+
+  t.report_headers();
+  char* effective = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    t.response.effective_url = effective;
+  return std::move(t.response);
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+Client::Client(Options options) : options_(std::move(options)) { global_init(); }
+
+Result<Response, Error> Client::send(const Request& request) const {
+  return perform(options_, request, nullptr, nullptr, nullptr);
+}
+
+Result<Response, Error> Client::stream(const Request& request,
+                                       const std::function<bool(std::string_view)>& on_data,
+                                       const CancelToken* cancel,
+                                       const std::function<void(const Response&)>& on_headers) const {
+  return perform(options_, request, &on_data, cancel, &on_headers);
+}
+
+std::string url_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (unsigned char c : text) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_' || c == '~';
+    if (keep) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace quillmark::http
