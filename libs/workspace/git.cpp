@@ -1,0 +1,138 @@
+// Repository jobs that make commits or read one fact: init, commit of all
+// changes, checkpoint commit of given paths, HEAD's short id, file at a commit.
+#include "base/text.hpp"
+#include "workspace/git_internal.hpp"
+
+namespace quillmark::git {
+
+namespace {
+
+Result<Index> repo_index(git_repository* repo) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) < 0) return git_err();
+  return Index(raw);
+}
+
+Result<Tree> lookup_tree(git_repository* repo, const git_oid& id) {
+  git_tree* raw = nullptr;
+  if (git_tree_lookup(&raw, repo, &id) < 0) return git_err();
+  return Tree(raw);
+}
+
+// Writes the index to disk and as a tree; returns the tree.
+Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
+  if (git_index_write(index) < 0) return git_err();
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index) < 0) return git_err();
+  return lookup_tree(repo, tree_id);
+}
+
+}  // namespace
+
+Status init_job(const Path& folder) {
+  ensure_libgit2();
+  git_error_clear();
+  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
+  opts.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
+  opts.initial_head = "main";
+  git_repository* raw = nullptr;
+  if (git_repository_init_ext(&raw, folder.c_str(), &opts) < 0) return git_err();
+  Repo repo(raw);
+  ensure_autocrlf_off(repo.get());
+  return {};
+}
+
+Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message) {
+  auto repo = open_job_repo(folder);
+  if (!repo) return err(std::move(repo).error());
+  git_repository* r = repo->get();
+  auto index = repo_index(r);
+  if (!index) return err(std::move(index).error());
+
+  char star[] = "*";
+  char* patterns[] = {star};
+  const git_strarray spec{patterns, 1};
+  if (git_index_add_all(index->get(), &spec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr) < 0) return git_err();
+  if (git_index_update_all(index->get(), &spec, nullptr, nullptr) < 0) return git_err();
+  auto tree = write_index_tree(r, index->get());
+  if (!tree) return err(std::move(tree).error());
+
+  auto head = head_commit_of(r);
+  if (head && git_oid_equal(git_commit_tree_id(head->get()), git_tree_id(tree->get()))) {
+    return std::optional<std::string>();
+  }
+  auto sig = signature(r);
+  if (!sig) return err(std::move(sig).error());
+  auto id = make_commit(r, sig->get(), message, tree->get(), head ? head->get() : nullptr);
+  if (!id) return err(std::move(id).error());
+  return std::optional<std::string>(short_id(hex(*id)));
+}
+
+Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::string>& paths,
+                                     const std::string& message) {
+  auto repo = open_job_repo(folder);
+  if (!repo) return err(std::move(repo).error());
+  git_repository* r = repo->get();
+  const char* workdir = git_repository_workdir(r);
+  if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
+  auto index = repo_index(r);
+  if (!index) return err(std::move(index).error());
+
+  for (const std::string& path : paths) {
+    if (!is_safe_relative_path(path)) return err("invalid path " + path);
+    if (is_regular_file(std::string(workdir) + path)) {
+      if (git_index_add_bypath(index->get(), path.c_str()) < 0) return git_err();
+    } else {
+      // Deleted, a folder, or nothing: drop it from the index if it is there.
+      git_index_remove_bypath(index->get(), path.c_str());
+      git_error_clear();
+    }
+  }
+  auto tree = write_index_tree(r, index->get());
+  if (!tree) return err(std::move(tree).error());
+
+  auto head = head_commit_of(r);
+  auto sig = signature(r);
+  if (!sig) return err(std::move(sig).error());
+  auto id = make_commit(r, sig->get(), message, tree->get(), head ? head->get() : nullptr);
+  if (!id) return err(std::move(id).error());
+
+  std::optional<Tree> parent_tree;
+  if (head) {
+    git_tree* raw = nullptr;
+    if (git_commit_tree(&raw, head->get()) < 0) return git_err();
+    parent_tree.emplace(raw);
+  }
+  auto stats = line_stats(r, parent_tree ? parent_tree->get() : nullptr, tree->get());
+  if (!stats) return err(std::move(stats).error());
+  return PathsCommit{short_id(hex(*id)), std::move(*stats)};
+}
+
+Result<std::string> head_commit_job(const Path& folder) {
+  auto repo = open_job_repo(folder);
+  if (!repo) return err(std::move(repo).error());
+  auto head = head_commit_of(repo->get());
+  if (!head) return err(std::string(kNoCommitsYet));
+  return short_id(hex(*git_commit_id(head->get())));
+}
+
+Result<std::optional<std::string>> file_at_commit_job(const Path& folder, const std::string& revision,
+                                                      const std::string& path) {
+  if (!is_commit_id(revision) || !is_safe_relative_path(path)) return err(std::string(kInvalidFile));
+  auto repo = open_job_repo(folder);
+  if (!repo) return err(std::move(repo).error());
+  git_repository* r = repo->get();
+
+  auto tree = resolve_peeled(r, revision, GIT_OBJECT_TREE);
+  if (!tree) return err(std::move(tree).error());
+  auto blob_obj = tree_path_peeled(r, reinterpret_cast<const git_tree*>(tree->get()), path, GIT_OBJECT_BLOB);
+  if (!blob_obj) return err(std::move(blob_obj).error());
+  if (!blob_obj->has_value()) return std::optional<std::string>();
+  const auto* blob = reinterpret_cast<const git_blob*>((*blob_obj)->get());
+  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob));
+  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+  return std::optional<std::string>(text::sanitize_utf8(std::string_view(bytes, size)));
+}
+
+}  // namespace quillmark::git

@@ -1,0 +1,179 @@
+#pragma once
+// The project's git repository, through libgit2. Every operation comes twice:
+// a synchronous job (`*_job`) that opens the repository afresh, does its work and
+// releases everything, and an asynchronous form that runs that job on the
+// executor's blocking pool and returns a `git::Task` to await.
+//
+// Every failure is a text: one of the fixed sentences below or libgit2's own
+// message for the failed call. Commits are reported by their short id (the
+// first 7 hexadecimal characters).
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quillmark::git {
+
+using Path = std::filesystem::path;
+
+// Lines a commit added and removed in one file ("/" separators).
+struct FileStat {
+  std::string path;
+  std::uint32_t added = 0;
+  std::uint32_t removed = 0;
+  bool operator==(const FileStat&) const = default;
+};
+
+// The result of a checkpoint commit: its short id and its per-file line counts,
+// ordered by path.
+struct PathsCommit {
+  std::string sha;
+  std::vector<FileStat> files;
+};
+
+// One commit of the history, newest first.
+struct LogEntry {
+  std::string sha;      // short id
+  std::string subject;  // summary; empty when absent or not UTF-8
+  std::int64_t at = 0;  // committer time, Unix seconds
+  std::uint32_t files = 0;  // paths changed against the first parent
+  bool undone = false;  // a newer commit of the walk reverts it by full id
+};
+
+// The merchant's last request to the agent and the diff it produced.
+struct AgentChange {
+  std::string subject;  // without the "Agent: " prefix
+  std::string diff;     // empty when undone
+  bool undone = false;
+  bool operator==(const AgentChange&) const = default;
+};
+
+// Changed paths of the working folder: the blob id (40 hex) of each current
+// regular file, none when the file is gone or is not a regular file.
+using ChangedFiles = std::unordered_map<std::string, std::optional<std::string>>;
+
+// Fixed texts.
+inline constexpr std::string_view kUnknownError = "an unknown git error occurred";
+inline constexpr std::string_view kNotWorkingFolder = "not a working folder";
+inline constexpr std::string_view kNoCommitsYet = "no commits yet";
+inline constexpr std::string_view kInvalidFile = "invalid file";
+inline constexpr std::string_view kMissingDelta = "missing delta";
+inline constexpr std::string_view kNothingToUndo = "nothing to undo";
+inline constexpr std::string_view kRevertConflict =
+    "This change can't be undone on its own: later changes edited the same lines.";
+inline constexpr std::string_view kAgentPrefix = "Agent: ";
+
+// ---- Input rules -------------------------------------------------------------
+
+// The one rule for a path inside a project: 1 to 511 bytes; not starting with
+// "/", "\" or "-"; no ":" and no NUL; split at "/" and "\", no part is empty,
+// "." or "..".
+bool is_safe_relative_path(std::string_view path);
+
+// 4 to 40 hexadecimal characters (either case).
+bool is_commit_id(std::string_view id);
+
+// For callers that write or delete a file of the project: the absolute path of
+// `relative` inside `project`, refused unless `relative` passes
+// `is_safe_relative_path`, the path resolved through every existing symbolic
+// link stays inside the project folder, and no part of it is ".git" (in any
+// letter case). Errors: "invalid path <p>", "path leaves the project folder: <p>",
+// "path inside .git: <p>", or the system's message when the project folder
+// cannot be resolved.
+Result<Path> contained_path(const Path& project, std::string_view relative);
+
+// ---- Shared pieces -----------------------------------------------------------
+
+// The first 7 characters of a hexadecimal commit id.
+std::string short_id(std::string_view full_id);
+
+// "Revert \"<summary>\"\n\nThis reverts commit <full id>."
+std::string revert_message(std::string_view summary, std::string_view full_id);
+
+// Initialises libgit2 once per process, with fsync of the repository's files on.
+// Every job calls it; tests call it before changing libgit2's global options.
+void ensure_libgit2();
+
+// ---- Synchronous jobs --------------------------------------------------------
+
+// Creates (or opens again) a repository in `folder`, creating missing folders;
+// a new repository starts on branch `main`.
+Status init_job(const Path& folder);
+// Commits every change of the working folder (ignored files skipped unless
+// tracked). None when the tree equals HEAD's; a new repository always gets a
+// root commit, even an empty one.
+Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message);
+// Commits exactly the given paths as they are in the working folder (a path
+// that is no regular file is removed from the index), even when nothing
+// changed. Fails with "invalid path <p>" before writing anything.
+Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::string>& paths,
+                                     const std::string& message);
+// Short id of HEAD's commit; "no commits yet" when there is none.
+Result<std::string> head_commit_job(const Path& folder);
+// The file's text at a commit (invalid UTF-8 replaced by U+FFFD); none when the
+// path was not in that commit. "invalid file" when the revision is no commit id
+// or the path is not a safe relative path.
+Result<std::optional<std::string>> file_at_commit_job(const Path& folder, const std::string& revision,
+                                                      const std::string& path);
+// Newest first, at most `limit` entries; empty for a repository without commits.
+Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit);
+// Undoes one commit by a new commit that reverses it; returns its short id.
+Result<std::string> revert_job(const Path& folder, const std::string& commit_id);
+// The last agent change among the 8 newest commits, or none.
+Result<std::optional<AgentChange>> last_agent_change_job(const Path& folder);
+// Every path that differs from HEAD (staged or not, untracked included).
+Result<ChangedFiles> changed_files_job(const Path& folder);
+// Entry names of `subfolder` in the first commit's tree, in tree order.
+Result<std::vector<std::string>> root_tree_names_job(const Path& folder, const std::string& subfolder);
+
+// ---- Asynchronous operations -------------------------------------------------
+
+// A job running on the blocking pool. `get()` waits and gives the job's result;
+// a job that threw or was dropped before it ran gives an error text.
+template <class T>
+class Task {
+ public:
+  explicit Task(std::future<Result<T>> future) : future_(std::move(future)) {}
+  Task(Task&&) noexcept = default;
+  Task& operator=(Task&&) noexcept = default;
+
+  Result<T> get() {
+    try {
+      return future_.get();
+    } catch (const std::future_error&) {
+      return err("the git task was cancelled before it finished");
+    } catch (const std::exception& e) {
+      return err(std::string("the git task failed: ") + e.what());
+    } catch (...) {
+      return err("the git task failed");
+    }
+  }
+  void wait() const { future_.wait(); }
+  template <class Rep, class Period>
+  std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
+    return future_.wait_for(d);
+  }
+
+ private:
+  std::future<Result<T>> future_;
+};
+
+Task<void> init(Path folder);
+Task<std::optional<std::string>> commit_all(Path folder, std::string message);
+Task<PathsCommit> commit_paths(Path folder, std::vector<std::string> paths, std::string message);
+Task<std::string> head_commit(Path folder);
+Task<std::optional<std::string>> file_at_commit(Path folder, std::string revision, std::string path);
+Task<std::vector<LogEntry>> log(Path folder, std::size_t limit);
+Task<std::string> revert(Path folder, std::string commit_id);
+Task<std::optional<AgentChange>> last_agent_change(Path folder);
+Task<ChangedFiles> changed_files(Path folder);
+Task<std::vector<std::string>> root_tree_names(Path folder, std::string subfolder);
+
+}  // namespace quillmark::git

@@ -1,0 +1,119 @@
+// Input rules for paths and commit ids that come from outside the module, and
+// the containment check for callers that write or delete project files.
+#include <sys/stat.h>
+
+#include <iterator>
+#include <optional>
+#include <system_error>
+
+#include "base/text.hpp"
+#include "workspace/git.hpp"
+
+namespace quillmark::git {
+
+namespace {
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+}  // namespace
+
+bool is_safe_relative_path(std::string_view path) {
+  if (path.empty() || path.size() > 511) return false;
+  const char first = path.front();
+  if (first == '/' || first == '\\' || first == '-') return false;
+  if (path.find(':') != std::string_view::npos) return false;
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t end = path.find_first_of("/\\", start);
+    const std::string_view part =
+        path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+bool is_commit_id(std::string_view id) {
+  if (id.size() < 4 || id.size() > 40) return false;
+  for (char c : id) {
+    if (!is_hex(c)) return false;
+  }
+  return true;
+}
+
+std::string short_id(std::string_view full_id) { return std::string(full_id.substr(0, 7)); }
+
+std::string revert_message(std::string_view summary, std::string_view full_id) {
+  std::string out = "Revert \"";
+  out += summary;
+  out += "\"\n\nThis reverts commit ";
+  out += full_id;
+  out += '.';
+  return out;
+}
+
+namespace {
+
+// Resolves every symbolic link of an absolute path, including dangling ones and
+// links in the last part; parts that do not exist are kept as they are.
+Result<Path> resolve_links(Path path) {
+  for (int hops = 0; hops <= 40; ++hops) {
+    path = path.lexically_normal();
+    const Path rel = path.relative_path();
+    Path done = path.root_path();
+    std::optional<Path> relinked;
+    for (auto it = rel.begin(); it != rel.end() && !relinked; ++it) {
+      if (it->empty()) continue;
+      Path next = done / *it;
+      struct stat st {};
+      if (::lstat(next.c_str(), &st) != 0) return path;  // the rest does not exist
+      if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const Path target = std::filesystem::read_symlink(next, ec);
+        if (ec) return err(ec.message());
+        Path rest;
+        for (auto r = std::next(it); r != rel.end(); ++r) rest /= *r;
+        relinked = target.is_absolute() ? target : done / target;
+        if (!rest.empty()) *relinked /= rest;
+      } else {
+        done = std::move(next);
+      }
+    }
+    if (!relinked) return path;
+    path = std::move(*relinked);
+  }
+  return err(std::string("too many levels of symbolic links"));
+}
+
+}  // namespace
+
+Result<Path> contained_path(const Path& project, std::string_view relative) {
+  if (!is_safe_relative_path(relative)) return err("invalid path " + std::string(relative));
+  std::error_code ec;
+  const Path root = std::filesystem::canonical(project, ec);
+  if (ec) return err(ec.message());
+  // The relative part has no "." or ".." part (checked above); links are what
+  // could lead out.
+  auto resolved_or = resolve_links(root / Path(std::string(relative)));
+  if (!resolved_or) return resolved_or;
+  const Path resolved = std::move(*resolved_or);
+  auto r = root.begin();
+  auto p = resolved.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (p == resolved.end() || *p != *r) {
+      return err("path leaves the project folder: " + std::string(relative));
+    }
+  }
+  if (p == resolved.end()) return err("path leaves the project folder: " + std::string(relative));
+  for (; p != resolved.end(); ++p) {
+    if (text::ascii_lower(p->string()) == ".git") {
+      return err("path inside .git: " + std::string(relative));
+    }
+  }
+  return resolved;
+}
+
+}  // namespace quillmark::git

@@ -1,0 +1,150 @@
+#pragma once
+// Shared by the git tests: temporary repositories, isolation from the machine's
+// git configuration (for libgit2 and for the `git` command), and a small runner
+// for the `git` command that checks what the module made.
+#include <fcntl.h>
+#include <git2.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "workspace/git.hpp"
+
+namespace quillmark::git::testing {
+
+namespace stdfs = std::filesystem;
+
+inline stdfs::path make_temp_dir(const char* tag) {
+  std::string templ = (stdfs::temp_directory_path() / (std::string("qm-") + tag + "-XXXXXX")).string();
+  char* made = ::mkdtemp(templ.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  return stdfs::path(made);
+}
+
+// Points libgit2's system, global and XDG configuration at an empty folder and
+// does the same for the `git` command through its environment. Once per process.
+inline void isolate_git_config() {
+  static const bool done = [] {
+    const stdfs::path empty = make_temp_dir("gitcfg");
+    ::setenv("HOME", empty.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", empty.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+    ::unsetenv("GIT_INDEX_FILE");
+    ensure_libgit2();
+    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG,
+                      GIT_CONFIG_LEVEL_PROGRAMDATA}) {
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, empty.c_str());
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+struct GitRun {
+  int code = -1;
+  std::string out;
+};
+
+// Runs `git -C <dir> args...` (argv, no shell), standard error merged into out.
+inline GitRun run_git(const stdfs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", dir.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    const int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, 0);
+    ::execvp("git", cargv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  GitRun run;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Output of a git command that must succeed.
+inline std::string git_out(const stdfs::path& dir, std::vector<std::string> args) {
+  GitRun r = run_git(dir, args);
+  EXPECT_EQ(r.code, 0) << r.out;
+  return r.out;
+}
+
+inline void write_file(const stdfs::path& root, const std::string& rel, const std::string& content) {
+  const stdfs::path p = root / rel;
+  stdfs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+inline std::string read_file(const stdfs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// A fresh folder per test, removed afterwards; `repo` is a repository made by
+// init_job.
+class GitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    isolate_git_config();
+    tmp_ = make_temp_dir("git");
+    repo = tmp_ / "project";
+    ASSERT_TRUE(init_job(repo).ok());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    stdfs::remove_all(tmp_, ec);
+  }
+
+  // Commits everything and returns the new short id.
+  std::string commit(const std::string& message) {
+    auto r = commit_all_job(repo, message);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_TRUE(r.ok() && r->has_value());
+    return r.ok() && r->has_value() ? **r : std::string();
+  }
+  std::string full_id(const std::string& rev) {
+    std::string out = git_out(repo, {"rev-parse", rev});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // `git fsck --strict` finds nothing wrong.
+  void expect_fsck_clean() {
+    GitRun r = run_git(repo, {"fsck", "--strict", "--no-dangling"});
+    EXPECT_EQ(r.code, 0) << r.out;
+  }
+  // `git status --porcelain` output (empty when clean).
+  std::string status() { return git_out(repo, {"status", "--porcelain", "--untracked-files=all"}); }
+
+  stdfs::path tmp_;
+  stdfs::path repo;
+};
+
+}  // namespace quillmark::git::testing

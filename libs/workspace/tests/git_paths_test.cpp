@@ -1,0 +1,136 @@
+// The input rules for paths and commit ids from outside, and the containment
+// check for writers.
+#include "git_fixture.hpp"
+
+namespace quillmark::git {
+namespace {
+
+using testing::make_temp_dir;
+namespace stdfs = std::filesystem;
+
+TEST(GitSafePath, Table) {
+  struct Case {
+    std::string path;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"sections/header.liquid", true},
+      {"a", true},
+      {"assets/theme.min.js", true},
+      {"..a/b..", true},  // dots beside other characters are fine
+      {"a\\b", true},     // "\" separates parts too, both parts fine
+      {std::string(511, 'a'), true},
+      {"", false},
+      {std::string(512, 'a'), false},
+      {"/etc/passwd", false},
+      {"\\server\\x", false},
+      {"-rf", false},
+      {"../x", false},
+      {"a/../b", false},
+      {"..", false},
+      {".", false},
+      {"./a", false},
+      {"a/./b", false},
+      {"a//b", false},
+      {"a/", false},
+      {"a\\", false},
+      {"a\\..\\b", false},
+      {"C:/x", false},
+      {"a:b", false},
+      {std::string("a\0b", 3), false},
+      {std::string("a/b\0", 4), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_safe_relative_path(c.path), c.ok) << "path: " << c.path << " (" << c.path.size() << " bytes)";
+  }
+}
+
+TEST(GitCommitId, Table) {
+  struct Case {
+    std::string id;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"abcd", true},
+      {"ABCD", true},
+      {"0123456789abcdefABCDEF", true},
+      {std::string(40, 'f'), true},
+      {"abc", false},
+      {std::string(41, 'a'), false},
+      {"abcg", false},
+      {"HEAD", false},
+      {"main", false},
+      {"abcd~1", false},
+      {"-abcd", false},
+      {"", false},
+      {std::string("abcd\0", 5), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_commit_id(c.id), c.ok) << "id: " << c.id;
+}
+
+TEST(GitMessages, ShortIdAndRevertText) {
+  EXPECT_EQ(short_id("0123456789abcdef0123456789abcdef01234567"), "0123456");
+  EXPECT_EQ(revert_message("Agent: make it blue", std::string(40, 'a')),
+            "Revert \"Agent: make it blue\"\n\nThis reverts commit " + std::string(40, 'a') + ".");
+  EXPECT_EQ(revert_message("", "b"), "Revert \"\"\n\nThis reverts commit b.");
+}
+
+class GitContained : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tmp_ = make_temp_dir("contained");
+    project_ = tmp_ / "project";
+    stdfs::create_directories(project_ / "sections");
+    stdfs::create_directories(project_ / ".git");
+    stdfs::create_directories(tmp_ / "outside");
+  }
+  void TearDown() override { stdfs::remove_all(tmp_); }
+  stdfs::path tmp_, project_;
+};
+
+TEST_F(GitContained, ResolvesInsideAndRefusesEscapes) {
+  const stdfs::path root = stdfs::canonical(project_);
+  auto ok = contained_path(project_, "sections/new/file.liquid");
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(*ok, root / "sections/new/file.liquid");
+
+  // A link that stays inside is followed.
+  stdfs::create_directory_symlink(project_ / "sections", project_ / "alias");
+  auto via_alias = contained_path(project_, "alias/x.liquid");
+  ASSERT_TRUE(via_alias.ok()) << via_alias.error();
+  EXPECT_EQ(*via_alias, root / "sections/x.liquid");
+  stdfs::create_symlink("sections", project_ / "alias2");
+  EXPECT_EQ(*contained_path(project_, "alias2"), root / "sections");
+
+  // Links that lead out, at any depth or as the last part.
+  stdfs::create_directory_symlink(tmp_ / "outside", project_ / "sections/out");
+  stdfs::create_symlink(tmp_ / "outside/secret", project_ / "snippet-link");
+  stdfs::create_directory_symlink("/", project_ / "rootlink");
+  stdfs::create_symlink("../../outside/new-dir/x", project_ / "sections/dangling");
+  stdfs::create_symlink("loop-b", project_ / "loop-a");
+  stdfs::create_symlink("loop-a", project_ / "loop-b");
+  for (const char* p : {"sections/out/x.liquid", "snippet-link", "rootlink/etc/passwd", "sections/dangling"}) {
+    auto r = contained_path(project_, p);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error(), std::string("path leaves the project folder: ") + p);
+  }
+  EXPECT_FALSE(contained_path(project_, "loop-a/x").ok());
+  // A link to the project folder itself resolves to the folder, not a file in it.
+  stdfs::create_directory_symlink(project_, project_ / "self");
+  EXPECT_TRUE(contained_path(project_, "self/sections/a").ok());
+
+  // The repository's own folder, in any case, at any depth, directly or by a link.
+  stdfs::create_directory_symlink(project_ / ".git", project_ / "gitlink");
+  for (const char* p : {".git/config", ".GIT/hooks/pre-commit", "sections/.git/x", ".git", "gitlink/HEAD"}) {
+    auto r = contained_path(project_, p);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error(), std::string("path inside .git: ") + p);
+  }
+  // The shared rule comes first.
+  auto bad = contained_path(project_, "../outside/x");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid path ../outside/x");
+}
+
+}  // namespace
+}  // namespace quillmark::git
