@@ -119,18 +119,7 @@ std::string to_text(const std::vector<Note>& notes) {
 }
 
 Result<std::vector<Note>> from_text(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return err("not UTF-8 text");
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return err(parsed.error());
-  if (!parsed->is_array()) return err("not a JSON array");
-  std::vector<Note> out;
-  out.reserve(parsed->size());
-  for (const auto& v : *parsed) {
-    auto n = note_from(v);
-    if (!n) return err(n.error());
-    out.push_back(std::move(*n));
-  }
-  return out;
+  return records::parse_list<Note>(text, note_from);
 }
 
 StoreNotes load(const std::filesystem::path& project) {

@@ -49,18 +49,7 @@ std::string to_text(const std::vector<Project>& list) {
 }
 
 Result<std::vector<Project>> from_text(std::string_view text) {
-  if (!text::is_valid_utf8(text)) return err("not UTF-8 text");
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return err(parsed.error());
-  if (!parsed->is_array()) return err("not a JSON array");
-  std::vector<Project> list;
-  list.reserve(parsed->size());
-  for (const auto& v : *parsed) {
-    auto p = project_from(v);
-    if (!p) return err(p.error());
-    list.push_back(std::move(*p));
-  }
-  return list;
+  return records::parse_list<Project>(text, project_from);
 }
 
 std::vector<Project> load(const std::filesystem::path& projects_json) {

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/atomic_file.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
 #include "base/result.hpp"
 
 namespace quillmark::records {
@@ -34,6 +37,24 @@ Loaded<T> read_record(const std::filesystem::path& path, Parse&& parse) {
     return out;
   }
   out.value = std::move(*parsed);
+  return out;
+}
+
+// Parses the text of a file holding one JSON array of records, each read by
+// `item` (json -> Result<T>): UTF-8, strict JSON, every element valid.
+template <class T, class Item>
+Result<std::vector<T>> parse_list(std::string_view text, Item&& item) {
+  if (!text::is_valid_utf8(text)) return err("not UTF-8 text");
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return err(parsed.error());
+  if (!parsed->is_array()) return err("not a JSON array");
+  std::vector<T> out;
+  out.reserve(parsed->size());
+  for (const auto& v : *parsed) {
+    auto one = item(v);
+    if (!one) return err(one.error());
+    out.push_back(std::move(*one));
+  }
   return out;
 }
 
