@@ -1,0 +1,73 @@
+#include "theme/theme_files.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/atomic_file.hpp"
+#include "base/text.hpp"
+#include "theme/lenient_json.hpp"
+
+namespace quillmark::theme {
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  auto r = fs::read_file(path);
+  if (!r.ok() || !r.value() || !text::is_valid_utf8(*r.value())) return std::nullopt;
+  return std::move(*r.value());
+}
+
+std::optional<json::Json> read_lenient(const std::filesystem::path& path) {
+  auto t = read_text(path);
+  if (!t) return std::nullopt;
+  return parse_lenient(*t);
+}
+
+void flatten_strings(const json::Json& value, const std::string& prefix, std::vector<KeyText>& out) {
+  if (value.is_string()) {
+    out.emplace_back(prefix, value.get_ref<const std::string&>());
+  } else if (value.is_object()) {
+    for (const auto& [k, v] : value.items())
+      flatten_strings(v, prefix.empty() ? k : prefix + "." + k, out);
+  }
+}
+
+std::string entry_name(const std::filesystem::path& entry) {
+  return text::sanitize_utf8(entry.filename().native());
+}
+
+std::vector<std::string> list_file_stems(const std::filesystem::path& root, std::string_view folder,
+                                         std::string_view suffix) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(root / folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = entry_name(it->path());
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      out.push_back(name.substr(0, name.size() - suffix.size()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void collect_block_types(const json::Json& blocks, BlockTypeCounts& counts) {
+  if (!blocks.is_object()) return;
+  for (const auto& [id, block] : blocks.items()) {
+    if (!block.is_object()) continue;
+    if (const std::string* type = string_member(block, "type")) ++counts[*type];
+    if (const json::Json* nested = member(block, "blocks")) collect_block_types(*nested, counts);
+  }
+}
+
+const json::Json* member(const json::Json& v, std::string_view key) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(key);
+  return it == v.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const json::Json& v, std::string_view key) {
+  const json::Json* m = member(v, key);
+  return m && m->is_string() ? &m->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace quillmark::theme
