@@ -41,7 +41,44 @@ Status fsync_retry(int fd) {
   return {};
 }
 
+constexpr std::size_t kTempIdLength = 12;
+
+std::string temp_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+// ".<name>.<12 base64url characters>.tmp"
+bool is_temp_name(std::string_view entry, std::string_view prefix) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry.size() != prefix.size() + kTempIdLength + kSuffix.size()) return false;
+  if (entry.substr(0, prefix.size()) != prefix) return false;
+  if (entry.substr(entry.size() - kSuffix.size()) != kSuffix) return false;
+  for (char c : entry.substr(prefix.size(), kTempIdLength)) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::size_t remove_stale_temps(const std::filesystem::path& path, std::chrono::seconds older_than) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = temp_prefix(path);
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_temp_name(name, prefix)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_mtime > cutoff) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
 
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     const WriteOptions& options) {
@@ -54,8 +91,8 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
   }
   // The random part keeps two writers (threads or processes) from ever sharing
   // a temporary file.
-  std::string suffix = ids::random_id().substr(0, 12);
-  std::filesystem::path tmp = dir / ("." + path.filename().string() + "." + suffix + ".tmp");
+  std::string suffix = ids::random_id().substr(0, kTempIdLength);
+  std::filesystem::path tmp = dir / (temp_prefix(path) + suffix + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err(sys_error(errno));
   auto fail = [&](std::string message) -> Status {
@@ -83,6 +120,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
       ::close(dfd);
     }
   }
+  remove_stale_temps(path, kStaleTempAge);
   return {};
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Files the program owns: written atomically, one lock per file.
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -21,8 +23,20 @@ struct WriteOptions {
 // temporary file in the same folder (opened O_NOFOLLOW|O_EXCL), mode set on the
 // descriptor, written, fsync'ed, renamed over the target, then the folder fsync'ed.
 // A failed write removes its temporary file. The error is the system's message.
+// A writer killed mid-way leaves its temporary file behind; a successful write
+// removes those of the same target older than kStaleTempAge.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     const WriteOptions& options = {});
+
+// Temporary files of a writer that died are this old before a later write of
+// the same target removes them (a live writer's file is always younger).
+inline constexpr std::chrono::seconds kStaleTempAge{60};
+
+// Removes the temporary files write_atomic left beside `path` (regular files
+// named as its temporary files are, never links) last modified at least
+// `older_than` ago. Returns how many were removed; failures are skipped.
+std::size_t remove_stale_temps(const std::filesystem::path& path,
+                               std::chrono::seconds older_than = kStaleTempAge);
 
 // Whole-file read; none when the file does not exist; the error is the system's message.
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
