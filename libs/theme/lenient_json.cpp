@@ -12,6 +12,8 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // The JSON reader proper, on text whose nesting is already known to be within
 // the limit (its own parser keeps no depth limit).
 std::optional<json::Json> parse_value(std::string_view text) {
+  // The parser would skip a byte-order mark at the start; strict reading does not.
+  if (text.substr(0, kBom.size()) == kBom) return std::nullopt;
   json::Json v = json::Json::parse(text.begin(), text.end(), nullptr,
                                    /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (v.is_discarded()) return std::nullopt;
