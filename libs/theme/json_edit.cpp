@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
 
 #include "base/text.hpp"
@@ -13,6 +14,13 @@ constexpr std::string_view kNotObject = "the file isn't a JSON object";
 constexpr std::string_view kNoParse = "this JSON doesn't parse";
 constexpr std::string_view kEndsEarly = "the file ends early";
 constexpr std::string_view kNeverClosed = "an object or list is never closed";
+
+// The bytes that matter when stepping over a bracketed value.
+constexpr std::array<bool, 256> kStructural = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("{}[]\"/")) t[c] = true;
+  return t;
+}();
 
 bool is_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
@@ -192,6 +200,7 @@ Result<std::size_t> skip_value(std::string_view text, std::size_t offset) {
         i = skip_space(text, i);
       } else {
         ++i;
+        while (i < n && !kStructural[static_cast<unsigned char>(text[i])]) ++i;
       }
     }
     return err(std::string(kNeverClosed));
