@@ -45,3 +45,61 @@ function(qm_tests name)
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()
+
+# Fuzz builds (QM_BUILD_FUZZ, clang with libFuzzer): every target is built with
+# coverage instrumentation and AddressSanitizer, so the libraries under test are
+# seen by the fuzzer; `fuzz_all` builds every fuzz target.
+if(QM_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "QM_BUILD_FUZZ needs clang with libFuzzer (-DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address)
+  if(NOT TARGET fuzz_all)
+    add_custom_target(fuzz_all)
+  endif()
+endif()
+
+# qm_fuzz(<name> DEPS <targets...> [MAX_TIME <seconds>] [RUNS <n>])
+# One libFuzzer executable per fuzz/*_fuzz.cpp (named <name>_<stem>), part of
+# `fuzz_all`, and a ctest test <name>.<stem> labelled fuzz that runs it for a
+# bounded time (MAX_TIME, default 20 s, and RUNS, default 1000000 inputs).
+# Seeds come from fuzz/<x>_corpus/ for fuzz/<x>_fuzz.cpp when that folder
+# exists (one file per input); what the fuzzer finds goes to a corpus folder in
+# the build tree, never into the sources; a crashing input is written beside it
+# as <stem>-crash-<hash>.
+# Does nothing unless QM_BUILD_FUZZ is ON.
+function(qm_fuzz name)
+  if(NOT QM_BUILD_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "MAX_TIME;RUNS" "DEPS" ${ARGN})
+  if(NOT ARG_MAX_TIME)
+    set(ARG_MAX_TIME 20)
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 1000000)
+  endif()
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
+  foreach(src ${fuzzers})
+    get_filename_component(stem ${src} NAME_WE)
+    set(target ${name}_${stem})
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address)
+    add_dependencies(fuzz_all ${target})
+    set(work_corpus ${CMAKE_CURRENT_BINARY_DIR}/fuzz-corpus/${stem})
+    file(MAKE_DIRECTORY ${work_corpus})
+    set(corpora ${work_corpus})
+    string(REGEX REPLACE "_fuzz$" "_corpus" seeds ${stem})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${seeds})
+      list(APPEND corpora ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${seeds})
+    endif()
+    add_test(NAME ${name}.${stem}
+      COMMAND ${target} -max_total_time=${ARG_MAX_TIME} -runs=${ARG_RUNS} -rss_limit_mb=2048
+              -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${stem}- ${corpora}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}.${stem} PROPERTIES LABELS fuzz TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -59,8 +59,8 @@ double cpu_seconds() {
 }  // namespace
 
 TEST(Executor, BlockedTasksNeverStarveNewOnes) {
+  Gate gate;  // outlives the executor, whose tasks wait on it
   Executor ex(2);
-  Gate gate;
   for (int i = 0; i < 10; ++i) ex.spawn([&] { gate.wait(); });
   ASSERT_TRUE(gate.wait_for_waiters(10));  // all ten run at once despite two core workers
   auto late = ex.submit([] { return 42; });
@@ -72,10 +72,10 @@ TEST(Executor, BlockedTasksNeverStarveNewOnes) {
 
 TEST(Executor, BurstOfQueuedTasksGetsAWorkerEach) {
   // Tasks queued faster than workers wake still each find a worker.
-  Executor ex(1);
-  ex.submit([] {}).get();  // one worker, idle now
   Gate gate;
   std::atomic<int> started{0};
+  Executor ex(1);
+  ex.submit([] {}).get();  // one worker, idle now
   for (int i = 0; i < 6; ++i)
     ex.spawn([&] {
       ++started;
@@ -98,8 +98,8 @@ TEST(Executor, SubmitCarriesResultsAndExceptions) {
 }
 
 TEST(Executor, ExtraIdleWorkersRetireCoreOnesStay) {
-  Executor ex(2, 100ms);
   Gate gate;
+  Executor ex(2, 100ms);
   for (int i = 0; i < 6; ++i) ex.spawn([&] { gate.wait(); });
   ASSERT_TRUE(gate.wait_for_waiters(6));
   EXPECT_EQ(ex.worker_count(), 6u);
@@ -112,11 +112,11 @@ TEST(Executor, ExtraIdleWorkersRetireCoreOnesStay) {
 }
 
 TEST(Executor, DedicatedTasksRunOnTheirOwnThread) {
-  Executor ex(1);
+  Gate gate;
   std::promise<std::thread::id> pool_id, dedicated_id;
+  Executor ex(1);
   ex.spawn([&] { pool_id.set_value(std::this_thread::get_id()); });
   auto pool = pool_id.get_future().get();
-  Gate gate;
   ex.spawn_dedicated([&] {
     dedicated_id.set_value(std::this_thread::get_id());
     gate.wait();
