@@ -1,0 +1,71 @@
+# The headless core of the desktop application: generated asset table, the
+# qm::desktop link target (whole archive, so that every command module's
+# self-registration is linked in), the program, its tests.
+
+# --- updater key -------------------------------------------------------------
+# The base64 text of the minisign public-key file that update packages must be
+# signed with. The committed default's private half is not in the repository:
+# a release build passes its own key here.
+set(QM_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkE4QjIyNTBCN0ZENjRDRgpSV1RQWlAyM1VDS0x1akowbHpvODFyVWVkcHROU2o5YkZDUk4zeWpnWHU1OUFScFVlajRtT0NpUwo="
+    CACHE STRING "Updater public key (base64 of a minisign public-key file)")
+
+# --- embedded assets ---------------------------------------------------------
+# From the interface's build folder when it has been built, else the placeholder page.
+file(GLOB_RECURSE qm_ui_dist_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist/*)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist/index.html)
+  set(QM_ASSET_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist)
+  set(qm_asset_files ${qm_ui_dist_files})
+else()
+  set(QM_ASSET_DIR ${CMAKE_CURRENT_SOURCE_DIR}/placeholder)
+  file(GLOB_RECURSE qm_asset_files CONFIGURE_DEPENDS ${QM_ASSET_DIR}/*)
+endif()
+# Scripts the shell places into every page itself; their hashes join script-src.
+file(GLOB qm_page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/page_scripts/*.js)
+list(SORT qm_page_scripts)
+
+add_executable(qm_asset_gen tools/asset_gen.cpp src/context/assets_codec.cpp)
+target_include_directories(qm_asset_gen PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_link_libraries(qm_asset_gen PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
+
+set(QM_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
+add_custom_command(
+  OUTPUT ${QM_ASSETS_CPP}
+  COMMAND qm_asset_gen ${QM_ASSETS_CPP} ${QM_ASSET_DIR} ${qm_page_scripts}
+  DEPENDS qm_asset_gen ${qm_asset_files} ${qm_page_scripts}
+  COMMENT "Embedding the interface's assets from ${QM_ASSET_DIR}"
+  VERBATIM)
+
+# --- the core library ----------------------------------------------------------
+target_sources(qm_desktop_core PRIVATE ${QM_ASSETS_CPP})
+target_link_libraries(qm_desktop_core PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
+                                             PkgConfig::BROTLI PkgConfig::SODIUM)
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/context/context.cpp PROPERTIES COMPILE_DEFINITIONS
+  "QM_VERSION=\"${PROJECT_VERSION}\";QM_UPDATER_PUBKEY=\"${QM_UPDATER_PUBKEY}\"")
+
+# Link qm::desktop (not qm_desktop_core) so that command modules, which
+# register themselves, are never dropped by the linker.
+add_library(qm_desktop INTERFACE)
+target_link_libraries(qm_desktop INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qm_desktop_core>")
+add_library(qm::desktop ALIAS qm_desktop)
+
+# --- the program --------------------------------------------------------------
+# Headless for now; the shell links its library into it (target_link_libraries(quillmark ...)).
+add_executable(quillmark src/main.cpp)
+target_link_libraries(quillmark PRIVATE qm::desktop)
+
+# --- tests ----------------------------------------------------------------------
+if(QM_BUILD_TESTS)
+  # Runs the environment clean-up in a real process and reports the result.
+  add_executable(qm_env_probe tests/probe/env_probe.cpp)
+  target_link_libraries(qm_env_probe PRIVATE qm::desktop)
+
+  qm_tests(desktop LABEL unit DEPS qm::desktop)
+  if(TARGET desktop_env_test)
+    add_dependencies(desktop_env_test qm_env_probe)
+    target_compile_definitions(desktop_env_test PRIVATE QM_ENV_PROBE="$<TARGET_FILE:qm_env_probe>")
+  endif()
+  if(TARGET desktop_assets_test)
+    target_compile_definitions(desktop_assets_test PRIVATE QM_ASSET_DIR="${QM_ASSET_DIR}")
+  endif()
+endif()

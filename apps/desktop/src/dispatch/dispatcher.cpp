@@ -1,0 +1,135 @@
+#include "dispatch/dispatcher.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "base/executor.hpp"
+
+namespace quillmark::dispatch {
+
+namespace {
+
+void write_stderr_line(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<app::AppState> state, std::shared_ptr<const context::Context> context,
+                       Options options)
+    : state_(std::move(state)), context_(std::move(context)), options_(std::move(options)) {
+  if (!options_.spawn) {
+    options_.spawn = [](std::function<void()> task) { Executor::global().spawn(std::move(task)); };
+  }
+  if (!options_.log_line) options_.log_line = write_stderr_line;
+}
+
+std::string Dispatcher::not_found_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+Status Dispatcher::add(std::string_view name, Body body) {
+  if (sealed_) return err(fmt::format("command {} registered after start-up", name));
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return err(fmt::format("command {} is not in the command table", name));
+  if (!body) return err(fmt::format("command {} registered without a body", name));
+  if (!bodies_.emplace(spec->name, std::move(body)).second) {
+    return err(fmt::format("command {} registered twice", name));
+  }
+  return {};
+}
+
+bool Dispatcher::has_body(std::string_view name) const { return bodies_.count(name) > 0; }
+
+bool Dispatcher::dispatch(Call call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  auto it = bodies_.find(spec->name);
+  if (it == bodies_.end()) return false;
+  const Body& body = it->second;
+  if (spec->kind != Kind::Asynchronous) {
+    run(*spec, body, call);
+    return true;
+  }
+  // The task owns the whole call; nothing keeps its handle, so nothing cancels it.
+  options_.spawn([this, spec, &body, call = std::move(call)]() { run(*spec, body, call); });
+  return true;
+}
+
+void Dispatcher::handle(Call call) {
+  std::string name = call.name;
+  auto responder = call.responder;
+  if (!dispatch(std::move(call))) responder->reject(not_found_message(name));
+}
+
+void Dispatcher::run(const CommandSpec& spec, const Body& body, const Call& call) {
+  Responder& responder = *call.responder;
+  auto args = read_args(spec, call);
+  if (!args) {
+    responder.reject(std::move(args).error());
+    return;
+  }
+  for (std::string_view needed : spec.state) {
+    if (!state_->has(std::string(needed))) {
+      responder.reject(fmt::format("command {} needs {}, which is not ready yet", spec.name, needed));
+      return;
+    }
+  }
+  Invocation inv{spec, call, *args, *state_, *context_, options_.log_line};
+  try {
+    Reply reply = body(inv);
+    if (reply) {
+      responder.resolve(*reply);
+    } else {
+      responder.reject(std::move(reply).error());
+    }
+  } catch (const std::exception& e) {
+    options_.log_line(fmt::format("[dispatch] command {} failed unexpectedly: {}", spec.name, e.what()));
+    responder.reject(fmt::format("command {} failed unexpectedly", spec.name));
+  } catch (...) {
+    options_.log_line(fmt::format("[dispatch] command {} failed unexpectedly", spec.name));
+    responder.reject(fmt::format("command {} failed unexpectedly", spec.name));
+  }
+}
+
+namespace {
+std::multimap<std::string, ModuleFn>& modules() {
+  static std::multimap<std::string, ModuleFn> m;
+  return m;
+}
+}  // namespace
+
+ModuleRegistration::ModuleRegistration(const char* name, ModuleFn fn) { modules().emplace(name, fn); }
+
+Status register_modules(Dispatcher& dispatcher) {
+  Status status;
+  for (const auto& [name, fn] : modules()) {
+    fn(dispatcher, status);
+    if (!status) return status;
+  }
+  return status;
+}
+
+void ModuleRegistry::add(std::string_view name, Body body) {
+  if (!s_) return;
+  auto r = d_.add(name, std::move(body));
+  if (!r) s_ = std::move(r);
+}
+
+}  // namespace quillmark::dispatch

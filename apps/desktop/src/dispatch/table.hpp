@@ -1,0 +1,51 @@
+#pragma once
+// The command table: every command the interface may call, declared once with
+// its argument keys and types (in reading order), the shared state it uses and
+// its kind. Bodies are registered by name elsewhere (see dispatcher.hpp).
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace quillmark::dispatch {
+
+enum class ArgType {
+  Text,           // JSON string
+  U16,            // non-negative integer without fraction, at most 65535 (cols, rows)
+  U32,            // ... at most 2^32-1 (terminal ids)
+  U64,            // ... at most 2^64-1 (theme ids)
+  Bool,           // JSON boolean
+  Object,         // JSON object; its shape is the body's to check
+  Array,          // JSON array; its shape is the body's to check
+  Channel,        // a channel of the calling page
+  Decision,       // agent::ApprovalDecision
+  OptionalText,   // missing or null: none; else a string
+  OptionalU64,    // missing or null: none; else as U64
+  OptionalValue,  // missing or null: none; else any JSON value
+};
+
+enum class Kind {
+  Inline,        // synchronous, body given by the dispatcher's own modules
+  Synchronous,   // runs on the delivering thread before dispatch returns
+  Asynchronous,  // handed whole to a task on the executor
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgType type;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  std::vector<std::string_view> state;  // kStateName of each shared object used
+  Kind kind;
+};
+
+// All 71 commands.
+std::span<const CommandSpec> command_table();
+// The entry whose name equals `name` byte for byte, or nullptr.
+const CommandSpec* find_command(std::string_view name);
+// What an argument type expects, as the conversion errors say it ("a string", "u16", ...).
+std::string_view expected_text(ArgType type);
+
+}  // namespace quillmark::dispatch

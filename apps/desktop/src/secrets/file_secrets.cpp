@@ -1,0 +1,152 @@
+#include "secrets/file_secrets.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "base/atomic_file.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "protocol/cells.hpp"
+#include "protocol/json_errors.hpp"
+
+namespace quillmark::secrets {
+
+namespace {
+
+constexpr const char* kNotReady = "the app's data folder isn't ready";
+
+std::mutex& store_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string sys_message(int e) { return std::system_category().message(e); }
+
+// The first system error of a step, as its message.
+Err<SecretError> sys_error(int e) { return secret_error(sys_message(e)); }
+
+SecretResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sys_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+SecretResult<void> flush(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return sys_error(errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+SecretResult<std::filesystem::path> secrets_path() {
+  const auto* dir = DATA_DIR.get();
+  if (!dir) return secret_error(kNotReady);
+  return *dir / "secrets.json";
+}
+
+SecretResult<SecretMap> load() {
+  auto path = secrets_path();
+  if (!path) return Err<SecretError>{path.error()};
+  auto bytes = fs::read_file(*path);
+  if (!bytes) return secret_error(bytes.error());
+  SecretMap map;
+  if (!bytes->has_value()) return map;
+  auto doc = json::parse_strict(**bytes);
+  if (!doc) return secret_error(doc.error());
+  if (!doc->is_object()) return secret_error(json::invalid_type(*doc, "a map"));
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    if (!it->is_string()) return secret_error(json::invalid_type(*it, "a string"));
+    map.emplace(it.key(), it->get<std::string>());
+  }
+  return map;
+}
+
+SecretResult<void> save(const SecretMap& map) {
+  auto path = secrets_path();
+  if (!path) return Err<SecretError>{path.error()};
+  std::filesystem::path folder = path->parent_path();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return secret_error(ec.message());
+
+  json::Json doc = json::Json::object();
+  for (const auto& [k, v] : map) doc[k] = v;
+  std::string bytes = json::pretty(doc);
+
+  std::filesystem::path tmp = folder / fmt::format(".secrets-{}.tmp", ::getpid());
+  ::chmod(folder.c_str(), 0700);  // a failure here does not stop the save
+
+  // A stale temporary file (or a link planted under its name) is removed, never
+  // followed; the new one is created afresh, 0600 set on its descriptor.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return sys_error(errno);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return sys_error(errno);
+  if (::fchmod(fd, 0600) != 0) {
+    int e = errno;
+    ::close(fd);
+    return sys_error(e);
+  }
+  if (auto w = write_all(fd, bytes); !w) {
+    ::close(fd);
+    return w;
+  }
+  if (auto f = flush(fd); !f) {
+    ::close(fd);
+    return f;
+  }
+  if (::close(fd) != 0 && errno != EINTR) return sys_error(errno);
+  if (::rename(tmp.c_str(), path->c_str()) != 0) return sys_error(errno);
+  // Make the rename itself durable.
+  int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+SecretResult<std::optional<std::string>> get_secret(std::string_view key) {
+  std::lock_guard<std::mutex> g(store_lock());
+  auto map = load();
+  if (!map) return Err<SecretError>{map.error()};
+  auto it = map->find(std::string(key));
+  if (it == map->end()) return std::optional<std::string>();
+  return std::optional<std::string>(it->second);
+}
+
+SecretResult<void> set_secret(std::string_view key, std::string_view value) {
+  // The file is JSON text: bytes that are not UTF-8 would be altered on the way.
+  if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value)) {
+    return secret_error("secret keys and values must be UTF-8 text");
+  }
+  std::lock_guard<std::mutex> g(store_lock());
+  auto map = load();
+  if (!map) return Err<SecretError>{map.error()};
+  (*map)[std::string(key)] = std::string(value);
+  return save(*map);
+}
+
+SecretResult<void> remove_secret(std::string_view key) {
+  std::lock_guard<std::mutex> g(store_lock());
+  auto map = load();
+  if (!map) return Err<SecretError>{map.error()};
+  if (map->erase(std::string(key)) == 0) return {};
+  return save(*map);
+}
+
+}  // namespace quillmark::secrets

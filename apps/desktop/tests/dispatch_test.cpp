@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/state.hpp"
+#include "context/context.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/table.hpp"
+
+using namespace quillmark;
+using dispatch::Call;
+using json::Json;
+using json::OrderedJson;
+
+namespace {
+
+// What a call was answered with.
+struct Answer {
+  std::mutex m;
+  std::condition_variable cv;
+  int count = 0;
+  std::optional<OrderedJson> value;
+  std::optional<std::string> error;
+
+  std::shared_ptr<dispatch::Responder> responder() {
+    return std::make_shared<dispatch::FunctionResponder>(
+        [this](const OrderedJson& v) {
+          std::lock_guard<std::mutex> g(m);
+          value = v;
+          ++count;
+          cv.notify_all();
+        },
+        [this](std::string e) {
+          std::lock_guard<std::mutex> g(m);
+          error = std::move(e);
+          ++count;
+          cv.notify_all();
+        });
+  }
+  void wait() {
+    std::unique_lock<std::mutex> l(m);
+    cv.wait(l, [&] { return count > 0; });
+  }
+};
+
+class RecordingChannel : public dispatch::Channel {
+ public:
+  bool post(const OrderedJson& message) override {
+    messages.push_back(message);
+    return true;
+  }
+  std::vector<OrderedJson> messages;
+};
+
+// Resolves "__CHANNEL__:<n>" for n < 10, refuses everything else.
+class TestChannels : public dispatch::ChannelResolver {
+ public:
+  Result<std::shared_ptr<dispatch::Channel>> resolve(const Json& v) override {
+    if (v.is_string() && v.get<std::string>().rfind("__CHANNEL__:", 0) == 0) return std::shared_ptr<dispatch::Channel>(channel);
+    return err("the value is not a channel of the calling page");
+  }
+  std::shared_ptr<RecordingChannel> channel = std::make_shared<RecordingChannel>();
+};
+
+Call make_call(std::string name, Json args, Answer& answer) {
+  Call c;
+  c.name = std::move(name);
+  c.payload = std::move(args);
+  c.view_label = "main";
+  c.origin = "app://localhost/index.html";
+  c.responder = answer.responder();
+  c.channels = std::make_shared<TestChannels>();
+  return c;
+}
+
+struct Fixture {
+  std::shared_ptr<app::AppState> state = std::make_shared<app::AppState>();
+  std::shared_ptr<const context::Context> ctx = std::make_shared<const context::Context>(*context::generate_context());
+  std::vector<std::string> log;
+  std::vector<std::thread> threads;
+  std::unique_ptr<dispatch::Dispatcher> d;
+
+  explicit Fixture(bool modules = true) {
+    app::register_shared_state(*state);
+    dispatch::Dispatcher::Options o;
+    o.spawn = [this](std::function<void()> task) { threads.emplace_back(std::move(task)); };
+    o.log_line = [this](std::string_view line) { log.emplace_back(line); };
+    d = std::make_unique<dispatch::Dispatcher>(state, ctx, o);
+    if (modules) {
+      EXPECT_TRUE(dispatch::register_modules(*d).ok());
+    }
+  }
+  ~Fixture() {
+    for (auto& t : threads) t.join();
+  }
+};
+
+const dispatch::CommandSpec& spec(std::string_view name) {
+  const auto* s = dispatch::find_command(name);
+  EXPECT_NE(s, nullptr) << name;
+  return *s;
+}
+
+std::string read_error(std::string_view name, Json args) {
+  Answer a;
+  Call c = make_call(std::string(name), std::move(args), a);
+  auto r = dispatch::read_args(spec(name), c);
+  return r ? std::string("(accepted)") : r.error();
+}
+
+}  // namespace
+
+TEST(CommandTable, HoldsTheSeventyOneCommandsOnce) {
+  auto table = dispatch::command_table();
+  EXPECT_EQ(table.size(), 71u);
+  std::set<std::string_view> names;
+  for (const auto& c : table) EXPECT_TRUE(names.insert(c.name).second) << c.name;
+  EXPECT_EQ(dispatch::find_command("preview_reveal"), nullptr);
+  EXPECT_EQ(dispatch::find_command("section_template_add"), nullptr);
+  EXPECT_EQ(spec("agent_send").kind, dispatch::Kind::Asynchronous);
+  EXPECT_EQ(spec("pty_resize").kind, dispatch::Kind::Synchronous);
+  EXPECT_EQ(spec("app_info").kind, dispatch::Kind::Inline);
+}
+
+TEST(Dispatcher, UnknownAndUnregisteredNamesAreNotFound) {
+  Fixture f;
+  for (std::string name : {"App_info", "app_info ", "app", "preview_reveal", "section_template_add", "",
+                           "projects_list" /* in the table, no body registered yet */}) {
+    Answer a;
+    Call c = make_call(name, Json::object(), a);
+    EXPECT_FALSE(f.d->dispatch(c)) << name;
+    EXPECT_EQ(a.count, 0) << name;
+    f.d->handle(std::move(c));
+    ASSERT_TRUE(a.error) << name;
+    EXPECT_EQ(*a.error, "Command " + name + " not found");
+  }
+}
+
+TEST(ArgumentReader, TheThreeErrorTexts) {
+  struct Case {
+    std::string_view command;
+    Json args;
+    std::string error;
+  };
+  const Json base = {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"attachments", Json::array()},
+                     {"options", Json::object()}, {"onEvent", "__CHANNEL__:1"}};
+  Json no_chat = base;
+  no_chat.erase("chatId");
+  Json chat_number = base;
+  chat_number["chatId"] = 5;
+  const Case cases[] = {
+      {"agent_send", no_chat, "command agent_send missing required key chatId"},
+      {"agent_send", Json::array(), "command agent_send missing required key projectId"},
+      {"agent_send", chat_number, "invalid args `chatId` for command `agent_send`: invalid type: integer `5`, expected a string"},
+      {"pty_resize", {{"id", 1}, {"cols", 70000}, {"rows", 24}},
+       "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},
+      {"pty_resize", {{"id", 1}, {"cols", -1}, {"rows", 24}},
+       "invalid args `cols` for command `pty_resize`: invalid value: integer `-1`, expected u16"},
+      {"pty_resize", {{"id", 1}, {"cols", 1.5}, {"rows", 24}},
+       "invalid args `cols` for command `pty_resize`: invalid type: floating point `1.5`, expected u16"},
+      {"pty_resize", {{"id", 4294967296ULL}, {"cols", 80}, {"rows", 24}},
+       "invalid args `id` for command `pty_resize`: invalid value: integer `4294967296`, expected u32"},
+      // The first failure in table order wins: id before cols.
+      {"pty_resize", {{"id", "x"}, {"cols", 1.5}},
+       "invalid args `id` for command `pty_resize`: invalid type: string \"x\", expected u32"},
+      {"preview_inspect", {{"on", nullptr}}, "invalid args `on` for command `preview_inspect`: invalid type: null, expected a boolean"},
+      {"project_create", {{"request", Json::array()}},
+       "invalid args `request` for command `project_create`: invalid type: sequence, expected a map"},
+      {"deploy_push", {{"projectId", "p"}, {"destination", "d"}, {"name", "n"}, {"themeId", 2.0}},
+       "invalid args `themeId` for command `deploy_push`: invalid type: floating point `2.0`, expected u64"},
+      {"agent_send", [&] { Json j = base; j["onEvent"] = 7; return j; }(),
+       "invalid args `onEvent` for command `agent_send`: the value is not a channel of the calling page"},
+      {"agent_approve", {{"requestId", "r"}, {"decision", "answer"}},
+       "invalid args `decision` for command `agent_approve`: invalid type: unit variant, expected newtype variant"},
+      {"agent_approve", {{"requestId", "r"}, {"decision", 1}},
+       "invalid args `decision` for command `agent_approve`: invalid type: integer `1`, expected enum ApprovalDecision"},
+      {"agent_approve", {{"requestId", "r"}, {"decision", {{"allow", nullptr}, {"deny", nullptr}}}},
+       "invalid args `decision` for command `agent_approve`: invalid value: map, expected map with a single key"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+
+  Answer a;
+  Call bytes = make_call("pty_write", Json::object(), a);
+  bytes.payload = dispatch::RawBytes{"\x01\x02"};
+  auto r = dispatch::read_args(spec("pty_write"), bytes);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "command pty_write expected a value for key id but the IPC call used a bytes payload");
+}
+
+TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
+  Answer a;
+  Call c = make_call("deploy_push",
+                     {{"projectId", "p"}, {"destination", "live"}, {"name", "n"}, {"confirm", nullptr},
+                      {"themeId", 18446744073709551615ULL}},
+                     a);
+  auto r = dispatch::read_args(spec("deploy_push"), c);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->text("destination"), "live");
+  EXPECT_EQ(r->optional_text("confirm"), std::nullopt);
+  EXPECT_EQ(r->optional_u64("themeId"), 18446744073709551615ULL);
+
+  for (Json args : {Json{{"on", true}}, Json{{"on", false}, {"labels", nullptr}}, Json{{"on", true}, {"labels", {{"a", 1}}}}}) {
+    Call p = make_call("preview_inspect", args, a);
+    auto pr = dispatch::read_args(spec("preview_inspect"), p);
+    ASSERT_TRUE(pr) << args.dump() << ": " << pr.error();
+    EXPECT_EQ(pr->optional_value("labels") != nullptr, args.contains("labels") && !args["labels"].is_null());
+  }
+
+  Call ps = make_call("pty_resize", {{"id", 4294967295ULL}, {"cols", 65535}, {"rows", 0}}, a);
+  auto pr = dispatch::read_args(spec("pty_resize"), ps);
+  ASSERT_TRUE(pr);
+  EXPECT_EQ(pr->u32("id"), 4294967295u);
+  EXPECT_EQ(pr->u16("cols"), 65535);
+
+  for (auto [form, want] : std::vector<std::pair<Json, agent::ApprovalDecision>>{
+           {"allow", agent::ApprovalDecision::allow()},
+           {{{"deny", nullptr}}, agent::ApprovalDecision::deny()},
+           {{{"answer", "blue"}}, agent::ApprovalDecision::with_answer("blue")}}) {
+    Call ap = make_call("agent_approve", {{"requestId", "r"}, {"decision", form}}, a);
+    auto ar = dispatch::read_args(spec("agent_approve"), ap);
+    ASSERT_TRUE(ar) << form.dump();
+    EXPECT_EQ(ar->decision("decision"), want);
+  }
+}
+
+TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
+  // A value of the right type for every declared argument is accepted, so no
+  // entry of the table has a type the reader cannot convert.
+  for (const auto& c : dispatch::command_table()) {
+    Json args = Json::object();
+    for (const auto& a : c.args) {
+      switch (a.type) {
+        case dispatch::ArgType::Text: case dispatch::ArgType::OptionalText: args[std::string(a.key)] = "x"; break;
+        case dispatch::ArgType::U16: case dispatch::ArgType::U32: case dispatch::ArgType::U64:
+        case dispatch::ArgType::OptionalU64: args[std::string(a.key)] = 7; break;
+        case dispatch::ArgType::Bool: args[std::string(a.key)] = true; break;
+        case dispatch::ArgType::Object: args[std::string(a.key)] = Json::object(); break;
+        case dispatch::ArgType::Array: args[std::string(a.key)] = Json::array(); break;
+        case dispatch::ArgType::Channel: args[std::string(a.key)] = "__CHANNEL__:3"; break;
+        case dispatch::ArgType::Decision: args[std::string(a.key)] = "allow"; break;
+        case dispatch::ArgType::OptionalValue: break;
+      }
+    }
+    Answer ans;
+    Call call = make_call(std::string(c.name), args, ans);
+    auto r = dispatch::read_args(c, call);
+    EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
+    if (r) EXPECT_EQ(r->size(), c.args.size());
+  }
+}
+
+TEST(Dispatcher, AppInfoAndFrontendLog) {
+  Fixture f;
+  Answer info;
+  f.d->handle(make_call("app_info", Json::object(), info));
+  ASSERT_TRUE(info.value);
+  EXPECT_EQ(info.value->dump(), R"({"platform":"linux","version":"0.1.26"})");
+
+  std::string long_text;
+  for (int i = 0; i < 2500; ++i) long_text += static_cast<char>('a' + i % 26);
+  std::string emoji;
+  for (int i = 0; i < 10; ++i) emoji += "\xF0\x9F\x98\x80";  // U+1F600, 4 bytes each
+  Answer one, two;
+  f.d->handle(make_call("frontend_log", {{"message", long_text}}, one));
+  f.d->handle(make_call("frontend_log", {{"message", emoji}}, two));
+  ASSERT_TRUE(one.value);
+  EXPECT_TRUE(one.value->is_null());
+  ASSERT_EQ(f.log.size(), 2u);
+  EXPECT_EQ(f.log[0], "[webview] " + long_text.substr(0, 2000));
+  EXPECT_EQ(f.log[1], "[webview] " + emoji);
+
+  std::string mixed = std::string(1999, 'x') + "\xC3\xA9\xC3\xA9";  // the 2000th character is 2 bytes
+  Answer three;
+  f.d->handle(make_call("frontend_log", {{"message", mixed}}, three));
+  EXPECT_EQ(f.log[2], "[webview] " + std::string(1999, 'x') + "\xC3\xA9");
+}
+
+TEST(Dispatcher, SynchronousRunsBeforeDispatchReturnsAsyncInItsTask) {
+  Fixture f(false);
+  std::thread::id body_thread;
+  ASSERT_TRUE(f.d->add("pty_kill", [&](dispatch::Invocation& inv) -> dispatch::Reply {
+    body_thread = std::this_thread::get_id();
+    return OrderedJson(inv.args.u32("id"));
+  }).ok());
+  // An asynchronous body posts on its channel before answering; the argument
+  // error of an asynchronous call arrives through the same answer, later.
+  ASSERT_TRUE(f.d->add("runtime_install", [&](dispatch::Invocation& inv) -> dispatch::Reply {
+    inv.args.channel("onEvent")->post(OrderedJson{{"type", "started"}});
+    return err("no network here");
+  }).ok());
+
+  Answer sync;
+  EXPECT_TRUE(f.d->dispatch(make_call("pty_kill", {{"id", 9}}, sync)));
+  EXPECT_EQ(sync.count, 1);
+  EXPECT_EQ(*sync.value, 9);
+  EXPECT_EQ(body_thread, std::this_thread::get_id());
+
+  Answer async_ok, async_bad;
+  Call ok_call = make_call("runtime_install", {{"onEvent", "__CHANNEL__:2"}}, async_ok);
+  auto channels = std::static_pointer_cast<TestChannels>(ok_call.channels);
+  EXPECT_TRUE(f.d->dispatch(std::move(ok_call)));
+  EXPECT_TRUE(f.d->dispatch(make_call("runtime_install", Json::object(), async_bad)));
+  async_ok.wait();
+  async_bad.wait();
+  EXPECT_EQ(*async_ok.error, "no network here");
+  ASSERT_EQ(channels->channel->messages.size(), 1u);
+  EXPECT_EQ(*async_bad.error, "command runtime_install missing required key onEvent");
+  EXPECT_EQ(f.threads.size(), 2u);
+}
+
+TEST(Dispatcher, RegistrationIsCheckedAndBodiesFailingUnexpectedlyAreAnswered) {
+  Fixture f(false);
+  auto body = [](dispatch::Invocation&) -> dispatch::Reply { return OrderedJson(); };
+  EXPECT_EQ(f.d->add("preview_reveal", body).error(), "command preview_reveal is not in the command table");
+  EXPECT_TRUE(f.d->add("chat_list", body).ok());
+  EXPECT_EQ(f.d->add("chat_list", body).error(), "command chat_list registered twice");
+  ASSERT_TRUE(f.d->add("chat_load", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    inv.args.text("noSuchKey");  // a programming error in a body
+    return OrderedJson();
+  }).ok());
+  f.d->seal();
+  EXPECT_FALSE(f.d->add("chat_rename", body).ok());
+
+  Answer a;
+  f.d->handle(make_call("chat_load", {{"projectId", "p"}, {"chatId", "c"}}, a));
+  EXPECT_EQ(*a.error, "command chat_load failed unexpectedly");
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_NE(f.log[0].find("[dispatch] command chat_load failed unexpectedly"), std::string::npos);
+}
+
+TEST(Dispatcher, AccountCommandsWaitForTheAccountToBeRegistered) {
+  Fixture f(false);
+  ASSERT_TRUE(f.d->add("account_status", [](dispatch::Invocation&) -> dispatch::Reply { return OrderedJson(1); }).ok());
+  Answer a;
+  f.d->dispatch(make_call("account_status", Json::object(), a));
+  a.wait();
+  EXPECT_EQ(*a.error, "command account_status needs account::Account, which is not ready yet");
+}
+
+TEST(Responder, AnswersAtMostOnceAcrossThreads) {
+  std::atomic<int> delivered{0};
+  auto r = std::make_shared<dispatch::FunctionResponder>([&](const OrderedJson&) { ++delivered; },
+                                                         [&](std::string) { ++delivered; });
+  std::vector<std::thread> ts;
+  std::atomic<int> won{0};
+  for (int i = 0; i < 8; ++i) {
+    ts.emplace_back([&, i] {
+      bool first = i % 2 ? r->resolve(OrderedJson(i)) : r->reject("no");
+      if (first) ++won;
+    });
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(delivered.load(), 1);
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_TRUE(r->answered());
+}

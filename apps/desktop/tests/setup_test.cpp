@@ -1,0 +1,143 @@
+// The set-up hook over a data folder whose secrets.json is corrupt.
+#include "app/setup.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "client/account.hpp"
+#include "client/sign_in.hpp"
+#include "commands/account.hpp"
+#include "protocol/cells.hpp"
+
+using namespace quillmark;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct Recorder : client::AccountShell {
+  void emit(std::string_view event, const json::OrderedJson& payload) override {
+    std::lock_guard l(m);
+    events.emplace_back(std::string(event), payload);
+  }
+  Status open_url(const std::string&) override { return {}; }
+  Status reveal_file(const stdfs::path&) override { return {}; }
+  void present_main_window() override {}
+  std::mutex m;
+  std::vector<std::pair<std::string, json::OrderedJson>> events;
+};
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qm-setup-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    data = root / "app.quillmark.desktop";
+    context = context::generate_context().value();
+    shell.shell = recorder;
+    shell.data_dir = [this] { return std::optional<stdfs::path>(data); };
+    shell.spawn = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+    shell.login_path_task = [this] { ++login_path_runs; };
+  }
+  void TearDown() override { stdfs::remove_all(root); }
+
+  stdfs::path root, data;
+  context::Context context;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  app::SetupShell shell;
+  std::vector<std::function<void()>> tasks;
+  int login_path_runs = 0;
+};
+
+TEST_F(Setup, CorruptSecretsFileFallsBackToMemoryWithAMessage) {
+  stdfs::create_directories(data);
+  std::ofstream(data / "secrets.json") << "{ not json";
+  std::vector<std::string> handed;
+  shell.start_urls = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"quillmark://auth/x"}); };
+
+  app::AppState state;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(app::setup(state, context, shell).ok());
+  std::string log = testing::internal::GetCapturedStderr();
+
+  // One "[secrets]" line, with the reader's message.
+  ASSERT_EQ(log.rfind("[secrets] secret store: ", 0), 0u) << log;
+  EXPECT_EQ(log.find("[secrets]", 1), std::string::npos) << log;
+  std::string why = log.substr(std::string("[secrets] ").size(), log.find('\n') - std::string("[secrets] ").size());
+
+  auto& account = state.get<account::Account>();
+  account::AccountStatus first = account.status();
+  EXPECT_EQ(first.last_error,
+            "Quillmark couldn't save your sign-in (" + why +
+                "), so you'll need to sign in again next time. Quit and reopen Quillmark; if it keeps "
+                "happening, contact support.");
+  EXPECT_TRUE(state.has("commands::account::AccountSeam"));
+
+  // The cells.
+  ASSERT_TRUE(secrets::DATA_DIR.get());
+  EXPECT_EQ(*secrets::DATA_DIR.get(), data);
+  EXPECT_EQ(*runtime::ROOT.get(), data / "runtime");
+  EXPECT_EQ(*shopify::USER_AGENT.get(), "Quillmark/0.1.26");
+
+  // The start link's task first, then the PATH capture, then the restore.
+  ASSERT_EQ(tasks.size(), 3u);
+  testing::internal::CaptureStderr();
+  tasks[0]();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[deep-link] sign-in not completed: this sign-in link is not for Quillmark\n");
+  EXPECT_EQ(log.find("[deep-link] received quillmark://auth/x"), log.find('\n') + 1) << log;
+  tasks[1]();
+  EXPECT_EQ(login_path_runs, 1);
+  tasks[2]();
+  ASSERT_EQ(recorder->events.size(), 2u);
+  EXPECT_EQ(recorder->events[1].first, "account:changed");
+  EXPECT_EQ(recorder->events[1].second["signedIn"], false);
+
+  // The memory store works and the corrupt file is left as it was.
+  auto l = account.lock();
+  ASSERT_TRUE(account.save_session(l, {"usr_9", "a", 9'999'999'999ULL, "r", 0}).ok());
+  l.release();
+  EXPECT_TRUE(account.status().signed_in);
+  std::ifstream in(data / "secrets.json");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "{ not json");
+}
+
+TEST_F(Setup, UpdaterKeyIsRequired) {
+  for (const char* key : {"", "  \t\n"}) {
+    context::Context c = context;
+    c.updater.pubkey = key;
+    app::AppState state;
+    tasks.clear();
+    auto r = app::setup(state, c, shell);
+    ASSERT_FALSE(r.ok()) << "key '" << key << "'";
+    EXPECT_NE(r.error().find("plugins.updater.pubkey"), std::string::npos);
+    EXPECT_TRUE(tasks.empty()) << "nothing starts";
+  }
+  EXPECT_EQ(updater::configured_pubkey(context), context.updater.pubkey);
+}
+
+TEST_F(Setup, StartLinksThatCannotBeReadStopTheStart) {
+  shell.start_urls = [] { return Result<std::vector<std::string>>(err("deep links unavailable")); };
+  app::AppState state;
+  auto r = app::setup(state, context, shell);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "deep links unavailable");
+  EXPECT_TRUE(tasks.empty());
+}
+
+TEST(DataDir, FromXdgOrHome) {
+  EXPECT_EQ(app::resolve_data_dir("app.quillmark.desktop", std::string("/home/m"), std::nullopt),
+            stdfs::path("/home/m/.local/share/app.quillmark.desktop"));
+  EXPECT_EQ(app::resolve_data_dir("app.quillmark.desktop", std::string("/home/m"), std::string("/x/data")),
+            stdfs::path("/x/data/app.quillmark.desktop"));
+  EXPECT_EQ(app::resolve_data_dir("id", std::string("/home/m"), std::string("relative")),
+            stdfs::path("/home/m/.local/share/id"));
+  EXPECT_FALSE(app::resolve_data_dir("id", std::nullopt, std::nullopt));
+  EXPECT_FALSE(app::resolve_data_dir("id", std::string(""), std::nullopt));
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "protocol/approvals.hpp"
+#include "protocol/json_errors.hpp"
+
+using namespace quillmark;
+using agent::ApprovalDecision;
+using json::Json;
+
+TEST(ApprovalDecision, JsonForms) {
+  const std::pair<Json, ApprovalDecision> ok[] = {
+      {"allow", ApprovalDecision::allow()},
+      {{{"allow", nullptr}}, ApprovalDecision::allow()},
+      {"deny", ApprovalDecision::deny()},
+      {{{"deny", nullptr}}, ApprovalDecision::deny()},
+      {{{"answer", "the blue one"}}, ApprovalDecision::with_answer("the blue one")},
+  };
+  for (const auto& [form, want] : ok) {
+    auto d = ApprovalDecision::from_json(form);
+    ASSERT_TRUE(d) << form.dump();
+    EXPECT_EQ(*d, want);
+    EXPECT_EQ(*ApprovalDecision::from_json(d->to_json()), want);
+  }
+  const std::pair<Json, std::string> bad[] = {
+      {"answer", "invalid type: unit variant, expected newtype variant"},
+      {"maybe", "unknown variant `maybe`, expected one of `allow`, `deny`, `answer`"},
+      {1, "invalid type: integer `1`, expected enum ApprovalDecision"},
+      {Json::array({"allow"}), "invalid type: sequence, expected enum ApprovalDecision"},
+      {Json::object(), "invalid value: map, expected map with a single key"},
+      {{{"allow", nullptr}, {"deny", nullptr}}, "invalid value: map, expected map with a single key"},
+      {{{"answer", 3}}, "invalid type: integer `3`, expected a string"},
+      {{{"allow", true}}, "invalid type: boolean `true`, expected unit"},
+      {{{"later", nullptr}}, "unknown variant `later`, expected one of `allow`, `deny`, `answer`"},
+  };
+  for (const auto& [form, message] : bad) {
+    auto d = ApprovalDecision::from_json(form);
+    ASSERT_FALSE(d) << form.dump();
+    EXPECT_EQ(d.error(), message);
+  }
+}
+
+TEST(ApprovalChannel, OneShotSemantics) {
+  {
+    auto [tx, rx] = agent::approval_channel();
+    std::thread t([tx = std::move(tx)]() mutable { ASSERT_TRUE(std::move(tx).send(ApprovalDecision::deny()).ok()); });
+    EXPECT_EQ(rx.wait(), ApprovalDecision::deny());
+    t.join();
+  }
+  {
+    // A dropped sender closes the channel: the waiting side gets none.
+    agent::PendingApprovals pending;
+    auto [tx, rx] = agent::approval_channel();
+    pending.insert("ai-1", std::move(tx));
+    auto [tx2, rx2] = agent::approval_channel();
+    pending.insert("ai-2", std::move(tx2));
+    std::thread t([&] { pending.clear(); });
+    EXPECT_EQ(rx.wait(), std::nullopt);
+    EXPECT_EQ(rx2.wait(), std::nullopt);
+    t.join();
+    EXPECT_EQ(pending.size(), 0u);
+    EXPECT_FALSE(pending.take("ai-1"));
+  }
+  {
+    // The receiver gone: the send fails and gives the decision back.
+    agent::PendingApprovals pending;
+    {
+      auto [tx, rx] = agent::approval_channel();
+      pending.insert("ai-3", std::move(tx));
+    }
+    auto sender = pending.take("ai-3");
+    ASSERT_TRUE(sender);
+    EXPECT_FALSE(pending.take("ai-3"));
+    auto sent = std::move(*sender).send(ApprovalDecision::with_answer("x"));
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), ApprovalDecision::with_answer("x"));
+  }
+  {
+    auto [tx, rx] = agent::approval_channel();
+    bool timed_out = false;
+    EXPECT_EQ(rx.wait_until(std::chrono::steady_clock::now(), &timed_out), std::nullopt);
+    EXPECT_TRUE(timed_out);
+  }
+}
+
+TEST(SteeringQueue, TakesAllInOrder) {
+  agent::SteeringQueue q;
+  q.push("one");
+  q.push("two");
+  EXPECT_EQ(q.take_all(), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(q.take_all().empty());
+}
+
+TEST(JsonErrors, DescribeEveryKind) {
+  EXPECT_EQ(json::describe(Json(nullptr)), "null");
+  EXPECT_EQ(json::describe(Json(true)), "boolean `true`");
+  EXPECT_EQ(json::describe(Json(5)), "integer `5`");
+  EXPECT_EQ(json::describe(Json(-5)), "integer `-5`");
+  EXPECT_EQ(json::describe(Json(1.5)), "floating point `1.5`");
+  EXPECT_EQ(json::describe(Json(2.0)), "floating point `2.0`");
+  EXPECT_EQ(json::describe(Json("a\"b")), "string \"a\\\"b\"");
+  EXPECT_EQ(json::describe(Json::array()), "sequence");
+  EXPECT_EQ(json::describe(Json::object()), "map");
+  EXPECT_EQ(json::invalid_type(Json(5), "a string"), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(json::invalid_value(Json(70000), "u16"), "invalid value: integer `70000`, expected u16");
+}
