@@ -1,6 +1,8 @@
 #include "theme/theme_files.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
@@ -8,12 +10,28 @@
 #include "theme/lenient_json.hpp"
 
 namespace quillmark::theme {
+namespace {
+
+// Theme files are mostly ASCII: step over ASCII eight bytes at a time and leave
+// only the rest to the full check.
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i == s.size() || text::is_valid_utf8(s.substr(i));
+}
+
+}  // namespace
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   auto r = fs::read_file(path);
-  if (!r.ok() || !r.value() || !text::is_valid_utf8(*r.value())) return std::nullopt;
+  if (!r.ok() || !r.value() || !valid_utf8(*r.value())) return std::nullopt;
   return std::move(*r.value());
 }
 
