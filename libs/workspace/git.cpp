@@ -1,11 +1,24 @@
 // Repository jobs that make commits or read one fact: init, commit of all
 // changes, checkpoint commit of given paths, HEAD's short id, file at a commit.
+#include <sys/stat.h>
+
 #include "base/text.hpp"
 #include "workspace/git_internal.hpp"
 
 namespace quillmark::git {
 
 namespace {
+
+// True when a folder on the way to `path` is a symbolic link. Such a path is
+// not a file of the working folder (git itself refuses it): adding it would
+// copy a file from wherever the link points into the project's history.
+bool beyond_symlink(const std::string& workdir, const std::string& path) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    struct stat st {};
+    if (::lstat((workdir + path.substr(0, slash)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+  }
+  return false;
+}
 
 Result<Index> repo_index(git_repository* repo) {
   git_index* raw = nullptr;
@@ -81,7 +94,7 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
 
   for (const std::string& path : paths) {
     if (!is_safe_relative_path(path)) return err("invalid path " + path);
-    if (is_regular_file(std::string(workdir) + path)) {
+    if (!beyond_symlink(workdir, path) && is_regular_file(std::string(workdir) + path)) {
       if (git_index_add_bypath(index->get(), path.c_str()) < 0) return git_err();
     } else {
       // Deleted, a folder, or nothing: drop it from the index if it is there.

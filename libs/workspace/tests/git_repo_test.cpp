@@ -155,6 +155,19 @@ TEST_F(GitTest, CommitPathsRefusesUnsafePathsBeforeWritingAnything) {
   EXPECT_EQ(git_out(repo, {"status", "--porcelain"}), " M a.txt\n");
 }
 
+TEST_F(GitTest, CommitPathsNeverReadsThroughALinkedFolder) {
+  write_file(repo, "a.txt", "a\n");
+  commit("Initial theme");
+  write_file(tmp_, "outside/secret.txt", "secret\n");
+  std::filesystem::create_directory_symlink(tmp_ / "outside", repo / "linked");
+  write_file(repo, "a.txt", "b\n");
+  auto r = commit_paths_job(repo, {"a.txt", "linked/secret.txt"}, "Agent: x");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->files, (std::vector<FileStat>{{"a.txt", 1, 1}}));
+  EXPECT_EQ(git_out(repo, {"ls-files"}), "a.txt\n");
+  expect_fsck_clean();
+}
+
 TEST_F(GitTest, CommitPathsRootCommitCountsEveryFileAndReportsBackslashAsSlash) {
   write_file(repo, "one.txt", "1\n2\n");
   write_file(repo, "dir\\two.txt", "x\n");

@@ -1,0 +1,183 @@
+// A turn's checkpoint commit: three changed files in a theme-sized repository
+// (about 600 files, 6 MB; or a copy of the folder named by QM_BENCH_REPO),
+// side by side with `git add -A && git commit` on a copy of the same folder.
+#include <benchmark/benchmark.h>
+#include <git2.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "workspace/git.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace stdfs = std::filesystem;
+namespace git = quillmark::git;
+
+stdfs::path temp_dir(const char* tag) {
+  std::string templ = (stdfs::temp_directory_path() / (std::string("qm-bench-") + tag + "-XXXXXX")).string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return templ;
+}
+
+void write(const stdfs::path& p, const std::string& content) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+}
+
+// About 600 text files of about 10 KB in a theme's folders.
+void generate_theme(const stdfs::path& root) {
+  struct Folder {
+    const char* name;
+    const char* ext;
+    int count;
+  };
+  const Folder folders[] = {{"sections", ".liquid", 120}, {"snippets", ".liquid", 150}, {"blocks", ".liquid", 30},
+                            {"templates", ".json", 60},   {"locales", ".json", 40},     {"assets", ".css", 110},
+                            {"assets", ".js", 80},        {"config", ".json", 4},       {"layout", ".liquid", 6}};
+  for (const auto& f : folders) {
+    for (int i = 0; i < f.count; ++i) {
+      std::string body;
+      for (int line = 0; body.size() < 10'000; ++line) {
+        body += "<div class=\"" + std::string(f.name) + "-" + std::to_string(i) + "\">{{ section.settings.heading_" +
+                std::to_string(line) + " | escape }}</div>\n";
+      }
+      write(root / f.name / (std::string(f.name) + "-" + std::to_string(i) + f.ext), body);
+    }
+  }
+}
+
+// The source tree, made once per run; removed at exit.
+struct Source {
+  stdfs::path tmp = temp_dir("src");
+  stdfs::path tree;
+  Source() {
+    if (const char* given = std::getenv("QM_BENCH_REPO"); given != nullptr && *given != '\0') {
+      tree = given;
+    } else {
+      tree = tmp / "theme";
+      generate_theme(tree);
+    }
+    // Keep the machine's git configuration out of both sides.
+    ::setenv("HOME", tmp.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", tmp.c_str(), 1);
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    git::ensure_libgit2();
+    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG}) {
+      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, tmp.c_str());
+    }
+  }
+  ~Source() {
+    std::error_code ec;
+    stdfs::remove_all(tmp, ec);
+  }
+  // A committed copy of the tree (its own .git left out).
+  stdfs::path committed_copy(const char* name) {
+    const stdfs::path dst = tmp / name;
+    stdfs::remove_all(dst);
+    stdfs::create_directories(dst);
+    for (const auto& entry : stdfs::directory_iterator(tree)) {
+      if (entry.path().filename() == ".git") continue;
+      stdfs::copy(entry.path(), dst / entry.path().filename(),
+                  stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
+    }
+    if (!git::init_job(dst).ok() || !git::commit_all_job(dst, "Initial theme").ok()) {
+      throw std::runtime_error("could not commit the copy");
+    }
+    return dst;
+  }
+  // Three files of the copy, the same three on both sides.
+  std::vector<std::string> three_files() {
+    std::vector<std::string> out;
+    for (auto it = stdfs::recursive_directory_iterator(tree); it != stdfs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) out.push_back(stdfs::relative(it->path(), tree).generic_string());
+      if (out.size() == 3) break;
+    }
+    return out;
+  }
+};
+
+Source& source() {
+  static Source s;
+  return s;
+}
+
+void touch_three(const stdfs::path& repo, const std::vector<std::string>& files, int64_t round) {
+  for (const auto& f : files) {
+    std::ofstream(repo / f, std::ios::binary | std::ios::app) << "<!-- change " << round << " -->\n";
+  }
+}
+
+int run_git(const stdfs::path& repo, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-C", repo.string(), "-c", "user.name=Bench", "-c",
+                                   "user.email=bench@localhost"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "git", nullptr, nullptr, cargv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Times `commit(repo, files)` after each change of the same three files of a
+// fresh committed copy; the edit itself is not timed.
+template <class F>
+void commit_rounds(benchmark::State& state, const char* copy_name, F commit) {
+  const stdfs::path repo = source().committed_copy(copy_name);
+  const auto files = source().three_files();
+  int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    touch_three(repo, files, ++round);
+    state.ResumeTiming();
+    if (!commit(repo, files)) state.SkipWithError("commit failed");
+  }
+}
+
+// The agent's checkpoint: commit the three changed paths with line counts.
+void BM_CheckpointCommitPaths(benchmark::State& state) {
+  const bool fsync = state.range(0) != 0;
+  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, fsync ? 1 : 0);
+  commit_rounds(state, "paths", [](const stdfs::path& repo, const std::vector<std::string>& files) {
+    auto r = git::commit_paths_job(repo, files, "Agent: benchmark change");
+    return r.ok() && r->files.size() == 3;
+  });
+  git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
+  state.SetLabel(fsync ? "fsync on" : "fsync off");
+}
+BENCHMARK(BM_CheckpointCommitPaths)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// Commit of all changes (what runs before a turn): scans the whole folder.
+void BM_CommitAll(benchmark::State& state) {
+  commit_rounds(state, "all", [](const stdfs::path& repo, const std::vector<std::string>&) {
+    auto r = git::commit_all_job(repo, "Changes made outside Quillmark");
+    return r.ok() && r->has_value();
+  });
+}
+BENCHMARK(BM_CommitAll)->Unit(benchmark::kMillisecond);
+
+// The reference: `git add -A && git commit` on a copy of the same folder.
+void BM_GitCommandAddAllCommit(benchmark::State& state) {
+  commit_rounds(state, "command", [](const stdfs::path& repo, const std::vector<std::string>&) {
+    return run_git(repo, {"add", "-A"}) == 0 && run_git(repo, {"commit", "-q", "-m", "Agent: benchmark change"}) == 0;
+  });
+}
+BENCHMARK(BM_GitCommandAddAllCommit)->Unit(benchmark::kMillisecond);
+
+}  // namespace

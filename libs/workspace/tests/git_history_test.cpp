@@ -1,0 +1,198 @@
+// History newest first with file counts and undone marks; undo by revert and
+// its refusals; checked against `git`.
+#include "git_fixture.hpp"
+
+namespace quillmark::git {
+namespace {
+
+using testing::git_out;
+using testing::GitTest;
+using testing::read_file;
+using testing::run_git;
+using testing::write_file;
+namespace stdfs = std::filesystem;
+
+std::vector<std::string> subjects(const std::vector<LogEntry>& log) {
+  std::vector<std::string> out;
+  for (const auto& e : log) out.push_back(e.subject);
+  return out;
+}
+
+TEST_F(GitTest, NewRepositoryHasNoHistoryAndNothingToUndo) {
+  auto log = log_job(repo, 200);
+  ASSERT_TRUE(log.ok()) << log.error();
+  EXPECT_TRUE(log->empty());
+
+  auto none = revert_job(repo, "abcdef1");
+  ASSERT_FALSE(none.ok());
+  EXPECT_NE(none.error(), "nothing to undo");
+  EXPECT_FALSE(none.error().empty());
+
+  // The id names a commit, but HEAD's branch has none yet.
+  write_file(repo, "a.txt", "a\n");
+  const std::string first = commit("Initial theme");
+  git_out(repo, {"symbolic-ref", "HEAD", "refs/heads/unborn"});
+  auto nothing = revert_job(repo, first);
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error(), "nothing to undo");
+  EXPECT_TRUE(log_job(repo, 10)->empty());
+}
+
+TEST_F(GitTest, LogIsNewestFirstWithFileCountsAndLimits) {
+  write_file(repo, "a.txt", "a\n");
+  write_file(repo, "sections/b.liquid", "b\n");
+  write_file(repo, "sections/c.liquid", "c\n");
+  commit("Initial theme");
+  stdfs::rename(repo / "a.txt", repo / "moved.txt");
+  commit("Move a file");
+  write_file(repo, "sections/b.liquid", "b2\n");
+  commit("Agent: longer request\nwith a second line\n\nand a body");
+
+  auto log = log_job(repo, 200);
+  ASSERT_TRUE(log.ok()) << log.error();
+  ASSERT_EQ(log->size(), 3u);
+  EXPECT_EQ(subjects(*log), (std::vector<std::string>{"Agent: longer request with a second line", "Move a file",
+                                                      "Initial theme"}));
+  std::string expected_git;
+  for (const auto& e : *log) expected_git += e.sha + " " + std::to_string(e.at) + "\n";
+  EXPECT_EQ(git_out(repo, {"log", "--format=%h %ct", "--abbrev=7"}), expected_git);
+  EXPECT_EQ((*log)[0].files, 1u);
+  EXPECT_EQ((*log)[1].files, 2u);  // a move counts twice
+  EXPECT_EQ((*log)[2].files, 3u);  // a root commit counts its whole tree
+  for (const auto& e : *log) EXPECT_FALSE(e.undone);
+
+  EXPECT_TRUE(log_job(repo, 0)->empty());
+  auto one = log_job(repo, 1);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].sha, (*log)[0].sha);
+}
+
+TEST_F(GitTest, RevertUndoesACommitAndARevertCanBeUndone) {
+  write_file(repo, "sections/header.liquid", "color: red\nsize: 1\n");
+  write_file(repo, "old.txt", "keep me\n");
+  const std::string base = commit("Initial theme");
+  write_file(repo, "sections/header.liquid", "color: blue\nsize: 1\n");
+  stdfs::remove(repo / "old.txt");
+  write_file(repo, "new.txt", "added\n");
+  const std::string change = commit("Agent: make the header blue");
+  const std::string change_full = full_id(change);
+
+  auto undo = revert_job(repo, change);
+  ASSERT_TRUE(undo.ok()) << undo.error();
+  EXPECT_EQ(undo->size(), 7u);
+  EXPECT_EQ(full_id("HEAD").substr(0, 7), *undo);
+  EXPECT_EQ(read_file(repo / "sections/header.liquid"), "color: red\nsize: 1\n");
+  EXPECT_EQ(read_file(repo / "old.txt"), "keep me\n");
+  EXPECT_FALSE(stdfs::exists(repo / "new.txt"));
+  // The message as the module writes it, with no line feed at its end.
+  const std::string raw = git_out(repo, {"cat-file", "commit", "HEAD"});
+  EXPECT_TRUE(raw.ends_with("\n\nRevert \"Agent: make the header blue\"\n\nThis reverts commit " + change_full + "."))
+      << raw;
+  EXPECT_EQ(git_out(repo, {"rev-parse", "HEAD^"}), change_full + "\n");
+  // Working folder and index both match the new commit.
+  EXPECT_EQ(status(), "");
+  EXPECT_EQ(git_out(repo, {"diff", "--cached", "--name-only"}), "");
+  EXPECT_EQ(full_id("HEAD^{tree}"), full_id(base + "^{tree}"));
+
+  auto log = log_job(repo, 200);
+  ASSERT_TRUE(log.ok());
+  ASSERT_EQ(log->size(), 3u);
+  EXPECT_EQ((*log)[0].subject, "Revert \"Agent: make the header blue\"");
+  EXPECT_FALSE((*log)[0].undone);
+  EXPECT_TRUE((*log)[1].undone);
+  EXPECT_FALSE((*log)[2].undone);
+
+  // Undo the undo: the change is back; both the first revert and the change
+  // show as undone.
+  auto redo = revert_job(repo, full_id("HEAD"));
+  ASSERT_TRUE(redo.ok()) << redo.error();
+  EXPECT_EQ(read_file(repo / "sections/header.liquid"), "color: blue\nsize: 1\n");
+  EXPECT_EQ(read_file(repo / "new.txt"), "added\n");
+  EXPECT_FALSE(stdfs::exists(repo / "old.txt"));
+  log = log_job(repo, 200);
+  ASSERT_EQ(log->size(), 4u);
+  EXPECT_EQ((*log)[0].subject, "Revert \"Revert \"Agent: make the header blue\"\"");
+  EXPECT_FALSE((*log)[0].undone);
+  EXPECT_TRUE((*log)[1].undone);
+  EXPECT_TRUE((*log)[2].undone);
+  EXPECT_FALSE((*log)[3].undone);
+  EXPECT_EQ(status(), "");
+  expect_fsck_clean();
+}
+
+TEST_F(GitTest, OnlyAFullIdInARevertTextMarksACommit) {
+  write_file(repo, "a.txt", "1\n");
+  const std::string first = commit("Initial theme");
+  write_file(repo, "a.txt", "2\n");
+  commit("Revert by another tool\n\nThis reverts commit " + first + ".");
+  auto log = log_job(repo, 10);
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_FALSE((*log)[1].undone);
+
+  // Only the first "This reverts commit" counts.
+  write_file(repo, "a.txt", "3\n");
+  commit("Two ids\n\nThis reverts commit " + std::string(40, 'f') + " and\nThis reverts commit " + full_id(first));
+  log = log_job(repo, 10);
+  EXPECT_FALSE(log->back().undone);
+  write_file(repo, "a.txt", "4\n");
+  commit("Full id\n\nThis reverts commit " + full_id(first) + ".");
+  log = log_job(repo, 10);
+  EXPECT_TRUE(log->back().undone);
+}
+
+TEST_F(GitTest, RevertRefusesConflictsLocalChangesAndMerges) {
+  write_file(repo, "a.txt", "line 1\nline 2\nline 3\n");
+  write_file(repo, "b.txt", "b\n");
+  commit("Initial theme");
+  write_file(repo, "a.txt", "line 1\nline TWO\nline 3\n");
+  const std::string edited = commit("Agent: edit line 2");
+  write_file(repo, "a.txt", "line 1\nline 2 again\nline 3\n");
+  const std::string again = commit("Agent: edit line 2 again");
+
+  // Later changes edited the same lines.
+  auto conflict = revert_job(repo, edited);
+  ASSERT_FALSE(conflict.ok());
+  EXPECT_EQ(conflict.error(), "This change can't be undone on its own: later changes edited the same lines.");
+  EXPECT_EQ(*head_commit_job(repo), again);
+  EXPECT_EQ(read_file(repo / "a.txt"), "line 1\nline 2 again\nline 3\n");
+  EXPECT_EQ(status(), "");
+
+  // A local change in a file the undo would rewrite.
+  write_file(repo, "a.txt", "local edit\n");
+  auto blocked = revert_job(repo, again);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_NE(blocked.error(), "This change can't be undone on its own: later changes edited the same lines.");
+  EXPECT_FALSE(blocked.error().empty());
+  EXPECT_EQ(*head_commit_job(repo), again);
+  EXPECT_EQ(read_file(repo / "a.txt"), "local edit\n");
+  write_file(repo, "a.txt", "line 1\nline 2 again\nline 3\n");
+
+  // A merge commit has no single change to undo.
+  const std::vector<std::string> who = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
+  auto git_as = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), who.begin(), who.end());
+    return testing::run_git(repo, args);
+  };
+  ASSERT_EQ(git_as({"checkout", "-q", "-b", "side", "HEAD~1"}).code, 0);
+  write_file(repo, "b.txt", "side\n");
+  ASSERT_EQ(git_as({"commit", "-q", "-am", "side"}).code, 0);
+  ASSERT_EQ(git_as({"checkout", "-q", "main"}).code, 0);
+  ASSERT_EQ(git_as({"merge", "-q", "--no-ff", "-m", "merge", "side"}).code, 0);
+  const std::string merge = full_id("HEAD");
+  auto merged = revert_job(repo, merge);
+  ASSERT_FALSE(merged.ok());
+  EXPECT_FALSE(merged.error().empty());
+  EXPECT_EQ(full_id("HEAD"), merge);
+
+  // Revision expressions are not commit ids.
+  for (const std::string bad : {"HEAD", "HEAD~1", "main", "abc", "@{-1}"}) {
+    auto r = revert_job(repo, bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "invalid commit id " + bad);
+  }
+  EXPECT_EQ(full_id("HEAD"), merge);
+  expect_fsck_clean();
+}
+
+}  // namespace
+}  // namespace quillmark::git
