@@ -55,7 +55,6 @@ class Setup : public ::testing::Test {
 TEST_F(Setup, CorruptSecretsFileFallsBackToMemoryWithAMessage) {
   stdfs::create_directories(data);
   std::ofstream(data / "secrets.json") << "{ not json";
-  std::vector<std::string> handed;
   shell.start_urls = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"quillmark://auth/x"}); };
 
   app::AppState state;

@@ -1,0 +1,63 @@
+#include "app/deep_link.hpp"
+
+#include <cstdio>
+
+#include "base/executor.hpp"
+#include "base/json.hpp"
+#include "client/account.hpp"
+#include "client/sign_in.hpp"
+#include "client/url.hpp"
+#include "commands/account.hpp"
+
+namespace quillmark::deep_link {
+namespace {
+
+void line(const std::string& text) {
+  std::string l = text + "\n";
+  std::fwrite(l.data(), 1, l.size(), stderr);
+}
+
+void start(const Spawn& spawn, std::function<void()> task) {
+  if (spawn) {
+    spawn(std::move(task));
+  } else {
+    Executor::global().spawn(std::move(task));
+  }
+}
+
+}  // namespace
+
+void on_url(app::AppState& state, std::string_view link, const Spawn& spawn) {
+  // The query, and with it the code, never reaches the log.
+  line("[deep-link] received " + account::link_log_text(link));
+  start(spawn, [&state, text = std::string(link)] { complete_sign_in(state, text); });
+}
+
+void on_urls(app::AppState& state, const std::vector<std::string>& links, const Spawn& spawn) {
+  for (const auto& link : links)
+    if (!client::parse_url(link)) return;
+  for (const auto& link : links) on_url(state, link, spawn);
+}
+
+void on_new_url(app::AppState& state, std::string_view payload, const Spawn& spawn) {
+  auto parsed = json::parse_strict(payload);
+  if (!parsed || !parsed->is_array()) return;
+  std::vector<std::string> links;
+  for (const auto& element : parsed.value()) {
+    if (!element.is_string()) return;
+    links.push_back(element.get<std::string>());
+  }
+  on_urls(state, links, spawn);
+}
+
+void complete_sign_in(app::AppState& state, std::string_view link) {
+  auto account = state.shared<account::Account>();
+  auto* seam = state.try_get<commands::account::AccountSeam>();
+  if (!account || !seam || !seam->shell) {
+    line("[deep-link] sign-in not completed: the app isn't ready yet");
+    return;
+  }
+  (void)account::complete_sign_in(*account, *seam->shell, link);
+}
+
+}  // namespace quillmark::deep_link

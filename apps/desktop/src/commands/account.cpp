@@ -1,0 +1,79 @@
+#include "commands/account.hpp"
+
+#include "client/account.hpp"
+#include "client/account_commands.hpp"
+#include "client/sign_in.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace quillmark::commands::account {
+namespace {
+
+using quillmark::account::Account;
+
+class NoShell final : public client::AccountShell {
+ public:
+  void emit(std::string_view, const json::OrderedJson&) override {}
+  Status open_url(const std::string&) override { return err("no browser can be opened here"); }
+  Status reveal_file(const std::filesystem::path&) override { return err("no file manager here"); }
+  void present_main_window() override {}
+};
+
+client::AccountShell& shell_of(dispatch::Invocation& inv) {
+  static const std::shared_ptr<client::AccountShell> none = no_shell();
+  auto* seam = inv.state.try_get<AccountSeam>();
+  return seam && seam->shell ? *seam->shell : *none;
+}
+
+Account& account_of(dispatch::Invocation& inv) { return inv.state.get<Account>(); }
+
+dispatch::Reply status_reply(const Result<quillmark::account::AccountStatus>& r) {
+  if (!r) return err(r.error());
+  return r->to_json();
+}
+
+dispatch::Reply null_or_error(const Status& s) {
+  if (!s) return err(s.error());
+  return json::OrderedJson();
+}
+
+}  // namespace
+
+std::shared_ptr<client::AccountShell> no_shell() { return std::make_shared<NoShell>(); }
+
+}  // namespace quillmark::commands::account
+
+QM_COMMAND_MODULE(account) {
+  using namespace quillmark;
+  using namespace quillmark::commands::account;
+  namespace acct = quillmark::account;
+
+  registry.add("account_status", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return account_of(inv).status().to_json();
+  });
+  registry.add("sign_out", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return acct::sign_out_command(account_of(inv), shell_of(inv)).to_json();
+  });
+  registry.add("sign_in", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return null_or_error(acct::sign_in(account_of(inv), shell_of(inv)));
+  });
+  registry.add("open_portal", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return null_or_error(acct::open_portal(account_of(inv), shell_of(inv)));
+  });
+  registry.add("account_code_start", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    auto challenge = acct::code_start(account_of(inv), inv.args.text("email"));
+    if (!challenge) return err(challenge.error());
+    return json::OrderedJson(challenge.value());
+  });
+  registry.add("account_code_verify", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return status_reply(acct::code_verify(account_of(inv), shell_of(inv), inv.args.text("challengeId"),
+                                          inv.args.text("code")));
+  });
+  registry.add("account_export", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    auto path = acct::account_export(account_of(inv), shell_of(inv), acct::downloads_folder());
+    if (!path) return err(path.error());
+    return json::OrderedJson(path.value());
+  });
+  registry.add("account_delete", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return status_reply(acct::account_delete(account_of(inv), shell_of(inv), inv.args.text("confirm")));
+  });
+}
