@@ -139,18 +139,20 @@ export class Sequencer {
   }
 }
 
+/** Any thrown or logged value as one line of text; an error gives its message. */
+export function textOf(v: unknown): string {
+  if (v instanceof Error) return v.message;
+  if (typeof v === 'string') return v;
+  try {
+    return JSON.stringify(v) ?? String(v);
+  } catch {
+    return String(v);
+  }
+}
+
 /** A failure's text as screens show it: a leading "Error: " removed. */
 export function errorText(e: unknown): string {
-  let text: string;
-  if (e instanceof Error) text = e.message;
-  else if (typeof e === 'string') text = e;
-  else {
-    try {
-      text = JSON.stringify(e) ?? String(e);
-    } catch {
-      text = String(e);
-    }
-  }
+  const text = textOf(e);
   return text.startsWith('Error: ') ? text.slice(7) : text;
 }
 
@@ -160,29 +162,9 @@ export function uncaughtLine(message: string, file: string, line: number, col: n
 }
 
 export function rejectionLine(reason: unknown): string {
-  let text: string;
-  if (reason instanceof Error) text = reason.message;
-  else if (typeof reason === 'string') text = reason;
-  else {
-    try {
-      text = JSON.stringify(reason) ?? String(reason);
-    } catch {
-      text = String(reason);
-    }
-  }
-  return `unhandled rejection: ${text}`;
+  return `unhandled rejection: ${textOf(reason)}`;
 }
 
 export function consoleLine(args: readonly unknown[]): string {
-  return args
-    .map((a) => {
-      if (a instanceof Error) return a.message;
-      if (typeof a === 'string') return a;
-      try {
-        return JSON.stringify(a) ?? String(a);
-      } catch {
-        return String(a);
-      }
-    })
-    .join(' ');
+  return args.map(textOf).join(' ');
 }

@@ -1,0 +1,124 @@
+#include "shell/endpoint.hpp"
+
+#include <utility>
+
+namespace quillmark::shell {
+
+Endpoint::Endpoint(std::string label, GMainContext* context, std::function<void(const std::string&)> push)
+    : label_(std::move(label)), context_(g_main_context_ref(context)), push_(std::move(push)) {}
+
+Endpoint::~Endpoint() { g_main_context_unref(context_); }
+
+void Endpoint::adopt_page(const std::string& page) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (page_ == page) return;
+  page_ = page;
+  seq_ = 0;
+  listening_.clear();
+}
+
+void Endpoint::forget_page() {
+  std::lock_guard<std::mutex> g(mutex_);
+  page_.clear();
+  seq_ = 0;
+  listening_.clear();
+}
+
+std::string Endpoint::page() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return page_;
+}
+
+void Endpoint::listen(const std::string& event) {
+  std::lock_guard<std::mutex> g(mutex_);
+  listening_.insert(event);
+}
+
+void Endpoint::unlisten(const std::string& event) {
+  std::lock_guard<std::mutex> g(mutex_);
+  listening_.erase(event);
+}
+
+bool Endpoint::listens(const std::string& event) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return listening_.count(event) > 0;
+}
+
+void Endpoint::post_channel(const std::string& page, std::uint64_t channel, json::OrderedJson message) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (closed_ || page.empty() || page != page_) return;
+  json::OrderedJson push = {{"page", page_}, {"seq", ++seq_}, {"kind", "channel"}, {"channel", channel},
+                            {"message", std::move(message)}};
+  queue_.push_back({json::compact(push), {}});
+  schedule_locked();
+}
+
+void Endpoint::post_event(const std::string& event, json::OrderedJson payload) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (closed_ || page_.empty() || !listening_.count(event)) return;
+  json::OrderedJson push = {{"page", page_}, {"seq", ++seq_}, {"kind", "event"}, {"event", event},
+                            {"payload", std::move(payload)}};
+  queue_.push_back({json::compact(push), {}});
+  schedule_locked();
+}
+
+void Endpoint::answer(const std::string& page, bool ok, json::OrderedJson value_or_error, AnswerFn deliver) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (closed_) return;
+  // An answer for a document that is gone still goes to its reply handle (the
+  // old document may be the one still waiting); it just waits for no push.
+  std::uint64_t after = page == page_ ? seq_ : 0;
+  json::OrderedJson reply = {{"ok", ok}};
+  reply[ok ? "value" : "error"] = std::move(value_or_error);
+  reply["after"] = after;
+  queue_.push_back({json::compact(reply), std::move(deliver)});
+  schedule_locked();
+}
+
+void Endpoint::close() {
+  std::lock_guard<std::mutex> g(mutex_);
+  closed_ = true;
+  queue_.clear();
+}
+
+bool Endpoint::closed() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return closed_;
+}
+
+void Endpoint::schedule_locked() {
+  if (scheduled_) return;
+  scheduled_ = true;
+  // The source keeps the endpoint alive until it has run.
+  auto* keep = new std::shared_ptr<Endpoint>(shared_from_this());
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, &Endpoint::drain_cb, keep,
+                        [](gpointer p) { delete static_cast<std::shared_ptr<Endpoint>*>(p); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+gboolean Endpoint::drain_cb(gpointer self) {
+  (*static_cast<std::shared_ptr<Endpoint>*>(self))->drain();
+  return G_SOURCE_REMOVE;
+}
+
+void Endpoint::drain() {
+  std::deque<Item> items;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    scheduled_ = false;
+    if (closed_) return;
+    items.swap(queue_);
+  }
+  for (auto& item : items) {
+    if (item.answer) {
+      item.answer(item.json);
+    } else if (push_) {
+      push_(item.json);
+    }
+  }
+}
+
+}  // namespace quillmark::shell

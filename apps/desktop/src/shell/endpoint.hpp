@@ -1,0 +1,90 @@
+#pragma once
+// One page that talks to the shell: a web view ("main", "preview") or, in the
+// test host, one WebSocket connection. Everything the shell sends to the page
+// passes through its endpoint's outbox, which keeps one order per page:
+// pushes (channel messages, events) are numbered 1, 2, 3… and every answer
+// names the last push sent before it, so the page can hold the answer back
+// until those pushes have reached it.
+//
+// Posting is allowed from any thread; delivery happens on the main context.
+#include <glib.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace quillmark::shell {
+
+// Delivers one answer to the page that made the call; called at most once, on
+// the main context.
+using AnswerFn = std::function<void(const std::string& reply_json)>;
+
+class Endpoint : public std::enable_shared_from_this<Endpoint> {
+ public:
+  // `push` runs on `context`'s thread with one push as JSON text.
+  Endpoint(std::string label, GMainContext* context, std::function<void(const std::string&)> push);
+  ~Endpoint();
+  Endpoint(const Endpoint&) = delete;
+  Endpoint& operator=(const Endpoint&) = delete;
+
+  const std::string& label() const { return label_; }
+
+  // The page token of the document that called last. A call from a new token
+  // means a new document: numbering restarts and its subscriptions are gone.
+  void adopt_page(const std::string& page);
+  // The view left its document (a navigation committed): forget the page.
+  void forget_page();
+  std::string page() const;
+
+  // Event subscriptions of the current page.
+  void listen(const std::string& event);
+  void unlisten(const std::string& event);
+  bool listens(const std::string& event) const;
+
+  // From any thread. Each is dropped when `page` is no longer the endpoint's
+  // page (the document that asked for it is gone).
+  void post_channel(const std::string& page, std::uint64_t channel, json::OrderedJson message);
+  void post_event(const std::string& event, json::OrderedJson payload);  // to the current page, if it listens
+  void answer(const std::string& page, bool ok, json::OrderedJson value_or_error, AnswerFn deliver);
+
+  // The window operations of the page's window ("close", "minimize",
+  // "toggle_maximize", "start_dragging"); none where the page has no window.
+  using WindowOps = std::function<Status(const std::string& op)>;
+  void set_window_ops(WindowOps ops) { window_ops_ = std::move(ops); }
+  const WindowOps& window_ops() const { return window_ops_; }
+
+  // The view or connection is gone: nothing more is delivered.
+  void close();
+  bool closed() const;
+
+ private:
+  struct Item {
+    std::string json;
+    AnswerFn answer;  // empty for a push
+  };
+  void schedule_locked();
+  static gboolean drain_cb(gpointer self);
+  void drain();
+
+  const std::string label_;
+  GMainContext* context_;
+  std::function<void(const std::string&)> push_;
+  WindowOps window_ops_;  // main thread only
+
+  mutable std::mutex mutex_;
+  std::string page_;
+  std::uint64_t seq_ = 0;
+  std::set<std::string> listening_;
+  std::deque<Item> queue_;
+  bool scheduled_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace quillmark::shell

@@ -1,0 +1,609 @@
+#include "shell/shell.hpp"
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <utility>
+
+#include "context/assets.hpp"
+#include "context/context.hpp"
+
+namespace quillmark::shell {
+
+namespace {
+
+void log_line(const std::string& line) { g_printerr("%s\n", line.c_str()); }
+
+// The same marker shape is placed by the test host; see README-ipc.md.
+constexpr const char* kMarkerTemplate = R"JS((() => {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.%HANDLER%;
+  if (!handler || window.top !== window) return;
+  const sinks = [];
+  const inbox = [];
+  const shell = Object.freeze({
+    transport: 'webkit',
+    platform: '%PLATFORM%',
+    post: (message) => handler.postMessage(JSON.stringify(message)),
+    attach: (sink) => {
+      sinks.push(sink);
+      for (const m of inbox.splice(0)) sink(m);
+    },
+  });
+  const deliver = (m) => {
+    if (sinks.length === 0) inbox.push(m);
+    else for (const s of sinks) s(m);
+  };
+  Object.defineProperty(window, '__QUILLMARK_SHELL__', { value: shell });
+  Object.defineProperty(window, '__QUILLMARK_DELIVER__', { value: deliver });
+})();
+)JS";
+
+// Runs in the preview's isolated world only: the store page's scripts and its
+// iframes never see this object or the handler it uses.
+constexpr const char* kInspectorTemplate = R"JS((() => {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.%HANDLER%;
+  if (!handler || window.top !== window) return;
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  const page = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  const inspector = Object.freeze({
+    invoke: (cmd, args) =>
+      handler.postMessage(JSON.stringify({ page, cmd, args: args || {} })).then((raw) => {
+        const reply = JSON.parse(raw);
+        if (reply.ok) return reply.value;
+        throw new Error(reply.error);
+      }),
+  });
+  Object.defineProperty(window, '__quillmarkInspector', { value: inspector });
+  Object.defineProperty(window, '__QUILLMARK_DELIVER__', { value: () => undefined });
+})();
+)JS";
+
+std::string replace_all(std::string s, std::string_view what, std::string_view with) {
+  for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
+    s.replace(pos, what.size(), with);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string main_marker_script(std::string_view platform) {
+  return replace_all(replace_all(kMarkerTemplate, "%HANDLER%", kMainHandler), "%PLATFORM%", platform);
+}
+
+std::string inspector_bridge_script() { return replace_all(kInspectorTemplate, "%HANDLER%", kInspectorHandler); }
+
+// One web view with its endpoint: the view's label, its handler and the
+// top-level URI that decides its origin.
+struct View {
+  std::string label;
+  WebKitWebView* web_view = nullptr;
+  std::shared_ptr<Endpoint> endpoint;
+  const char* world = nullptr;  // the script world of its bridge (null: the page's own)
+};
+
+struct Shell::Impl {
+  Shell* self = nullptr;
+  std::shared_ptr<const context::Context> context;
+  ShellHooks hooks;
+  ShellOptions options;
+  Router router;
+  const context::WindowConfig* window_config = nullptr;
+  std::string app_id;
+
+  GtkApplication* app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* window = nullptr;
+  GtkOverlay* overlay = nullptr;
+  View main;
+  View preview;
+  bool exited = false;
+  bool ready_failed = false;
+  std::vector<guint> signal_sources;
+
+  Impl(std::shared_ptr<const context::Context> ctx, CommandGate gate, ShellHooks h, ShellOptions o)
+      : context(std::move(ctx)), hooks(std::move(h)), options(std::move(o)), router(std::move(gate)) {}
+
+  std::string host() const {
+    // "app://localhost" -> "localhost"
+    std::string_view origin = context::kAppOrigin;
+    auto pos = origin.find("://");
+    return std::string(origin.substr(pos + 3));
+  }
+
+  std::string start_url() const {
+    return fmt::format("{}{}", context::kAppOrigin, window_config ? window_config->page : "/index.html");
+  }
+
+  // --- assets ---------------------------------------------------------------
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->serve(request);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    std::string req_host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+    std::string path = parsed ? g_uri_get_path(parsed) : "";
+    if (parsed) g_uri_unref(parsed);
+    if (path.empty() || path == "/") path = window_config ? window_config->page : "/index.html";
+
+    std::optional<assets::Asset> asset;
+    if (req_host == host()) asset = assets::find(path);
+    if (!asset) {
+      log_line(fmt::format("[assets] no asset at {}", path));
+      if (options.on_missing_asset) options.on_missing_asset(path);
+      static const char kNotFound[] = "not found";
+      GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      return;
+    }
+    auto* bytes = new std::string(std::move(asset->bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                                [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", context->csp_for_page(path).c_str());
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(gbytes);
+  }
+
+  // --- web context ----------------------------------------------------------
+
+  void create_web_context() {
+    std::filesystem::path data = options.web_data_dir;
+    std::string id = context->identity.identifier;
+    if (data.empty()) data = std::filesystem::path(g_get_user_data_dir()) / id / "webview";
+    std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / id / "webview";
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    // A web process can grow without bound over a long session; keep it capped.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, 3072);
+    web_context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                  "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    g_object_unref(manager);
+    webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string scheme(context::kAssetScheme);
+    webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), &Impl::serve_asset, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    // The page fetches its module script and style sheet in CORS mode.
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+
+  WebKitSettings* make_settings() {
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, window_config ? window_config->scripts_enabled : TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, options.devtools);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    return settings;
+  }
+
+  // --- messages from pages --------------------------------------------------
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* view = static_cast<View*>(data);
+    Shell::Impl* impl = static_cast<Shell::Impl*>(g_object_get_data(G_OBJECT(view->web_view), "qm-impl"));
+    if (!impl) return FALSE;
+    impl->handle_message(*view, value, reply);
+    return TRUE;
+  }
+
+  void handle_message(View& view, JSCValue* value, WebKitScriptMessageReply* reply) {
+    std::string raw;
+    if (jsc_value_is_string(value)) {
+      char* s = jsc_value_to_string(value);
+      raw = s ? s : "";
+      g_free(s);
+    }
+    // The origin is that of the view's current top-level document, exactly.
+    const char* uri = webkit_web_view_get_uri(view.web_view);
+    std::string origin = uri ? context::origin_of(uri).value_or("") : "";
+    JSCContext* js = jsc_value_get_context(value);
+    struct Holder {
+      Holder(WebKitScriptMessageReply* r, JSCContext* c)
+          : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+      ~Holder() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      }
+      Holder(const Holder&) = delete;
+      Holder& operator=(const Holder&) = delete;
+      WebKitScriptMessageReply* reply;
+      JSCContext* js;
+    };
+    auto holder = std::make_shared<Holder>(reply, js);
+    router.handle(view.endpoint, origin, raw, [holder](const std::string& reply_json) {
+      JSCValue* v = jsc_value_new_string(holder->js, reply_json.c_str());
+      webkit_script_message_reply_return_value(holder->reply, v);
+      g_object_unref(v);
+    });
+  }
+
+  std::function<void(const std::string&)> pusher(View* view) {
+    return [view](const std::string& push_json) {
+      if (!view->web_view) return;
+      std::string script = fmt::format("window.__QUILLMARK_DELIVER__ && window.__QUILLMARK_DELIVER__({});", push_json);
+      webkit_web_view_evaluate_javascript(view->web_view, script.c_str(), static_cast<gssize>(script.size()),
+                                          view->world, nullptr, nullptr, nullptr, nullptr);
+    };
+  }
+
+  // --- views ----------------------------------------------------------------
+
+  WebKitWebView* make_view(View& view, const std::string& label, const char* world, const std::string& script,
+                           const char* handler) {
+    view.label = label;
+    view.world = world;
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserScript* user_script =
+        world ? webkit_user_script_new_for_world(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+              : webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, user_script);
+    webkit_user_script_unref(user_script);
+    if (!world && !options.extra_main_script.empty()) {
+      WebKitUserScript* extra =
+          webkit_user_script_new(options.extra_main_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, extra);
+      webkit_user_script_unref(extra);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler, world);
+    std::string signal = fmt::format("script-message-with-reply-received::{}", handler);
+    g_signal_connect(ucm, signal.c_str(), G_CALLBACK(&Impl::on_message), &view);
+
+    WebKitSettings* settings = make_settings();
+    auto* web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                                  "user-content-manager", ucm, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(ucm);
+    g_object_set_data(G_OBJECT(web_view), "qm-impl", this);
+    view.web_view = web_view;
+    view.endpoint = std::make_shared<Endpoint>(label, g_main_context_default(), pusher(&view));
+    router.add(view.endpoint);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &view);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &view);
+    g_signal_connect(web_view, "create", G_CALLBACK(&Impl::on_create), &view);
+    return web_view;
+  }
+
+  static void on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<View*>(data);
+    auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(web_view), "qm-impl"));
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // A new document: the old page's subscriptions and channels end here.
+      view->endpoint->forget_page();
+    } else if (event == WEBKIT_LOAD_FINISHED && impl && view == &impl->main) {
+      const char* uri = webkit_web_view_get_uri(web_view);
+      log_line(fmt::format("[shell] main page loaded from {}",
+                           uri ? context::origin_of(uri).value_or("(no origin)") : "(none)"));
+      if (impl->options.on_main_loaded) impl->options.on_main_loaded();
+    }
+  }
+
+  static void on_web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data) {
+    auto* view = static_cast<View*>(data);
+    log_line(fmt::format("[shell] the web process of view {} ended ({}); reloading", view->label,
+                         reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash"));
+    view->endpoint->forget_page();
+    webkit_web_view_reload(web_view);
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;  // no page opens windows
+  }
+
+  // "main" stays on the application's own origin: any other navigation or
+  // new-window request is refused.
+  static gboolean on_main_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    std::string origin = uri ? context::origin_of(uri).value_or("") : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && origin == context::kAppOrigin) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    log_line(fmt::format("[shell] kept the main view from leaving for {}", origin.empty() ? "(no origin)" : origin));
+    webkit_policy_decision_ignore(decision);
+    if (impl->options.on_navigation_refused) impl->options.on_navigation_refused(origin);
+    return TRUE;
+  }
+
+  // --- window ---------------------------------------------------------------
+
+  Status window_op(const std::string& op) {
+    if (!window) return err("the window is gone");
+    if (op == "close") {
+      gtk_window_close(window);
+    } else if (op == "minimize") {
+      gtk_window_iconify(window);
+    } else if (op == "toggle_maximize") {
+      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+      else gtk_window_maximize(window);
+    } else if (op == "start_dragging") {
+      GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window)));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!gdk_window || !pointer) return err("no pointer to drag the window with");
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gdk_window_begin_move_drag_for_device(gdk_window, pointer, 1, x, y, gtk_get_current_event_time());
+    } else {
+      return err(fmt::format("unknown window operation {}", op));
+    }
+    return {};
+  }
+
+  void create_window() {
+    window = GTK_WINDOW(gtk_application_window_new(app));
+    const auto* wc = window_config;
+    gtk_window_set_title(window, wc ? wc->title.c_str() : "Quillmark");
+    gtk_window_set_default_size(window, wc ? wc->width : 1440, wc ? wc->height : 900);
+    gtk_window_set_resizable(window, wc ? wc->resizable : TRUE);
+    if (!wc || wc->centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (!wc || wc->overlay_title_bar) {
+      // The page draws its own title bar, window buttons and drag region: an
+      // empty title bar keeps GTK's own frame (shadow, resize edges) without
+      // a header or title text.
+      GtkWidget* empty = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_no_show_all(empty, TRUE);
+      gtk_window_set_titlebar(window, empty);
+    }
+    auto bg = wc ? wc->background : context::Rgba{10, 10, 12, 255};
+    std::string css = fmt::format("window, .background {{ background-color: rgba({},{},{},{:.3f}); }}", bg.r, bg.g,
+                                  bg.b, bg.a / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+
+    overlay = GTK_OVERLAY(gtk_overlay_new());
+    // The minimum is that of the content, whatever frame the window has.
+    gtk_widget_set_size_request(GTK_WIDGET(overlay), wc ? wc->min_width : 1100, wc ? wc->min_height : 700);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
+
+    WebKitWebView* web_view = make_view(main, wc ? wc->label : "main", nullptr, main_marker_script("linux"),
+                                        kMainHandler);
+    GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+    webkit_web_view_set_background_color(web_view, &rgba);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(&Impl::on_main_policy), this);
+    main.endpoint->set_window_ops([this](const std::string& op) { return window_op(op); });
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view));
+
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* impl = static_cast<Impl*>(data);
+                       impl->drop_view(impl->preview);
+                       impl->drop_view(impl->main);
+                       impl->window = nullptr;
+                       impl->overlay = nullptr;
+                     }),
+                     this);
+    webkit_web_view_load_uri(web_view, start_url().c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    if (!wc || wc->focus) gtk_window_present(window);
+  }
+
+  void drop_view(View& view) {
+    if (view.endpoint) {
+      view.endpoint->close();
+      router.remove(view.endpoint);
+      view.endpoint.reset();
+    }
+    view.web_view = nullptr;
+  }
+
+  // --- application ----------------------------------------------------------
+
+  static void on_startup(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    impl->create_web_context();
+    for (int sig : {SIGTERM, SIGINT}) {
+      impl->signal_sources.push_back(g_unix_signal_add(
+          sig,
+          +[](gpointer d) -> gboolean {
+            auto* i = static_cast<Impl*>(d);
+            log_line("[shell] quitting on a signal");
+            g_application_quit(G_APPLICATION(i->app));
+            return G_SOURCE_CONTINUE;
+          },
+          impl));
+    }
+    if (impl->hooks.on_ready) {
+      auto status = impl->hooks.on_ready();
+      if (!status) {
+        log_line(fmt::format("[shell] start-up failed: {}", status.error()));
+        impl->ready_failed = true;
+        g_application_quit(G_APPLICATION(impl->app));
+      }
+    }
+  }
+
+  static void on_activate(GApplication*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (impl->ready_failed) return;
+    if (!impl->window) impl->create_window();
+    else impl->self->present();
+  }
+
+  static void on_open(GApplication* app, GFile** files, gint n_files, const gchar*, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    on_activate(app, data);
+    std::vector<std::string> urls;
+    for (gint i = 0; i < n_files; ++i) {
+      char* uri = g_file_get_uri(files[i]);
+      char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+      bool ours = false;
+      for (const auto& s : impl->context->deep_link_schemes) ours = ours || (scheme && s == scheme);
+      // The link may carry a sign-in code: only its scheme is logged.
+      if (ours) urls.emplace_back(uri);
+      else log_line(fmt::format("[deep-link] ignored an argument that is not a {} link",
+                                impl->context->deep_link_schemes.empty() ? "deep" : impl->context->deep_link_schemes[0]));
+      g_free(scheme);
+      g_free(uri);
+    }
+    if (urls.empty()) return;
+    log_line(fmt::format("[deep-link] received {} link(s)", urls.size()));
+    if (impl->hooks.on_open_urls) impl->hooks.on_open_urls(urls);
+  }
+
+  static void on_shutdown(GApplication*, gpointer data) { static_cast<Impl*>(data)->exit_event(); }
+
+  void exit_event() {
+    if (exited) return;
+    exited = true;
+    log_line("[shell] exiting");
+    if (hooks.on_exit) hooks.on_exit();
+  }
+};
+
+Shell::Shell(std::shared_ptr<const context::Context> context, CommandGate gate, ShellHooks hooks,
+             ShellOptions options)
+    : impl_(std::make_unique<Impl>(std::move(context), std::move(gate), std::move(hooks), std::move(options))) {
+  impl_->self = this;
+  impl_->window_config = impl_->context->window("main");
+  impl_->app_id = impl_->options.app_id.empty() ? impl_->context->identity.identifier : impl_->options.app_id;
+  GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+  if (!impl_->options.unique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  impl_->app = gtk_application_new(impl_->app_id.c_str(), flags);
+  g_signal_connect(impl_->app, "startup", G_CALLBACK(&Impl::on_startup), impl_.get());
+  g_signal_connect(impl_->app, "activate", G_CALLBACK(&Impl::on_activate), impl_.get());
+  g_signal_connect(impl_->app, "open", G_CALLBACK(&Impl::on_open), impl_.get());
+  g_signal_connect(impl_->app, "shutdown", G_CALLBACK(&Impl::on_shutdown), impl_.get());
+}
+
+Shell::~Shell() {
+  for (guint id : impl_->signal_sources) g_source_remove(id);
+  if (impl_->window) gtk_widget_destroy(GTK_WIDGET(impl_->window));
+  if (impl_->app) g_object_unref(impl_->app);
+  if (impl_->web_context) g_object_unref(impl_->web_context);
+}
+
+int Shell::run(int argc, char** argv) {
+  int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  // A quit that bypassed shutdown (it always runs, but be sure): exit event once.
+  if (g_application_get_is_registered(G_APPLICATION(impl_->app)) &&
+      !g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+    impl_->exit_event();
+  }
+  return impl_->ready_failed ? 1 : status;
+}
+
+void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
+
+Router& Shell::router() { return impl_->router; }
+
+void Shell::emit(const std::string& event, const json::OrderedJson& payload, const std::string& target) {
+  impl_->router.emit(event, payload, target);
+}
+
+Status Shell::open_url(std::string_view url) {
+  std::string u(url);
+  char* scheme = g_uri_parse_scheme(u.c_str());
+  std::string s = scheme ? scheme : "";
+  g_free(scheme);
+  for (auto& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  if (s != "http" && s != "https" && s != "file") return err("Only web addresses and files can be opened.");
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(u.c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no application to open it";
+    g_clear_error(&error);
+    return err(fmt::format("Couldn't open it: {}", message));
+  }
+  return {};
+}
+
+void Shell::notify(const std::string& title, const std::string& body) {
+  GNotification* n = g_notification_new(title.c_str());
+  if (!body.empty()) g_notification_set_body(n, body.c_str());
+  // Delivery goes over the session bus; if no notification service answers,
+  // GIO drops it without a word, which is what we want.
+  g_application_send_notification(G_APPLICATION(impl_->app), nullptr, n);
+  g_object_unref(n);
+}
+
+GtkApplication* Shell::application() const { return impl_->app; }
+GtkWindow* Shell::main_window() const { return impl_->window; }
+WebKitWebView* Shell::main_view() const { return impl_->main.web_view; }
+
+void Shell::present() {
+  if (!impl_->window) return;
+  gtk_window_deiconify(impl_->window);
+  gtk_window_present(impl_->window);
+}
+
+WebKitWebView* Shell::open_preview(const std::string& url, int x, int y, int width, int height) {
+  if (!impl_->overlay) return nullptr;
+  if (!impl_->preview.web_view) {
+    WebKitWebView* view = impl_->make_view(impl_->preview, "preview", kInspectorWorld, inspector_bridge_script(),
+                                           kInspectorHandler);
+    gtk_widget_set_halign(GTK_WIDGET(view), GTK_ALIGN_START);
+    gtk_widget_set_valign(GTK_WIDGET(view), GTK_ALIGN_START);
+    gtk_overlay_add_overlay(impl_->overlay, GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+  }
+  set_preview_bounds(x, y, width, height);
+  webkit_web_view_load_uri(impl_->preview.web_view, url.c_str());
+  return impl_->preview.web_view;
+}
+
+void Shell::set_preview_bounds(int x, int y, int width, int height) {
+  GtkWidget* w = GTK_WIDGET(impl_->preview.web_view);
+  if (!w) return;
+  gtk_widget_set_margin_start(w, std::max(0, x));
+  gtk_widget_set_margin_top(w, std::max(0, y));
+  gtk_widget_set_size_request(w, std::max(1, width), std::max(1, height));
+}
+
+void Shell::close_preview() {
+  if (!impl_->preview.web_view) return;
+  GtkWidget* w = GTK_WIDGET(impl_->preview.web_view);
+  impl_->drop_view(impl_->preview);
+  gtk_widget_destroy(w);
+}
+
+WebKitWebView* Shell::preview_view() const { return impl_->preview.web_view; }
+
+std::string Shell::app_origin() const { return std::string(context::kAppOrigin); }
+
+}  // namespace quillmark::shell

@@ -1,0 +1,305 @@
+#include "testhost/testhost.hpp"
+
+#include <fmt/format.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+
+#include "context/assets.hpp"
+#include "context/context.hpp"
+
+namespace quillmark::testhost {
+
+namespace {
+
+constexpr const char* kMarkerPath = "/__quillmark/shell.js";
+
+constexpr const char* kMarker = R"JS((() => {
+  'use strict';
+  if (window.top !== window) return;
+  const url = '%SOCKET%';
+  const waiting = new Map();
+  const queued = [];
+  const sinks = [];
+  const inbox = [];
+  let socket = null;
+  let nextId = 1;
+  const deliver = (m) => {
+    if (sinks.length === 0) inbox.push(m);
+    else for (const s of sinks) s(m);
+  };
+  const connect = () => {
+    socket = new WebSocket(url);
+    socket.onopen = () => {
+      for (const text of queued.splice(0)) socket.send(text);
+    };
+    socket.onmessage = (ev) => {
+      let m;
+      try {
+        m = JSON.parse(ev.data);
+      } catch {
+        return;
+      }
+      if (typeof m.reply === 'number') {
+        const w = waiting.get(m.reply);
+        if (w) {
+          waiting.delete(m.reply);
+          w.resolve(m.answer);
+        }
+      } else if (m.push) {
+        deliver(m.push);
+      }
+    };
+    socket.onclose = () => {
+      for (const w of waiting.values()) w.reject(new Error('The connection to the shell closed.'));
+      waiting.clear();
+      socket = null;
+    };
+  };
+  const shell = Object.freeze({
+    transport: 'websocket',
+    platform: 'linux',
+    post: (message) =>
+      new Promise((resolve, reject) => {
+        const id = nextId++;
+        waiting.set(id, { resolve, reject });
+        const text = JSON.stringify(Object.assign({ id }, message));
+        if (!socket) connect();
+        if (socket.readyState === WebSocket.OPEN) socket.send(text);
+        else queued.push(text);
+      }),
+    attach: (sink) => {
+      sinks.push(sink);
+      for (const m of inbox.splice(0)) sink(m);
+    },
+  });
+  Object.defineProperty(window, '__QUILLMARK_SHELL__', { value: shell });
+})();
+)JS";
+
+void respond(SoupServerMessage* msg, int status, const char* type, std::string body, const std::string& csp = {}) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  if (!csp.empty()) soup_message_headers_replace(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_server_message_set_status(msg, static_cast<guint>(status), nullptr);
+  soup_server_message_set_response(msg, type, SOUP_MEMORY_COPY, body.data(), body.size());
+}
+
+// The page with the marker placed before any of its own scripts.
+std::string with_marker(std::string html) {
+  std::string tag = fmt::format("<script src=\"{}\"></script>", kMarkerPath);
+  auto head = html.find("<head>");
+  if (head != std::string::npos) html.insert(head + 6, tag);
+  else html.insert(0, tag);
+  return html;
+}
+
+}  // namespace
+
+std::string marker_script(int port) {
+  std::string s = kMarker;
+  std::string url = fmt::format("ws://127.0.0.1:{}/ipc/main", port);
+  s.replace(s.find("%SOCKET%"), 8, url);
+  return s;
+}
+
+Result<HostOptions> parse_options(const std::vector<std::string>& args) {
+  HostOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> Result<std::string> {
+      if (i + 1 >= args.size()) return err(fmt::format("{} needs a value", a));
+      return args[++i];
+    };
+    if (a == "--port") {
+      auto v = value();
+      if (!v) return err(v.error());
+      int port = -1;
+      try {
+        std::size_t used = 0;
+        port = std::stoi(*v, &used);
+        if (used != v->size()) port = -1;
+      } catch (...) {
+      }
+      if (port < 0 || port > 65535) return err(fmt::format("--port: {} is not a port number", *v));
+      o.port = port;
+    } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir") {
+      auto v = value();
+      if (!v) return err(v.error());
+      if (a == "--platform-base-url") o.platform_base_url = *v;
+      else if (a == "--ca-file") o.ca_file = *v;
+      else o.data_dir = *v;
+    } else {
+      return err(fmt::format("unknown option {}", a));
+    }
+  }
+  return o;
+}
+
+struct Host::Connection {
+  SoupWebsocketConnection* socket = nullptr;
+  std::shared_ptr<shell::Endpoint> endpoint;
+  std::string origin;
+};
+
+std::string Host::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
+  std::unique_ptr<Host> host(new Host());
+  host->options_ = options;
+  host->server_ = soup_server_new("server-header", "quillmark-testhost", nullptr);
+  GError* error = nullptr;
+  // Loopback only, never another address.
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(options.port));
+  g_object_unref(loopback);
+  gboolean ok = soup_server_listen(host->server_, address, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(address);
+  if (!ok) {
+    std::string message = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return err(fmt::format("could not listen on 127.0.0.1:{}: {}", options.port, message));
+  }
+  GSList* uris = soup_server_get_uris(host->server_);
+  host->port_ = uris ? g_uri_get_port(static_cast<GUri*>(uris->data)) : options.port;
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+  app::PrepareOptions prepare;
+  prepare.context.extra_connect_src.push_back(fmt::format("ws://127.0.0.1:{}", host->port_));
+  prepare.context.extra_app_origins.push_back(host->origin());
+  host->core_ = app::prepare(prepare);
+  host->router_ = std::make_unique<shell::Router>(shell::gate_for(host->core_.context, host->core_.dispatcher));
+
+  for (const char* path : {"/ipc/main", "/ipc/preview"}) {
+    soup_server_add_websocket_handler(host->server_, path, nullptr, nullptr,
+                                      reinterpret_cast<SoupServerWebsocketCallback>(&Host::on_websocket),
+                                      host.get(), nullptr);
+  }
+  soup_server_add_handler(host->server_, nullptr, reinterpret_cast<SoupServerCallback>(&Host::on_http), host.get(),
+                          nullptr);
+  return host;
+}
+
+Host::~Host() {
+  for (auto& c : connections_) {
+    c->endpoint->close();
+    if (c->socket) g_object_unref(c->socket);
+  }
+  if (server_) {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+}
+
+void Host::on_http(SoupServer*, void* m, const char* path_c, void*, void* self) {
+  auto* host = static_cast<Host*>(self);
+  auto* msg = static_cast<SoupServerMessage*>(m);
+  std::string method = soup_server_message_get_method(msg);
+  if (method != "GET" && method != "HEAD") {
+    respond(msg, 405, "text/plain", "method not allowed");
+    return;
+  }
+  std::string path = path_c ? path_c : "/";
+  if (path == kMarkerPath) {
+    respond(msg, 200, "text/javascript", marker_script(host->port_));
+    return;
+  }
+  const auto* window = host->core_.context->window("main");
+  if (path == "/") path = window ? window->page : "/index.html";
+  auto asset = assets::find(path);
+  if (!asset) {
+    g_printerr("[assets] no asset at %s\n", path.c_str());
+    respond(msg, 404, "text/plain", "not found");
+    return;
+  }
+  std::string body = std::move(asset->bytes);
+  if (asset->content_type.rfind("text/html", 0) == 0) body = with_marker(std::move(body));
+  respond(msg, 200, asset->content_type.c_str(), std::move(body), host->core_.context->csp_for_page(path));
+}
+
+void Host::on_websocket(SoupServer*, void* m, const char* path_c, void* conn_v, void* self) {
+  auto* host = static_cast<Host*>(self);
+  auto* msg = static_cast<SoupServerMessage*>(m);
+  auto* socket = static_cast<SoupWebsocketConnection*>(conn_v);
+  std::string path = path_c ? path_c : "";
+  std::string label = path.substr(path.rfind('/') + 1);
+  const char* origin_header = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+
+  auto c = std::make_shared<Connection>();
+  c->socket = SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket));
+  // The Origin header as the page sent it; the permission check compares it
+  // exactly. No header (a client that is no page) gives no origin at all.
+  c->origin = origin_header ? context::origin_of(origin_header).value_or("") : "";
+  std::weak_ptr<Connection> weak = c;
+  c->endpoint = std::make_shared<shell::Endpoint>(label, g_main_context_default(), [weak](const std::string& push) {
+    auto conn = weak.lock();
+    if (!conn || soup_websocket_connection_get_state(conn->socket) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    std::string frame = fmt::format(R"({{"push":{}}})", push);
+    soup_websocket_connection_send_text(conn->socket, frame.c_str());
+  });
+  if (label == "main") {
+    c->endpoint->set_window_ops([host](const std::string& op) -> Status {
+      host->window_ops_.push_back(op);
+      g_printerr("[testhost] window %s\n", op.c_str());
+      return {};
+    });
+  }
+  host->router_->add(c->endpoint);
+  host->connections_.push_back(c);
+
+  struct Ctx {
+    Host* host;
+    std::weak_ptr<Connection> conn;
+  };
+  auto* ctx = new Ctx{host, weak};
+  g_signal_connect_data(
+      socket, "message",
+      G_CALLBACK(+[](SoupWebsocketConnection*, gint type, GBytes* message, gpointer data) {
+        auto* x = static_cast<Ctx*>(data);
+        auto conn = x->conn.lock();
+        if (!conn || type != SOUP_WEBSOCKET_DATA_TEXT) return;
+        gsize size = 0;
+        const char* bytes = static_cast<const char*>(g_bytes_get_data(message, &size));
+        std::string text(bytes, size);
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        std::uint64_t id = 0;
+        if (parsed.is_object() && parsed.contains("id") && parsed["id"].is_number_unsigned()) {
+          id = parsed["id"].get<std::uint64_t>();
+        }
+        std::weak_ptr<Connection> weak_conn = conn;
+        x->host->router_->handle(conn->endpoint, conn->origin, text, [weak_conn, id](const std::string& reply) {
+          auto c2 = weak_conn.lock();
+          if (!c2 || soup_websocket_connection_get_state(c2->socket) != SOUP_WEBSOCKET_STATE_OPEN) return;
+          std::string frame = fmt::format(R"({{"reply":{},"answer":{}}})", id, reply);
+          soup_websocket_connection_send_text(c2->socket, frame.c_str());
+        });
+      }),
+      ctx, +[](gpointer data, GClosure*) { delete static_cast<Ctx*>(data); }, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(
+      socket, "closed",
+      G_CALLBACK(+[](SoupWebsocketConnection* s, gpointer data) {
+        auto* host = static_cast<Host*>(data);
+        auto it = std::find_if(host->connections_.begin(), host->connections_.end(),
+                               [s](const std::shared_ptr<Connection>& c) { return c->socket == s; });
+        if (it == host->connections_.end()) return;
+        auto conn = *it;
+        host->connections_.erase(it);
+        conn->endpoint->close();
+        host->router_->remove(conn->endpoint);
+        // The connection object goes once this handler has returned.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer p) -> gboolean {
+              auto* keep = static_cast<std::shared_ptr<Connection>*>(p);
+              g_object_unref((*keep)->socket);
+              (*keep)->socket = nullptr;
+              delete keep;
+              return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Connection>(conn), nullptr);
+      }),
+      host, nullptr, static_cast<GConnectFlags>(0));
+}
+
+}  // namespace quillmark::testhost

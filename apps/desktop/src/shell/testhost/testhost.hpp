@@ -1,0 +1,64 @@
+#pragma once
+// The browser test host: serves the embedded interface on 127.0.0.1 and
+// carries its calls over WebSockets ("/ipc/main", "/ipc/preview") through the
+// same router as the desktop shell: the permission check by view label and
+// page origin (the connection's Origin header), the shell's event commands,
+// and the dispatcher with the real command bodies. Built for tests only.
+// README-ipc.md describes the wire format.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/start.hpp"
+#include "shell/router.hpp"
+
+typedef struct _SoupServer SoupServer;
+
+namespace quillmark::testhost {
+
+struct HostOptions {
+  int port = 0;                        // 0: any free port
+  std::string platform_base_url;       // the vendor platform (a local fake in tests)
+  std::filesystem::path ca_file;       // CA bundle that the platform client trusts
+  std::filesystem::path data_dir;      // the application's data folder
+};
+
+// Reads the command line; an unknown option or a missing value is an error.
+Result<HostOptions> parse_options(const std::vector<std::string>& args);
+
+class Host {
+ public:
+  // Listens on 127.0.0.1 first (so the origin is known), then prepares the
+  // core with that origin as one of the application's own.
+  static Result<std::unique_ptr<Host>> start(const HostOptions& options);
+  ~Host();
+
+  int port() const { return port_; }
+  std::string origin() const;
+  shell::Router& router() { return *router_; }
+  app::Core& core() { return core_; }
+  // The window operations the main pages asked for, in order (the host has no window).
+  const std::vector<std::string>& window_ops() const { return window_ops_; }
+
+  struct Connection;
+
+ private:
+  Host() = default;
+  static void on_http(SoupServer*, void* msg, const char* path, void* query, void* self);
+  static void on_websocket(SoupServer*, void* msg, const char* path, void* connection, void* self);
+
+  HostOptions options_;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  app::Core core_;
+  std::unique_ptr<shell::Router> router_;
+  std::vector<std::string> window_ops_;
+  std::vector<std::shared_ptr<Connection>> connections_;
+};
+
+// The marker the host places into its pages: the same shape as the shell's,
+// carried over the host's own WebSocket address for the view "main".
+std::string marker_script(int port);
+
+}  // namespace quillmark::testhost

@@ -1,0 +1,145 @@
+#include "support/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "shell/router.hpp"
+
+namespace qmtest {
+
+using namespace quillmark;
+
+app::Core& core() {
+  static app::Core c = app::prepare();
+  return c;
+}
+
+bool spin_until(const std::function<bool()>& done, int guard_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
+  }
+  return true;
+}
+
+void settle() {
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+JsResult run_js(WebKitWebView* view, const std::string& body, const char* world) {
+  struct State {
+    bool done = false;
+    JsResult result;
+  } st;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, world, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (v) {
+          char* j = jsc_value_to_json(v, 0);
+          s->result.ok = true;
+          s->result.json = j ? j : "null";
+          g_free(j);
+          g_object_unref(v);
+        } else {
+          s->result.error = error ? error->message : "no result";
+          g_clear_error(&error);
+        }
+        s->done = true;
+      },
+      &st);
+  if (!spin_until([&] { return st.done; })) st.result.error = "the script did not finish";
+  return st.result;
+}
+
+std::string call(WebKitWebView* view, const std::string& cmd, const std::string& args_json) {
+  std::string body = fmt::format(
+      "const shell = window.__QUILLMARK_SHELL__;"
+      "if (!shell) return 'no shell marker';"
+      "return await shell.post({{page: window.__qmTestPage || (window.__qmTestPage = 'test-page'), cmd: {}, args: {}}});",
+      nlohmann::json(cmd).dump(), args_json);
+  auto r = run_js(view, body);
+  if (!r.ok) return "js error: " + r.error;
+  // The reply is a JSON text inside a JSON string.
+  auto outer = nlohmann::json::parse(r.json, nullptr, false);
+  return outer.is_string() ? outer.get<std::string>() : r.json;
+}
+
+void wait_for_paint(WebKitWebView* view) {
+  run_js(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
+  // Then let the window show a few more frames, so what the page painted is
+  // on screen too.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(view));
+  if (!clock) return;
+  gint64 start = gdk_frame_clock_get_frame_counter(clock);
+  for (int i = 0; i < 3; ++i) gtk_widget_queue_draw(GTK_WIDGET(view));
+  spin_until([&] {
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+    return gdk_frame_clock_get_frame_counter(clock) >= start + 3;
+  });
+  settle();
+}
+
+bool save_window_png(GtkWindow* window, const std::filesystem::path& file) {
+  // The window's pixels as the X server shows them.
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!w) return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  if (!pixbuf) return false;
+  gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return ok;
+}
+
+std::filesystem::path temp_dir(const std::string& name) {
+  auto dir = std::filesystem::path(QM_TEST_BINARY_DIR) / "tmp" / fmt::format("{}-{}", name, getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+Harness::Harness() {
+  auto& c = core();
+  gate = shell::gate_for(c.context, c.dispatcher);
+  hooks.on_exit = [state = c.state] { app::on_exit(*state); };
+  options.unique = false;
+  options.app_id = fmt::format("app.quillmark.test{}", getpid());
+  options.web_data_dir = temp_dir("webdata");
+}
+
+int Harness::run(const std::function<void(shell::Shell&)>& body) {
+  bool started = false;
+  auto user_loaded = options.on_main_loaded;
+  options.on_main_loaded = [this, &started, &body, user_loaded] {
+    if (user_loaded) user_loaded();
+    if (started) return;
+    started = true;
+    // Run the body from an idle callback, outside WebKit's signal emission.
+    auto* fn = new std::function<void()>([this, &body] {
+      body(*shell);
+      if (shell->main_window()) shell->quit();
+    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          (*static_cast<std::function<void()>*>(p))();
+          return G_SOURCE_REMOVE;
+        },
+        fn, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  };
+  shell = std::make_unique<shell::Shell>(core().context, gate, hooks, options);
+  char arg0[] = "shell-test";
+  char* argv[] = {arg0, nullptr};
+  int status = shell->run(1, argv);
+  if (!started) ADD_FAILURE_AT(__FILE__, __LINE__);
+  return status;
+}
+
+}  // namespace qmtest

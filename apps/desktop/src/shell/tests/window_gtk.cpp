@@ -1,0 +1,184 @@
+// The main window and its page, as a person sees them: size, position,
+// background, the page served from the asset scheme under its policy.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "context/context.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using namespace quillmark;
+using qmtest::call;
+using qmtest::run_js;
+
+// Records policy violations and failed loads from the page's first moment.
+constexpr const char* kWatch = R"JS(
+  window.__qmViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__qmViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+  });
+  window.addEventListener('error', (e) => {
+    if (e.target && e.target !== window) window.__qmViolations.push('load failed ' + (e.target.src || e.target.href));
+  }, true);
+)JS";
+
+TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
+  qmtest::Harness h;
+  std::vector<std::string> missing;
+  h.options.extra_main_script = kWatch;
+  h.options.on_missing_asset = [&](const std::string& p) { missing.push_back(p); };
+  h.run([&](shell::Shell& s) {
+    GtkWindow* w = s.main_window();
+    ASSERT_NE(w, nullptr);
+    int width = 0, height = 0;
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_EQ(width, 1440);
+    EXPECT_EQ(height, 900);
+    EXPECT_STREQ(gtk_window_get_title(w), "Quillmark");
+
+    // Centred on the 1920 x 1200 screen.
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gw, &frame);
+    GdkRectangle monitor{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_window_get_display(gw), gw), &monitor);
+    EXPECT_NEAR(frame.x + frame.width / 2, monitor.x + monitor.width / 2, 2);
+    EXPECT_NEAR(frame.y + frame.height / 2, monitor.y + monitor.height / 2, 2);
+
+    // Loaded from our own origin, rendered, with nothing blocked or missing.
+    std::string uri = webkit_web_view_get_uri(s.main_view());
+    EXPECT_EQ(uri.rfind(std::string(context::kAppOrigin) + "/", 0), 0u) << uri;
+    ASSERT_TRUE(qmtest::spin_until([&] {
+      auto r = run_js(s.main_view(), "return !!document.querySelector('[data-testid=welcome]');");
+      return r.ok && r.json == "true";
+    }));
+    auto bg = run_js(s.main_view(), "return getComputedStyle(document.body).backgroundColor;");
+    EXPECT_EQ(bg.json, "\"rgb(10, 10, 12)\"");
+    auto version = run_js(s.main_view(), "return document.querySelector('[data-testid=welcome] p').textContent;");
+    EXPECT_EQ(version.json, "\"Version 0.1.26\"");
+    auto violations = run_js(s.main_view(), "return window.__qmViolations;");
+    EXPECT_EQ(violations.json, "[]");
+    EXPECT_TRUE(missing.empty()) << missing.front();
+
+    // Everything the page asked for came from the asset scheme.
+    auto resources = run_js(s.main_view(),
+                            "return performance.getEntriesByType('resource').map((e) => e.name)"
+                            ".filter((n) => !n.startsWith('app://localhost/'));");
+    EXPECT_EQ(resources.json, "[]");
+
+    auto shot = std::filesystem::path(QM_TEST_BINARY_DIR) / "main-window.png";
+    qmtest::wait_for_paint(s.main_view());
+    EXPECT_TRUE(qmtest::save_window_png(w, shot));
+  });
+}
+
+TEST(ShellWindow, CannotBeMadeSmallerThanTheMinimum) {
+  qmtest::Harness h;
+  h.run([&](shell::Shell& s) {
+    GtkWindow* w = s.main_window();
+    gtk_window_resize(w, 600, 400);
+    qmtest::settle();
+    int width = 0, height = 0;
+    ASSERT_TRUE(qmtest::spin_until([&] {
+      gtk_window_get_size(w, &width, &height);
+      return width != 1440 || height != 900;
+    }, 2000) || true);
+    gtk_window_get_size(w, &width, &height);
+    EXPECT_GE(width, 1100);
+    EXPECT_GE(height, 700);
+    gtk_window_resize(w, 1200, 760);
+    ASSERT_TRUE(qmtest::spin_until([&] {
+      gtk_window_get_size(w, &width, &height);
+      return width == 1200 && height == 760;
+    }));
+  });
+}
+
+TEST(ShellIpc, CommandsAnswerThroughTheMessageHandler) {
+  qmtest::Harness h;
+  h.run([&](shell::Shell& s) {
+    auto info = nlohmann::json::parse(call(s.main_view(), "app_info"));
+    EXPECT_EQ(info["ok"], true);
+    EXPECT_EQ(info["value"], (nlohmann::json{{"platform", "linux"}, {"version", "0.1.26"}}));
+
+    for (const char* name : {"nope", "App_info", "app_info ", "preview_reveal"}) {
+      auto r = nlohmann::json::parse(call(s.main_view(), name));
+      EXPECT_EQ(r["ok"], false) << name;
+      EXPECT_EQ(r["error"], std::string("Command ") + name + " not found");
+    }
+    // Refused by the permission list before the dispatcher.
+    auto select = nlohmann::json::parse(call(s.main_view(), "inspector_select", R"({"sectionId":"a","element":{}})"));
+    EXPECT_EQ(select["ok"], false);
+    EXPECT_EQ(select["error"], "Command inspector_select not allowed for this page");
+    // Argument errors come from the dispatcher's reader.
+    auto log = nlohmann::json::parse(call(s.main_view(), "frontend_log", R"({"message":5})"));
+    EXPECT_EQ(log["ok"], false);
+    EXPECT_EQ(log["error"], "invalid args `message` for command `frontend_log`: invalid type: integer `5`, expected a string");
+    // A message that is not a call.
+    auto bad = qmtest::run_js(s.main_view(),
+                              "return await window.webkit.messageHandlers.quillmark.postMessage('{\"x\":1}');");
+    EXPECT_NE(bad.json.find("invalid IPC message"), std::string::npos) << bad.json;
+  });
+}
+
+TEST(ShellIpc, ScriptsCannotFetchOutsideAddresses) {
+  qmtest::Harness h;
+  h.options.extra_main_script = kWatch;
+  // A local server that counts what reaches it.
+  SoupServer* server = soup_server_new(nullptr, nullptr);
+  int hits = 0;
+  soup_server_add_handler(
+      server, nullptr,
+      +[](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+        ++*static_cast<int*>(data);
+        soup_server_message_set_status(msg, 200, nullptr);
+      },
+      &hits, nullptr);
+  ASSERT_TRUE(soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+  GSList* uris = soup_server_get_uris(server);
+  char* base = g_uri_to_string(static_cast<GUri*>(uris->data));
+  std::string url = base;
+  g_free(base);
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+
+  h.run([&](shell::Shell& s) {
+    auto r = run_js(s.main_view(), "try { await fetch(" + nlohmann::json(url).dump() +
+                                       "); return 'fetched'; } catch (e) { return 'blocked'; }");
+    EXPECT_EQ(r.json, "\"blocked\"");
+    auto script = run_js(s.main_view(),
+                         "return await new Promise((resolve) => { const s = document.createElement('script');"
+                         "s.src = " + nlohmann::json(url + "x.js").dump() + ";"
+                         "s.onload = () => resolve('loaded'); s.onerror = () => resolve('blocked');"
+                         "document.head.appendChild(s); });");
+    EXPECT_EQ(script.json, "\"blocked\"");
+    auto v = run_js(s.main_view(), "return window.__qmViolations.filter((x) => x.startsWith('connect-src') || x.startsWith('script-src')).length;");
+    EXPECT_EQ(v.json, "2");
+    qmtest::settle();
+    EXPECT_EQ(hits, 0);
+  });
+  g_object_unref(server);
+}
+
+TEST(ShellIpc, TheMainViewStaysOnItsOwnOrigin) {
+  qmtest::Harness h;
+  std::vector<std::string> refused;
+  h.options.on_navigation_refused = [&](const std::string& o) { refused.push_back(o); };
+  h.run([&](shell::Shell& s) {
+    std::string before = webkit_web_view_get_uri(s.main_view());
+    run_js(s.main_view(), "location.href = 'http://127.0.0.1:8123/elsewhere'; return 1;");
+    ASSERT_TRUE(qmtest::spin_until([&] { return !refused.empty(); }));
+    EXPECT_EQ(refused.front(), "http://127.0.0.1:8123");
+    // No page opens a window of its own.
+    auto opened = run_js(s.main_view(), "return window.open('https://example.invalid/') === null;");
+    EXPECT_EQ(opened.json, "true");
+    qmtest::settle();
+    EXPECT_EQ(webkit_web_view_get_uri(s.main_view()), before);
+    // The page still answers: it was never replaced.
+    auto info = nlohmann::json::parse(call(s.main_view(), "app_info"));
+    EXPECT_EQ(info["ok"], true);
+  });
+}
+
+}  // namespace
