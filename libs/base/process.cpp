@@ -301,86 +301,97 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
 
   auto signal_group = [&](int sig) { ::kill(-pid, sig); };
 
-  for (;;) {
-    auto now = Clock::now();
-    if (!exited_at) {
-      // WNOWAIT leaves the child a zombie, so its id (the group's id) cannot be
-      // reused before the group has been dealt with below.
-      siginfo_t info;
-      std::memset(&info, 0, sizeof info);
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid)
-        exited_at = now;
-    }
-    // The deadline and the token concern the child; once it has ended by
-    // itself, only the drain below is left.
-    if (!term_sent && !exited_at) {
-      if (cancel && cancel->cancelled()) {
-        outcome.cancelled = true;
-      } else if (now >= deadline) {
-        outcome.timed_out = true;
+  // Reads, feeds and watches until the child and its pipes are done with.
+  auto pump = [&] {
+    for (;;) {
+      auto now = Clock::now();
+      if (!exited_at) {
+        // WNOWAIT leaves the child a zombie, so its id (the group's id) cannot be
+        // reused before the group has been dealt with below.
+        siginfo_t info;
+        std::memset(&info, 0, sizeof info);
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+          exited_at = now;
       }
-      if (outcome.cancelled || outcome.timed_out) {
-        signal_group(SIGTERM);
-        term_sent = now;
+      // The deadline and the token concern the child; once it has ended by
+      // itself, only the drain below is left.
+      if (!term_sent && !exited_at) {
+        if (cancel && cancel->cancelled()) {
+          outcome.cancelled = true;
+        } else if (now >= deadline) {
+          outcome.timed_out = true;
+        }
+        if (outcome.cancelled || outcome.timed_out) {
+          signal_group(SIGTERM);
+          term_sent = now;
+        }
       }
-    }
-    if (term_sent && !kill_sent && now >= *term_sent + spec.kill_grace) {
-      signal_group(SIGKILL);
-      kill_sent = true;
-    }
+      if (term_sent && !kill_sent && now >= *term_sent + spec.kill_grace) {
+        signal_group(SIGKILL);
+        kill_sent = true;
+      }
 
-    bool streams_open = out_r.open() || err_r.open();
-    if (exited_at) {
-      if (!streams_open) break;
-      // Something else (a grandchild) holds the pipes: read on only until the
-      // drain time or the deadline, taking what is already buffered.
-      if (now >= *exited_at + spec.drain_after_exit || now >= deadline) {
-        if (out_r.open()) drain_fd(out_r.fd, outcome.out, spec.max_output, spec.on_stdout);
-        if (err_r.open()) drain_fd(err_r.fd, outcome.err, spec.max_output, spec.on_stderr);
+      bool streams_open = out_r.open() || err_r.open();
+      if (exited_at) {
+        if (!streams_open) break;
+        // Something else (a grandchild) holds the pipes: read on only until the
+        // drain time or the deadline, taking what is already buffered.
+        if (now >= *exited_at + spec.drain_after_exit || now >= deadline) {
+          if (out_r.open()) drain_fd(out_r.fd, outcome.out, spec.max_output, spec.on_stdout);
+          if (err_r.open()) drain_fd(err_r.fd, outcome.err, spec.max_output, spec.on_stderr);
+          break;
+        }
+      }
+
+      // How long to sleep: until the next thing that can happen on the clock.
+      auto wake = now + kTick;
+      if (!term_sent) wake = std::min(wake, deadline);
+      if (term_sent && !kill_sent) wake = std::min(wake, *term_sent + spec.kill_grace);
+      if (exited_at) wake = std::min({wake, *exited_at + spec.drain_after_exit, deadline});
+      if (!exited_at && pidfd.fd < 0) wake = std::min(wake, now + milliseconds(5));
+
+      pollfd fds[4];
+      int n = 0;
+      int out_i = -1, err_i = -1, in_i = -1;
+      if (out_r.open()) { out_i = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
+      if (err_r.open()) { err_i = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
+      if (in_w.open()) { in_i = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
+      if (pidfd.open() && !exited_at) fds[n++] = {pidfd.fd, POLLIN, 0};  // readable at exit
+      auto wait_ms = std::chrono::duration_cast<milliseconds>(wake - now).count();
+      if (wait_ms < 0) wait_ms = 0;
+      if (wake > now && wait_ms == 0) wait_ms = 1;
+      int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        // Cannot wait on the pipes any more: end the group rather than hang.
+        signal_group(SIGKILL);
         break;
       }
-    }
-
-    // How long to sleep: until the next thing that can happen on the clock.
-    auto wake = now + kTick;
-    if (!term_sent) wake = std::min(wake, deadline);
-    if (term_sent && !kill_sent) wake = std::min(wake, *term_sent + spec.kill_grace);
-    if (exited_at) wake = std::min({wake, *exited_at + spec.drain_after_exit, deadline});
-    if (!exited_at && pidfd.fd < 0) wake = std::min(wake, now + milliseconds(5));
-
-    pollfd fds[4];
-    int n = 0;
-    int out_i = -1, err_i = -1, in_i = -1, pid_i = -1;
-    if (out_r.open()) { out_i = n; fds[n++] = {out_r.fd, POLLIN, 0}; }
-    if (err_r.open()) { err_i = n; fds[n++] = {err_r.fd, POLLIN, 0}; }
-    if (in_w.open()) { in_i = n; fds[n++] = {in_w.fd, POLLOUT, 0}; }
-    if (pidfd.open() && !exited_at) { pid_i = n; fds[n++] = {pidfd.fd, POLLIN, 0}; }
-    auto wait_ms = std::chrono::duration_cast<milliseconds>(wake - now).count();
-    if (wait_ms < 0) wait_ms = 0;
-    if (wake > now && wait_ms == 0) wait_ms = 1;
-    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(wait_ms));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      // Cannot wait on the pipes any more: end the group rather than hang.
-      signal_group(SIGKILL);
-      break;
-    }
-    if (out_i >= 0 && fds[out_i].revents) {
-      if (!drain_fd(out_r.fd, outcome.out, spec.max_output, spec.on_stdout)) out_r.reset();
-    }
-    if (err_i >= 0 && fds[err_i].revents) {
-      if (!drain_fd(err_r.fd, outcome.err, spec.max_output, spec.on_stderr)) err_r.reset();
-    }
-    if (in_i >= 0 && fds[in_i].revents) {
-      if (fds[in_i].revents & (POLLERR | POLLHUP)) {
-        in_w.reset();
-      } else if (!feed_stdin(in_w.fd, *spec.stdin_data, stdin_offset) ||
-                 stdin_offset >= spec.stdin_data->size()) {
-        in_w.reset();
+      if (out_i >= 0 && fds[out_i].revents) {
+        if (!drain_fd(out_r.fd, outcome.out, spec.max_output, spec.on_stdout)) out_r.reset();
+      }
+      if (err_i >= 0 && fds[err_i].revents) {
+        if (!drain_fd(err_r.fd, outcome.err, spec.max_output, spec.on_stderr)) err_r.reset();
+      }
+      if (in_i >= 0 && fds[in_i].revents) {
+        if (fds[in_i].revents & (POLLERR | POLLHUP)) {
+          in_w.reset();
+        } else if (!feed_stdin(in_w.fd, *spec.stdin_data, stdin_offset) ||
+                   stdin_offset >= spec.stdin_data->size()) {
+          in_w.reset();
+        }
       }
     }
-    (void)pid_i;
+  };
+  try {
+    pump();
+  } catch (...) {
+    // A caller's output callback threw: the child must not outlive the call.
+    signal_group(SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw;
   }
 
   // Whatever is left of the group ends with the call. The child is still an

@@ -331,3 +331,16 @@ TEST(Process, CurrentEnvironmentAsAList) {
   ASSERT_NE(it, env.end());
   EXPECT_EQ(it->second, "a=b");
 }
+
+TEST(Process, ThrowingOutputCallbackLeavesNoChildBehind) {
+  auto spec = shell("echo $$; exec sleep 30");
+  pid_t pgid = 0;
+  spec.on_stdout = [&](std::string_view chunk) {
+    pgid = std::atoi(std::string(chunk).c_str());
+    throw std::runtime_error("caller gave up");
+  };
+  EXPECT_THROW((void)process::run(spec), std::runtime_error);
+  ASSERT_GT(pgid, 1);
+  EXPECT_TRUE(group_gone(pgid));
+  EXPECT_TRUE(no_child_left());
+}
