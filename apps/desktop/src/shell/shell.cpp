@@ -562,6 +562,44 @@ void Shell::notify(const std::string& title, const std::string& body) {
   g_object_unref(n);
 }
 
+Status Shell::reveal_file(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
+  GFile* file = g_file_new_for_path(folder.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  Status status = open_url(uri ? uri : "");
+  g_free(uri);
+  return status;
+}
+
+namespace {
+
+class NativeSide final : public client::AccountShell {
+ public:
+  explicit NativeSide(Shell* shell) : shell_(shell) {}
+  void emit(std::string_view event, const json::OrderedJson& payload) override {
+    shell_->emit(std::string(event), payload);
+  }
+  Status open_url(const std::string& url) override { return shell_->open_url(url); }
+  Status reveal_file(const std::filesystem::path& path) override { return shell_->reveal_file(path); }
+  void present_main_window() override {
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer s) -> gboolean {
+          static_cast<Shell*>(s)->present();
+          return G_SOURCE_REMOVE;
+        },
+        shell_);
+  }
+
+ private:
+  Shell* shell_;
+};
+
+}  // namespace
+
+std::shared_ptr<client::AccountShell> Shell::native_side() { return std::make_shared<NativeSide>(this); }
+
 GtkApplication* Shell::application() const { return impl_->app; }
 GtkWindow* Shell::main_window() const { return impl_->window; }
 WebKitWebView* Shell::main_view() const { return impl_->main.web_view; }

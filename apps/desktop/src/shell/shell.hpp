@@ -17,6 +17,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "client/events.hpp"
 #include "shell/router.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -80,6 +81,8 @@ class Shell {
   void emit(const std::string& event, const json::OrderedJson& payload, const std::string& target = {});
   // Opens a URL (http, https, file) in the user's default application, through GIO.
   Status open_url(std::string_view url);
+  // Opens the folder that holds `path` in the file manager, through GIO.
+  Status reveal_file(const std::filesystem::path& path);
   // Shows a system notification; a failure is silent.
   void notify(const std::string& title, const std::string& body);
 
@@ -98,6 +101,11 @@ class Shell {
 
   // The origin of the embedded pages ("app://localhost").
   std::string app_origin() const;
+
+  // The shell as the native side sees it: events, opener, revealing a file,
+  // the main window. Any thread may use it; window work is posted to the
+  // main thread.
+  std::shared_ptr<client::AccountShell> native_side();
 
   struct Impl;
 

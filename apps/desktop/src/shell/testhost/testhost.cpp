@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "app/setup.hpp"
+#include "client/events.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 
@@ -143,6 +145,32 @@ struct Host::Connection {
   std::string origin;
 };
 
+namespace {
+
+// The host's native side: events reach the connected pages; nothing opens on
+// this machine (a test must never start a browser), the requests are logged.
+class HostSide final : public client::AccountShell {
+ public:
+  explicit HostSide(shell::Router* router) : router_(router) {}
+  void emit(std::string_view event, const json::OrderedJson& payload) override {
+    router_->emit(std::string(event), payload);
+  }
+  Status open_url(const std::string& url) override {
+    g_printerr("[testhost] would open %s\n", context::origin_of(url).value_or("a link").c_str());
+    return {};
+  }
+  Status reveal_file(const std::filesystem::path& path) override {
+    g_printerr("[testhost] would show %s\n", path.filename().c_str());
+    return {};
+  }
+  void present_main_window() override {}
+
+ private:
+  shell::Router* router_;
+};
+
+}  // namespace
+
 std::string Host::origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
 
 Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
@@ -170,6 +198,20 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
   prepare.context.extra_app_origins.push_back(host->origin());
   host->core_ = app::prepare(prepare);
   host->router_ = std::make_unique<shell::Router>(shell::gate_for(host->core_.context, host->core_.dispatcher));
+
+  // The set-up hook, with the platform, its CA file and the data folder the
+  // tests chose.
+  app::SetupShell setup;
+  setup.shell = std::make_shared<HostSide>(host->router_.get());
+  if (!options.data_dir.empty()) {
+    std::filesystem::path dir = std::filesystem::absolute(options.data_dir);
+    setup.data_dir = [dir]() -> std::optional<std::filesystem::path> { return dir; };
+  }
+  if (!options.platform_base_url.empty()) setup.account.api.base_url = options.platform_base_url;
+  if (!options.ca_file.empty()) setup.account.api.ca_file = options.ca_file.string();
+  if (auto status = app::setup(*host->core_.state, *host->core_.context, std::move(setup)); !status) {
+    return err(fmt::format("start-up failed: {}", status.error()));
+  }
 
   for (const char* path : {"/ipc/main", "/ipc/preview"}) {
     soup_server_add_websocket_handler(host->server_, path, nullptr, nullptr,
