@@ -258,6 +258,49 @@ TEST(JsonEdit, RefusalsLeaveTheTextAlone) {
   EXPECT_NE(bad.error().find("parse"), std::string::npos) << bad.error();
 }
 
+// Every value of a commented file, set through the editor, reads back as the
+// file's value with exactly that change; so does a new key in every group.
+TEST(JsonEditSetValue, EveryPathOfAFileEditsExactlyThatValue) {
+  const std::string text = kTemplate + R"(// trailing note
+)";
+  for (const std::string* source : {&kCommented, &text}) {
+    auto parsed = theme::parse_lenient(*source);
+    ASSERT_TRUE(parsed) << *source;
+    const Json before = *parsed;
+    std::vector<Path> leaves, groups{{}};
+    auto walk = [&](auto&& self, const Json& v, Path path) -> void {
+      if (!v.is_object()) {
+        leaves.push_back(path);
+        return;
+      }
+      if (!path.empty()) groups.push_back(path);
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        Path child = path;
+        child.push_back(it.key());
+        self(self, it.value(), child);
+      }
+    };
+    walk(walk, before, {});
+    for (const auto& path : leaves) {
+      std::string out = set_ok(*source, path, "edited");
+      Json expected = before;
+      Json* slot = &expected;
+      for (const auto& key : path) slot = &(*slot)[key];
+      *slot = "edited";
+      EXPECT_EQ(theme::parse_lenient(out), expected) << out;
+    }
+    for (auto path : groups) {
+      path.push_back("zz_new");
+      std::string out = set_ok(*source, path, 7);
+      Json expected = before;
+      Json* slot = &expected;
+      for (const auto& key : path) slot = &(*slot)[key];
+      *slot = 7;
+      EXPECT_EQ(theme::parse_lenient(out), expected) << out;
+    }
+  }
+}
+
 TEST(JsonEditScanner, SpaceValuesAndIndentation) {
   // Comments of every kind are space; a lone slash is not.
   EXPECT_EQ(skip_space(" /* a */ // b\n\t1", 0), 15u);
