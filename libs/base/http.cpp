@@ -162,6 +162,67 @@ struct EasyDeleter {
 struct MultiDeleter {
   void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
+
+// Every thread keeps one pair of transfer handles, so that its consecutive
+// requests reuse open connections and TLS sessions instead of connecting anew.
+// A request made while the pair is in use (from a callback of another) gets
+// a pair of its own.
+struct ThreadHandles {
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  bool busy = false;
+};
+
+class HandleLease {
+ public:
+  HandleLease() {
+    thread_local ThreadHandles cached;
+    if (!cached.busy) {
+      if (!cached.multi) cached.multi.reset(curl_multi_init());
+      if (!cached.easy) cached.easy.reset(curl_easy_init());
+      else curl_easy_reset(cached.easy.get());  // keeps live connections and caches
+      if (cached.multi && cached.easy) {
+        cached.busy = true;
+        slot_ = &cached;
+        multi_ = cached.multi.get();
+        easy_ = cached.easy.get();
+        return;
+      }
+    }
+    own_multi_.reset(curl_multi_init());
+    own_easy_.reset(curl_easy_init());
+    multi_ = own_multi_.get();
+    easy_ = own_easy_.get();
+  }
+  ~HandleLease() {
+    detach();
+    if (slot_) slot_->busy = false;
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+
+  bool ok() const { return multi_ && easy_; }
+  CURLM* multi() const { return multi_; }
+  CURL* easy() const { return easy_; }
+  void attach() {
+    curl_multi_add_handle(multi_, easy_);
+    attached_ = true;
+  }
+  // A transfer taken off before it finished has its connection closed.
+  void detach() {
+    if (attached_) curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+  }
+
+ private:
+  ThreadHandles* slot_ = nullptr;
+  std::unique_ptr<CURLM, MultiDeleter> own_multi_;
+  std::unique_ptr<CURL, EasyDeleter> own_easy_;
+  CURLM* multi_ = nullptr;
+  CURL* easy_ = nullptr;
+  bool attached_ = false;
+};
+
 struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -176,20 +237,22 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   };
   if (cancel && cancel->cancelled()) return fail(Error::Kind::Cancelled, "Operation was cancelled");
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return fail(Error::Kind::Other, "libcurl could not create a transfer");
-  CURL* h = easy.get();
-
+  // Declared before the lease: the handle points at them until it is taken
+  // off its multi handle when the lease ends.
   Transfer t;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+
+  HandleLease lease;
+  if (!lease.ok()) return fail(Error::Kind::Other, "libcurl could not create a transfer");
+  CURL* h = lease.easy();
+  CURLM* multi = lease.multi();
   t.easy = h;
   t.request = &request;
   t.cancel = cancel;
   t.on_data = on_data;
   t.on_headers = on_headers;
 
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (next) {
@@ -254,18 +317,15 @@ Result<Response, Error> perform(const Options& options, const Request& request,
 
   // The multi interface lets this loop look at the cancel token every few
   // milliseconds even while the peer sends nothing.
-  curl_multi_add_handle(multi.get(), h);
+  lease.attach();
   CURLcode result = CURLE_OK;
   bool done = false;
   while (!done) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), h);
-      return fail(Error::Kind::Other, curl_multi_strerror(mc));
-    }
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return fail(Error::Kind::Other, curl_multi_strerror(mc));
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         result = msg->data.result;
         done = true;
@@ -277,13 +337,10 @@ Result<Response, Error> perform(const Options& options, const Request& request,
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    mc = curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-    if (mc != CURLM_OK) {
-      curl_multi_remove_handle(multi.get(), h);
-      return fail(Error::Kind::Other, curl_multi_strerror(mc));
-    }
+    mc = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    if (mc != CURLM_OK) return fail(Error::Kind::Other, curl_multi_strerror(mc));
   }
-  curl_multi_remove_handle(multi.get(), h);
+  lease.detach();
   if (t.failure) std::rethrow_exception(t.failure);
 
   if (result != CURLE_OK) {

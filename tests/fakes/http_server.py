@@ -11,7 +11,9 @@ tests that must see a certificate refused. Once listening it prints one line,
 
 Routes (every response carries "X-Test-Server: 1"):
   /status/<code>             answers <code> with the body "status <code>"
-  /echo                      any method: JSON of method, path, headers, body
+                             (none for 1xx, 204 and 304)
+  /echo                      any method: JSON of method, path, client_port,
+                             headers (names lower-cased), body
   /chunks?n=N&delay=S&size=B N chunks of B bytes ("chunk <i>\\n" padded),
                              chunked encoding, S seconds apart
   /stall                     one chunk "first\\n", then nothing for 30 s
@@ -62,12 +64,15 @@ def make_certificates(folder):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # small writes would otherwise wait for delayed ACKs
 
     def log_message(self, fmt, *args):
         pass
 
     def send_simple(self, code, body, content_type="text/plain", extra=()):
         data = body.encode() if isinstance(body, str) else body
+        if code in (204, 304) or code < 200:
+            data = b""  # these never carry a body
         self.send_response(code)
         self.send_header("X-Test-Server", "1")
         self.send_header("Content-Type", content_type)
@@ -102,7 +107,7 @@ class Handler(BaseHTTPRequestHandler):
             code = int(parts[1])
             self.send_simple(code, "status %d" % code, extra=[("X-Multi", "one"), ("X-Multi", "two")])
         elif parts[0] == "echo":
-            doc = {"method": self.command, "path": self.path,
+            doc = {"method": self.command, "path": self.path, "client_port": self.client_address[1],
                    "headers": {k.lower(): v for k, v in self.headers.items()},
                    "body": body.decode("utf-8", "replace")}
             self.send_simple(200, json.dumps(doc), "application/json")

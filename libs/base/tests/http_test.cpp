@@ -345,6 +345,7 @@ TEST_F(Http, ManyThreadsAtOnce) {
       for (int i = 0; i < 4; ++i) {
         auto r = client().send(get("/status/" + std::to_string(200 + t)));
         if (r.ok() && r->status == 200 + t) ++good;
+        else ADD_FAILURE() << (r.ok() ? std::to_string(r->status) : r.error().message);
       }
     });
   }
@@ -365,4 +366,31 @@ TEST(HttpText, UrlEncode) {
   };
   for (const auto& c : cases) EXPECT_EQ(http::url_encode(c.in), c.out) << c.in;
   EXPECT_EQ(http::url_encode(std::string_view("a\0b", 3)), "a%00b");
+}
+
+TEST_F(Http, ConsecutiveRequestsOfAThreadReuseTheConnection) {
+  auto port_of = [](const Result<http::Response, http::Error>& r) {
+    if (!r.ok()) return -1;
+    auto doc = json::parse_strict(r->body);
+    return doc.ok() ? (*doc)["client_port"].get<int>() : -2;
+  };
+  auto c = client();
+  int first = port_of(c.send(get("/echo")));
+  ASSERT_GT(first, 0);
+  EXPECT_EQ(port_of(c.send(get("/echo"))), first);
+
+  // A request made from inside another's callback gets its own connection.
+  int inner = 0;
+  auto outer = c.stream(get("/chunks?n=2"), [&](std::string_view) {
+    if (!inner) inner = port_of(c.send(get("/echo")));
+    return true;
+  });
+  ASSERT_TRUE(outer.ok()) << outer.error().message;
+  EXPECT_GT(inner, 0);
+
+  // After a cancelled transfer the next request still works.
+  CancelToken token;
+  token.cancel();
+  EXPECT_FALSE(c.stream(get("/stall"), [](std::string_view) { return true; }, &token).ok());
+  EXPECT_GT(port_of(c.send(get("/echo"))), 0);
 }
