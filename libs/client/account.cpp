@@ -4,6 +4,25 @@
 #include <cstdlib>
 
 namespace quillmark::account {
+namespace {
+
+// The JSON reader quotes the text it stopped at ("; last read: '...'"). In a
+// torn secrets.json that text is part of a token, so it is left out of every
+// sentence that is logged or shown.
+std::string without_excerpt(std::string text) {
+  constexpr std::string_view marker = "; last read: '";
+  std::size_t at = text.find(marker);
+  if (at == std::string::npos) return text;
+  std::size_t end = text.rfind("'; expected");
+  if (end != std::string::npos && end >= at + marker.size() - 1) {
+    text.erase(at, end + 1 - at);
+  } else {
+    text.erase(at);
+  }
+  return text;
+}
+
+}  // namespace
 
 AccountError AccountError::of(Kind kind) {
   AccountError e;
@@ -25,7 +44,7 @@ std::string AccountError::message() const {
     case Kind::Api:
       return api.message();
     case Kind::Secrets:
-      return "secret store: " + secret.message;
+      return "secret store: " + without_excerpt(secret.message);
   }
   return {};
 }

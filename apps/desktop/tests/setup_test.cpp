@@ -54,7 +54,8 @@ class Setup : public ::testing::Test {
 
 TEST_F(Setup, CorruptSecretsFileFallsBackToMemoryWithAMessage) {
   stdfs::create_directories(data);
-  std::ofstream(data / "secrets.json") << "{ not json";
+  const std::string torn = "{\"refresh_token\": \"SECRETTOKENVALUE";
+  std::ofstream(data / "secrets.json") << torn;
   shell.start_urls = [] { return Result<std::vector<std::string>>(std::vector<std::string>{"quillmark://auth/x"}); };
 
   app::AppState state;
@@ -65,6 +66,7 @@ TEST_F(Setup, CorruptSecretsFileFallsBackToMemoryWithAMessage) {
   // One "[secrets]" line, with the reader's message.
   ASSERT_EQ(log.rfind("[secrets] secret store: ", 0), 0u) << log;
   EXPECT_EQ(log.find("[secrets]", 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << "no part of a token is logged: " << log;
   std::string why = log.substr(std::string("[secrets] ").size(), log.find('\n') - std::string("[secrets] ").size());
 
   auto& account = state.get<account::Account>();
@@ -102,7 +104,7 @@ TEST_F(Setup, CorruptSecretsFileFallsBackToMemoryWithAMessage) {
   EXPECT_TRUE(account.status().signed_in);
   std::ifstream in(data / "secrets.json");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "{ not json");
+  EXPECT_EQ(content, torn);
 }
 
 TEST_F(Setup, UpdaterKeyIsRequired) {

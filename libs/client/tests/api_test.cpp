@@ -208,6 +208,15 @@ TEST(AccountErrorText, SentencesOfEveryVariant) {
   EXPECT_EQ(account::AccountError(ApiError::decode("bad")).message(), "unexpected response: bad");
   EXPECT_EQ(account::AccountError(secrets::SecretError{"Permission denied"}).message(),
             "secret store: Permission denied");
+  // The reader's quote of a torn file (part of a token) is left out.
+  for (const char* torn : {R"({"refresh_token": "SECRETTOKENVALUE)", R"({"refresh_token": "SECRETTOKENVALUE", x})"}) {
+    auto parsed = json::parse_strict(torn);
+    ASSERT_FALSE(parsed.ok());
+    std::string text = account::AccountError(secrets::SecretError{parsed.error()}).message();
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.rfind("secret store: ", 0), 0u);
+    EXPECT_NE(text.find("parse error"), std::string::npos) << text;
+  }
 }
 
 TEST(SmallHelpers, RandomTokensAndUrlSafety) {
