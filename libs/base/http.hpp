@@ -49,6 +49,8 @@ struct Options {
   std::optional<std::string> ca_file;  // none: the system's store
 };
 
+// Requests made one after another on one thread reuse that thread's open
+// connections; a Client can be shared between threads.
 class Client {
  public:
   explicit Client(Options options = {});

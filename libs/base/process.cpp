@@ -310,9 +310,9 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
         // reused before the group has been dealt with below.
         siginfo_t info;
         std::memset(&info, 0, sizeof info);
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-          exited_at = now;
+        int w = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        // ECHILD: someone else reaped it (SIGCHLD ignored); it is gone all the same.
+        if ((w == 0 && info.si_pid == pid) || (w < 0 && errno == ECHILD)) exited_at = now;
       }
       // The deadline and the token concern the child; once it has ended by
       // itself, only the drain below is left.
@@ -402,10 +402,13 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
   out_r.reset();
   err_r.reset();
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) break;
-  }
-  if (WIFEXITED(status)) {
+  pid_t reaped;
+  do {
+    reaped = ::waitpid(pid, &status, 0);
+  } while (reaped < 0 && errno == EINTR);
+  if (reaped != pid) {
+    // Its status went elsewhere: unknown, so never reported as success.
+  } else if (WIFEXITED(status)) {
     outcome.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     outcome.exit_code = -1;

@@ -25,6 +25,7 @@ struct Spec {
   std::string cwd;                 // empty: the parent's
   std::optional<std::string> stdin_data;  // none: /dev/null
   std::optional<std::string> search_path; // PATH used to find argv[0]; none: env's PATH
+                                          // (/usr/local/bin:/usr/bin:/bin if env has none)
   std::chrono::milliseconds timeout{60'000};
   std::chrono::milliseconds kill_grace{2'000};  // SIGTERM → SIGKILL
   std::size_t max_output = 16 * 1024 * 1024;    // per stream; the rest is dropped

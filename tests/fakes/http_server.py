@@ -7,7 +7,8 @@ With --tls, DIR receives a test certificate authority made with `openssl` on
 first use (ca.pem), a server certificate for 127.0.0.1/localhost signed by it
 (server.pem, server.key) and a second, unrelated authority (other-ca.pem) for
 tests that must see a certificate refused. Once listening it prints one line,
-"PORT <n>", on standard output, and serves until it is terminated.
+"PORT <n>", on standard output, and serves until it is terminated or the
+process that started it ends.
 
 Routes (every response carries "X-Test-Server: 1"):
   /status/<code>             answers <code> with the body "status <code>"

@@ -344,3 +344,19 @@ TEST(Process, ThrowingOutputCallbackLeavesNoChildBehind) {
   EXPECT_TRUE(group_gone(pgid));
   EXPECT_TRUE(no_child_left());
 }
+
+TEST(Process, ChildReapedElsewhereIsNeverReportedAsSuccess) {
+  // With SIGCHLD ignored the kernel reaps children itself.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &old);
+  auto spec = shell("exit 0");
+  auto start = std::chrono::steady_clock::now();
+  auto r = process::run(spec);
+  auto took = std::chrono::steady_clock::now() - start;
+  ::sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, -1);
+  EXPECT_FALSE(r->success());
+  EXPECT_LT(took, 2s);
+}
