@@ -1,0 +1,91 @@
+// Channel messages and answers through the real message handler: every
+// message a command posts before it answers is numbered before the answer.
+#include <gtest/gtest.h>
+
+#include "dispatch/dispatcher.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using namespace quillmark;
+
+TEST(ShellChannels, MessagesPostedBeforeTheAnswerComeFirstAndInOrder) {
+  constexpr int kMessages = 200;
+  auto& core = qmtest::core();
+  // A dispatcher whose runtime_install body (an asynchronous command, run on
+  // the executor) posts kMessages messages and then answers.
+  auto dispatcher = std::make_shared<dispatch::Dispatcher>(core.state, core.context);
+  ASSERT_TRUE(dispatcher->add("runtime_install", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    const auto& channel = inv.args.channel("onEvent");
+    for (int i = 1; i <= kMessages; ++i) channel->post(json::OrderedJson{{"step", "download"}, {"done", i}});
+    return json::OrderedJson("finished");
+  }));
+  dispatcher->seal();
+
+  qmtest::Harness h;
+  h.gate.dispatch = [dispatcher](dispatch::Call call) { return dispatcher->dispatch(std::move(call)); };
+  h.run([&](shell::Shell& s) {
+    auto r = qmtest::run_js(s.main_view(), R"(
+      const shell = window.__QUILLMARK_SHELL__;
+      const pushes = [];
+      shell.attach((p) => { if (p.page === 'chan-page') pushes.push(p); });
+      const raw = await shell.post({ page: 'chan-page', cmd: 'runtime_install', args: { onEvent: '__CHANNEL__:77' } });
+      const reply = JSON.parse(raw);
+      // Let any push still on its way arrive.
+      while (pushes.length < reply.after) await new Promise((r) => setTimeout(r, 0));
+      return { reply, seqs: pushes.map((p) => p.seq), channels: [...new Set(pushes.map((p) => p.channel))],
+               done: pushes.map((p) => p.message.done) };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    auto v = nlohmann::json::parse(r.json);
+    EXPECT_EQ(v["reply"]["ok"], true);
+    EXPECT_EQ(v["reply"]["value"], "finished");
+    EXPECT_EQ(v["reply"]["after"], kMessages);
+    std::vector<int> expected;
+    for (int i = 1; i <= kMessages; ++i) expected.push_back(i);
+    EXPECT_EQ(v["seqs"].get<std::vector<int>>(), expected);
+    EXPECT_EQ(v["done"].get<std::vector<int>>(), expected);
+    EXPECT_EQ(v["channels"], nlohmann::json::array({77}));
+
+    // A value that is not a channel of the page is refused by the reader.
+    auto bad = nlohmann::json::parse(qmtest::call(s.main_view(), "runtime_install", R"({"onEvent":"hello"})"));
+    EXPECT_EQ(bad["ok"], false);
+    EXPECT_EQ(bad["error"],
+              "invalid args `onEvent` for command `runtime_install`: the value is not a channel of the calling page");
+  });
+}
+
+TEST(ShellChannels, EventsReachOnlyPagesThatListen) {
+  qmtest::Harness h;
+  h.run([&](shell::Shell& s) {
+    auto r = qmtest::run_js(s.main_view(), R"(
+      const shell = window.__QUILLMARK_SHELL__;
+      const got = [];
+      shell.attach((p) => { if (p.page === 'ev-page' && p.kind === 'event') got.push(p.event + ':' + JSON.stringify(p.payload)); });
+      const post = (cmd, args) => shell.post({ page: 'ev-page', cmd, args }).then(JSON.parse);
+      await post('plugin:event|emit', { event: 'account:changed', payload: 1 });   // nobody listens yet
+      await post('plugin:event|listen', { event: 'account:changed' });
+      await post('plugin:event|emit', { event: 'account:changed', payload: { signedIn: true } });
+      const bad = await post('plugin:event|listen', { event: 'bad name!' });
+      await post('plugin:event|unlisten', { event: 'account:changed' });
+      await post('plugin:event|emit', { event: 'account:changed', payload: 3 });
+      return { got, bad };)");
+    ASSERT_TRUE(r.ok) << r.error;
+    auto v = nlohmann::json::parse(r.json);
+    EXPECT_EQ(v["got"], nlohmann::json::array({"account:changed:{\"signedIn\":true}"}));
+    EXPECT_EQ(v["bad"]["error"], "invalid event name");
+
+    // Native code reaches a listening page too, from any thread.
+    auto listen = qmtest::call(s.main_view(), "plugin:event|listen", R"({"event":"setup:progress"})");
+    ASSERT_NE(listen.find("\"ok\":true"), std::string::npos) << listen;
+    qmtest::run_js(s.main_view(), R"(
+      window.__progress = [];
+      window.__QUILLMARK_SHELL__.attach((p) => { if (p.event === 'setup:progress') window.__progress.push(p.payload.step); });
+      return 1;)");
+    std::thread([&s] { s.emit("setup:progress", json::OrderedJson{{"step", "runtime"}}); }).join();
+    ASSERT_TRUE(qmtest::spin_until([&] {
+      return qmtest::run_js(s.main_view(), "return window.__progress;").json == R"(["runtime"])";
+    }));
+  });
+}
+
+}  // namespace
