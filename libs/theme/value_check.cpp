@@ -17,6 +17,7 @@ using theme::member;
 using theme::string_member;
 
 constexpr std::string_view kSettingsData = "config/settings_data.json";
+const json::Json kNoSettings;  // stands for a schema without "settings"
 
 constexpr std::array<std::string_view, 19> kRichTextTags = {
     "p", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
@@ -171,7 +172,7 @@ void check_template(const std::filesystem::path& root, const json::Json& page,
     const std::string label = fmt::format("section '{}' ({})", id, *type);
     if (schema && schema->is_object()) {
       const json::Json* settings = member(*schema, "settings");
-      check_settings(label, settings ? *settings : json::Json(), section, messages);
+      check_settings(label, settings ? *settings : kNoSettings, section, messages);
     }
     check_block_settings(root, label, schema ? &*schema : nullptr, section, messages);
   }
@@ -292,7 +293,7 @@ void check_block_settings(const std::filesystem::path& root, const std::string& 
     const std::string block_label = fmt::format("{} block '{}' ({})", label, id, *type);
     if (block_schema) {
       const json::Json* settings = member(*block_schema, "settings");
-      check_settings(block_label, settings ? *settings : json::Json(), block, messages);
+      check_settings(block_label, settings ? *settings : kNoSettings, block, messages);
     }
     check_block_settings(root, block_label, block_schema ? &*block_schema : nullptr, block, messages);
   }
