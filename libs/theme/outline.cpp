@@ -162,7 +162,7 @@ bool group_order(const std::string& a, const std::string& b) {
 ThemeOutline sections_and_templates(const std::filesystem::path& root, const std::set<std::string>& initial_sections) {
   ThemeOutline outline;
   Context c;
-  c.translations = read_lenient(root / "locales" / "en.default.schema.json").value_or(json::Json());
+  c.translations = schema_translations(root);
 
   std::vector<std::string> names;
   std::error_code ec;

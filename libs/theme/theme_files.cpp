@@ -41,6 +41,10 @@ std::optional<json::Json> read_lenient(const std::filesystem::path& path) {
   return parse_lenient(*t);
 }
 
+json::Json schema_translations(const std::filesystem::path& root) {
+  return read_lenient(root / "locales" / "en.default.schema.json").value_or(json::Json());
+}
+
 void flatten_strings(const json::Json& value, const std::string& prefix, std::vector<KeyText>& out) {
   if (value.is_string()) {
     out.emplace_back(prefix, value.get_ref<const std::string&>());

@@ -26,6 +26,10 @@ std::optional<std::string> read_text(const std::filesystem::path& path);
 // `path` read with parse_lenient; absent when it does not read or parse.
 std::optional<json::Json> read_lenient(const std::filesystem::path& path);
 
+// The schema translations, locales/en.default.schema.json, read leniently;
+// null when the file is missing or does not parse.
+json::Json schema_translations(const std::filesystem::path& root);
+
 using KeyText = std::pair<std::string, std::string>;  // dotted key, text
 
 // Appends one (dotted key, text) pair for every string reached through objects

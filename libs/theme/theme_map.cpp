@@ -443,7 +443,7 @@ std::vector<std::string> design_items(const std::vector<std::string>& names) {
 }
 
 std::string theme_map(const std::filesystem::path& root) {
-  json::Json translations = read_lenient(root / "locales" / "en.default.schema.json").value_or(json::Json());
+  json::Json translations = schema_translations(root);
   std::vector<SectionFile> sections = read_sections(root);
 
   std::string out;
