@@ -234,11 +234,15 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
   for (const auto& [k, v] : spec.env) {
     if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
       return err(fmt::format("invalid environment variable name \"{}\"", k));
+    if (v.find('\0') != std::string::npos)
+      return err(fmt::format("environment variable {} holds a NUL byte", k));
     env_strings.push_back(k + "=" + v);
   }
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
+  for (const auto& a : spec.argv)
+    if (a.find('\0') != std::string::npos) return err("an argument holds a NUL byte");
   std::vector<std::string> argv_strings(spec.argv.begin(), spec.argv.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) argv.push_back(s.data());

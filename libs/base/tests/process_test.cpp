@@ -114,7 +114,14 @@ TEST(Process, EnvironmentIsExactlyTheOneGiven) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->out, "");
 
-  spec.env = {{"BAD=NAME", "x"}};
+  // What execve would silently cut or misread is refused instead.
+  for (process::Env bad : {process::Env{{"BAD=NAME", "x"}}, process::Env{{"", "x"}},
+                           process::Env{{"NUL", std::string("a\0b", 3)}}}) {
+    spec.env = bad;
+    EXPECT_FALSE(process::run(spec).ok());
+  }
+  spec.env.clear();
+  spec.argv = {"/usr/bin/env", std::string("x\0y", 3)};
   EXPECT_FALSE(process::run(spec).ok());
 }
 
