@@ -83,7 +83,8 @@ struct Source {
   // A committed copy of the tree (its own .git left out).
   stdfs::path committed_copy(const char* name) {
     const stdfs::path dst = tmp / name;
-    stdfs::remove_all(dst);
+    std::error_code ec;
+    stdfs::remove_all(dst, ec);
     stdfs::create_directories(dst);
     for (const auto& entry : stdfs::directory_iterator(tree)) {
       if (entry.path().filename() == ".git") continue;
@@ -122,8 +123,9 @@ void touch_three(const stdfs::path& repo, const std::vector<std::string>& files,
 }
 
 int run_git(const stdfs::path& repo, std::vector<std::string> args) {
+  // No automatic gc: it would run detached, beside the timing.
   std::vector<std::string> argv = {"git", "-C", repo.string(), "-c", "user.name=Bench", "-c",
-                                   "user.email=bench@localhost"};
+                                   "user.email=bench@localhost", "-c", "gc.auto=0"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());

@@ -45,7 +45,8 @@ Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
 Status init_job(const Path& folder) {
   ensure_libgit2();
   git_error_clear();
-  git_repository_init_options opts = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  git_repository_init_options opts;
+  git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
   opts.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
   opts.initial_head = "main";

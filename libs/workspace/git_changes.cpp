@@ -41,7 +41,8 @@ int print_line(const git_diff_delta* delta, const git_diff_hunk*, const git_diff
 Result<std::string> commit_diff_text(git_repository* repo, const git_commit* commit) {
   auto trees = commit_trees(commit);
   if (!trees) return err(std::move(trees).error());
-  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  git_diff_options opts;
+  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.context_lines = 1;
   git_diff* raw = nullptr;
   if (git_diff_tree_to_tree(&raw, repo, trees->second ? trees->second->get() : nullptr, trees->first.get(),
@@ -153,7 +154,8 @@ Result<ChangedFiles> changed_files_job(const Path& folder) {
   const char* workdir = git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
 
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  git_status_options opts;
+  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* list_raw = nullptr;

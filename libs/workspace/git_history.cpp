@@ -90,7 +90,8 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   auto head = head_commit_of(r);
   if (!head) return err(std::string(kNothingToUndo));
 
-  git_merge_options merge_opts = GIT_MERGE_OPTIONS_INIT;
+  git_merge_options merge_opts;
+  git_merge_options_init(&merge_opts, GIT_MERGE_OPTIONS_VERSION);
   git_index* reverted_raw = nullptr;
   if (git_revert_commit(&reverted_raw, r, target, head->get(), 0, &merge_opts) < 0) return git_err();
   Index reverted(reverted_raw);
@@ -104,7 +105,8 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
 
   // Safe checkout: a file whose working copy differs from HEAD stops it
   // before anything is written.
-  git_checkout_options checkout = GIT_CHECKOUT_OPTIONS_INIT;
+  git_checkout_options checkout;
+  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
   if (git_checkout_tree(r, reinterpret_cast<const git_object*>(tree.get()), &checkout) < 0) return git_err();
 

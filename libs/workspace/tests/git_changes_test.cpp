@@ -211,6 +211,30 @@ TEST_F(GitTest, RootTreeNamesReadsTheFirstCommit) {
   auto file = root_tree_names_job(repo, "layout/theme.liquid");
   ASSERT_FALSE(file.ok());
   EXPECT_FALSE(file.error().empty());
+
+  // A history that merged in another root: the root met last in the walk.
+  const std::vector<std::string> who = {"-c", "user.name=T", "-c", "user.email=t@example.com"};
+  auto git_as = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), who.begin(), who.end());
+    return testing::run_git(repo, args);
+  };
+  ASSERT_EQ(git_as({"checkout", "-q", "--orphan", "other"}).code, 0);
+  ASSERT_EQ(git_as({"rm", "-rq", "--cached", "."}).code, 0);
+  std::filesystem::remove_all(repo / "sections");
+  write_file(repo, "sections/other.liquid", "o\n");
+  ASSERT_EQ(git_as({"add", "sections/other.liquid"}).code, 0);
+  // Older than the rest, so that every walk meets it last.
+  ::setenv("GIT_COMMITTER_DATE", "2001-01-01T00:00:00Z", 1);
+  ::setenv("GIT_AUTHOR_DATE", "2001-01-01T00:00:00Z", 1);
+  const int committed = git_as({"commit", "-q", "-m", "other root"}).code;
+  ::unsetenv("GIT_COMMITTER_DATE");
+  ::unsetenv("GIT_AUTHOR_DATE");
+  ASSERT_EQ(committed, 0);
+  ASSERT_EQ(git_as({"checkout", "-q", "-f", "main"}).code, 0);
+  ASSERT_EQ(git_as({"merge", "-q", "--allow-unrelated-histories", "-m", "merge", "other"}).code, 0);
+  auto merged = root_tree_names_job(repo, "sections");
+  ASSERT_TRUE(merged.ok()) << merged.error();
+  EXPECT_EQ(*merged, std::vector<std::string>{"other.liquid"});
 }
 
 }  // namespace
