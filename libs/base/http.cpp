@@ -290,6 +290,13 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
                                                      std::min<std::size_t>(request.max_body, INT64_MAX)));
 
+  // libcurl sends a request again, silently, when a reused connection turns
+  // out to be closed: only requests that may be repeated go on one.
+  const bool repeatable = request.method == "GET" || request.method == "HEAD" ||
+                          request.method == "PUT" || request.method == "DELETE" ||
+                          request.method == "OPTIONS";
+  if (!repeatable) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     if (!request.body.empty()) {

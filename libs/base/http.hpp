@@ -50,7 +50,8 @@ struct Options {
 };
 
 // Requests made one after another on one thread reuse that thread's open
-// connections; a Client can be shared between threads.
+// connections (a POST or PATCH always opens its own, as it must never be sent
+// twice); a Client can be shared between threads.
 class Client {
  public:
   explicit Client(Options options = {});

@@ -21,11 +21,15 @@ Routes (every response carries "X-Test-Server: 1"):
   /slow?delay=S              waits S seconds, then answers 200 "late"
   /huge-length?length=L      declares Content-Length L, sends 16 bytes, closes
   /unbounded?size=B          sends B bytes in chunked encoding (no length)
+  /drop?key=K                counts the request under K, then closes the
+                             connection without an answer
+  /hits?key=K                how many /drop requests came under K
   /redirect?to=PATH          302 to PATH
 """
 import argparse
 import json
 import os
+import socket
 import ssl
 import subprocess
 import sys
@@ -61,6 +65,10 @@ def make_certificates(folder):
         "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1", cwd=folder)
     run("openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
         "-CAcreateserial", "-days", "2", "-extfile", "server.ext", "-out", "server.pem", cwd=folder)
+
+
+HITS = {}
+HITS_LOCK = threading.Lock()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -150,6 +158,15 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"0\r\n\r\n")
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 self.close_connection = True
+        elif parts[0] == "drop":
+            with HITS_LOCK:
+                HITS[q.get("key", "")] = HITS.get(q.get("key", ""), 0) + 1
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+        elif parts[0] == "hits":
+            with HITS_LOCK:
+                count = HITS.get(q.get("key", ""), 0)
+            self.send_simple(200, str(count))
         elif parts[0] == "redirect":
             self.send_simple(302, "moved", extra=[("Location", q.get("to", "/status/200"))])
         else:

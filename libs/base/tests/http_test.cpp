@@ -388,6 +388,20 @@ TEST_F(Http, ConsecutiveRequestsOfAThreadReuseTheConnection) {
   ASSERT_TRUE(outer.ok()) << outer.error().message;
   EXPECT_GT(inner, 0);
 
+  // A POST is never sent twice, even when the connection it could have
+  // reused turns out closed.
+  for (std::string method : {"POST", "PATCH"}) {
+    SCOPED_TRACE(method);
+    ASSERT_GT(port_of(c.send(get("/echo"))), 0);  // an open connection to reuse
+    auto drop = get("/drop?key=" + method);
+    drop.method = method;
+    drop.body = "{}";
+    EXPECT_FALSE(c.send(drop).ok());
+    auto hits = c.send(get("/hits?key=" + method));
+    ASSERT_TRUE(hits.ok());
+    EXPECT_EQ(hits->body, "1");
+  }
+
   // After a cancelled transfer the next request still works.
   CancelToken token;
   token.cancel();
