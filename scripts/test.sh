@@ -8,6 +8,7 @@ ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
+bash scripts/install-shopify-cli.sh
 bash scripts/build.sh
 
 cd "$ROOT/build"
