@@ -80,10 +80,12 @@ void wait_for_paint(WebKitWebView* view) {
   if (!clock) return;
   gint64 start = gdk_frame_clock_get_frame_counter(clock);
   for (int i = 0; i < 3; ++i) gtk_widget_queue_draw(GTK_WIDGET(view));
-  spin_until([&] {
-    gtk_widget_queue_draw(GTK_WIDGET(view));
-    return gdk_frame_clock_get_frame_counter(clock) >= start + 3;
-  });
+  spin_until(
+      [&] {
+        gtk_widget_queue_draw(GTK_WIDGET(view));
+        return gdk_frame_clock_get_frame_counter(clock) >= start + 3;
+      },
+      3000);
   settle();
 }
 
@@ -124,7 +126,18 @@ int Harness::run(const std::function<void(shell::Shell&)>& body) {
     // Run the body from an idle callback, outside WebKit's signal emission.
     auto* fn = new std::function<void()>([this, &body] {
       body(*shell);
-      if (shell->main_window()) shell->quit();
+      if (auto_quit) {
+        if (shell->main_window()) shell->quit();
+        return;
+      }
+      g_timeout_add_seconds(
+          20,
+          +[](gpointer self) -> gboolean {
+            ADD_FAILURE() << "the application did not end by itself";
+            static_cast<Harness*>(self)->shell->quit();
+            return G_SOURCE_REMOVE;
+          },
+          this);
     });
     g_idle_add_full(
         G_PRIORITY_DEFAULT,

@@ -46,6 +46,9 @@ struct Harness {
   quillmark::shell::ShellHooks hooks;  // default exit hook: the core's kill_all
   quillmark::shell::ShellOptions options;
   std::unique_ptr<quillmark::shell::Shell> shell;
+  // false: the body ends the application itself; should it not, the harness
+  // quits after a guard and records a failure.
+  bool auto_quit = true;
 
   Harness();
   // Starts the shell; once the main page has loaded, runs `body` and then
