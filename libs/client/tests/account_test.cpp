@@ -334,7 +334,7 @@ TEST_F(AccountTest, SignOutWhenThePlatformCannotBeReached) {
     sign_in_by_code(*a, shell);
     std::shared_ptr<Account> target = a;
     if (std::string(how) == "drop") {
-      platform().script({{"path", "/auth/logout"}, {"drop", true}});
+      platform().script({{"path", "/auth/logout"}, {"drop", true}, {"times", 2}});
     } else if (std::string(how) == "error") {
       platform().script({{"path", "/auth/logout"}, {"status", 500}, {"body", "oops"}});
     } else {

@@ -154,9 +154,10 @@ TEST_F(Api, TransportFailuresAreNetworkErrors) {
   EXPECT_EQ(timed_out.error().kind, ApiError::Kind::Network);
   EXPECT_EQ(timed_out.error().message().rfind(prefix, 0), 0u) << timed_out.error().message();
 
-  // The connection closed without an answer.
+  // The connection closed without an answer (twice: a reused connection that
+  // dies is retried once on a fresh one).
   ApiClient api = client();
-  platform().script({{"path", "/probe"}, {"drop", true}});
+  platform().script({{"path", "/probe"}, {"drop", true}, {"times", 2}});
   auto dropped = api.send_json(api.post("/probe"));
   ASSERT_FALSE(dropped.ok());
   EXPECT_EQ(dropped.error().kind, ApiError::Kind::Network);
@@ -177,7 +178,8 @@ TEST_F(Api, TransportFailuresAreNetworkErrors) {
   auto refused = api.send_json(plain);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().kind, ApiError::Kind::Network);
-  EXPECT_TRUE(platform().requests("/probe").size() == 2u);  // the stalled and the dropped one
+  EXPECT_GE(platform().requests("/probe").size(), 2u);  // the stalled and the dropped one, not the http one
+  EXPECT_LE(platform().requests("/probe").size(), 3u);
 }
 
 ApiConfig config_of(const char* base) {
