@@ -207,6 +207,16 @@ Result<void, AccountError> Account::save_session(Lock& lock, const TokenResponse
   return {};
 }
 
+Result<json::Json, AccountError> send_authorized(
+    Account& account,
+    const std::function<http::Request(const client::ApiClient& api, const std::string& token)>& build) {
+  auto token = account.access_token();
+  if (!token) return Err<AccountError>{std::move(token).error()};
+  auto reply = account.api().send_json(build(account.api(), token.value()));
+  if (!reply) return Err<AccountError>{AccountError(std::move(reply).error())};
+  return std::move(reply).value();
+}
+
 void emit_changed(client::EventEmitter& events, const AccountStatus& status) {
   events.emit("account:changed", status.to_json());
 }

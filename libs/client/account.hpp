@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,6 +153,14 @@ class Account {
   std::size_t waiting_ = 0;
   Session session_;  // read and written only while the lock is held
 };
+
+// An authenticated request for JSON: the token is obtained under the session
+// lock (refreshed when needed), the lock is released, then the request that
+// `build` makes with the token is sent. Token failures and request failures
+// come back as AccountError.
+Result<json::Json, AccountError> send_authorized(
+    Account& account,
+    const std::function<http::Request(const client::ApiClient& api, const std::string& token)>& build);
 
 // Sends "account:changed" with the status; a failure to send is ignored.
 void emit_changed(client::EventEmitter& events, const AccountStatus& status);

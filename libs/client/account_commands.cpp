@@ -113,10 +113,9 @@ Result<std::filesystem::path> downloads_folder() {
 
 Result<std::string> account_export(Account& account, client::AccountShell& shell,
                                    const Result<std::filesystem::path>& folder) {
-  auto token = account.access_token();
-  if (!token) return err(token.error().message());
-  const client::ApiClient& api = account.api();
-  auto data = api.send_json(api.get("/me/export", token.value()));
+  auto data = send_authorized(account, [](const client::ApiClient& api, const std::string& token) {
+    return api.get("/me/export", token);
+  });
   if (!data) return err(data.error().message());
   if (!folder) return err(folder.error());
   std::filesystem::path path = folder.value() / kExportFileName;
@@ -130,11 +129,10 @@ Result<std::string> account_export(Account& account, client::AccountShell& shell
 
 Result<AccountStatus> account_delete(Account& account, client::EventEmitter& events,
                                      std::string_view confirm) {
-  auto token = account.access_token();
-  if (!token) return err(token.error().message());
-  const client::ApiClient& api = account.api();
-  auto reply = api.send_json(
-      client::with_json(api.post("/me/delete", token.value()), {{"confirm", std::string(confirm)}}));
+  std::string body_confirm(confirm);
+  auto reply = send_authorized(account, [&](const client::ApiClient& api, const std::string& token) {
+    return client::with_json(api.post("/me/delete", token), {{"confirm", body_confirm}});
+  });
   if (!reply) return err(reply.error().message());
   return sign_out_command(account, events);
 }
