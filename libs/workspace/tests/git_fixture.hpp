@@ -2,10 +2,8 @@
 // Shared by the git tests: temporary repositories, isolation from the machine's
 // git configuration (for libgit2 and for the `git` command), and a small runner
 // for the `git` command that checks what the module made.
-#include <fcntl.h>
 #include <git2.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "workspace/git.hpp"
 
 namespace quillmark::git::testing {
@@ -52,45 +51,26 @@ inline void isolate_git_config() {
 
 struct GitRun {
   int code = -1;
-  std::string out;
+  std::string out;  // standard output
+  std::string err;  // standard error, or why git could not start
 };
 
-// Runs `git -C <dir> args...` (argv, no shell), standard error merged into out.
+// Runs `git -C <dir> args...` as a child process (argv, no shell) with this
+// process's (isolated) environment.
 inline GitRun run_git(const stdfs::path& dir, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"git", "-C", dir.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(fds[1], 1);
-    ::dup2(fds[1], 2);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
-    ::execvp("git", cargv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  GitRun run;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) run.out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  process::Spec spec;
+  spec.argv = {"git", "-C", dir.string()};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = process::current_env();
+  auto ran = process::run(spec);
+  if (!ran.ok()) return {-1, "", ran.error()};
+  return {ran->success() ? 0 : (ran->exit_code == 0 ? -1 : ran->exit_code), ran->out, ran->err};
 }
 
 // Output of a git command that must succeed.
 inline std::string git_out(const stdfs::path& dir, std::vector<std::string> args) {
   GitRun r = run_git(dir, args);
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 0) << r.err;
   return r.out;
 }
 
@@ -138,7 +118,7 @@ class GitTest : public ::testing::Test {
   // `git fsck --strict` finds nothing wrong.
   void expect_fsck_clean() {
     GitRun r = run_git(repo, {"fsck", "--strict", "--no-dangling"});
-    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
   }
   // `git status --porcelain` output (empty when clean).
   std::string status() { return git_out(repo, {"status", "--porcelain", "--untracked-files=all"}); }
