@@ -25,7 +25,10 @@ Control endpoints (not recorded), all JSON:
 
 Extension point: every sibling module named platform_ext_*.py is imported and
 its register(server) called; register routes there with
-server.route("POST", "/ai/chat")(handler), handler(server, request) -> Reply.
+server.route("POST", "/ai/chat")(handler), handler(server, request) -> Reply,
+control endpoints with server.controls["/__fake/x"] = handler (called without
+the lock), and functions to run on every reset with server.reset_hooks.append(f).
+A handler reaches the client's socket as request.connection (to see it hang up).
 """
 import argparse
 import base64
@@ -84,6 +87,7 @@ class Request:
         self.query = query  # list of (name, value)
         self.headers = headers  # lower-cased names
         self.body = body
+        self.connection = None  # the client's socket, set by the server
         try:
             self.json = json.loads(body) if body else None
         except ValueError:
@@ -114,6 +118,8 @@ class Platform:
         self.release = threading.Condition(self.lock)
         self.generation = 0  # bumped by /__fake/release
         self.stalled = 0
+        self.controls = {}  # extension control endpoints: path -> handler(platform, request)
+        self.reset_hooks = []  # extensions' own state, forgotten on every reset
         self.reset()
         self.install_default_routes()
 
@@ -129,6 +135,8 @@ class Platform:
             self.revoked = []
             self.config = {"accessTtl": 3600, "refreshTtl": 30 * 86400, "emailCode": "123456",
                            "exportBody": None}
+        for hook in getattr(self, "reset_hooks", []):
+            hook()
 
     def route(self, method, path):
         def add(handler):
@@ -293,6 +301,8 @@ class Platform:
                     "revoked": self.revoked,
                     "config": self.config,
                 })
+        if path in self.controls:
+            return self.controls[path](self, request)
         return Reply(404, {"error": "not_found", "message": "no such control endpoint"})
 
     def release_all(self):
@@ -338,7 +348,7 @@ class Platform:
                 if "lines" in script:
                     lines = []
                     for line in script["lines"]:
-                        text = line.get("text") if "text" in line else json.dumps(line.get("json"))
+                        text = line["text"] if "text" in line else json.dumps(line.get("json"), separators=(",", ":"))
                         lines.append(((text + "\n").encode(), line.get("delayMs", 0) / 1000.0))
                 return Reply(script.get("status", 200),
                              json_body=script.get("json"), body=script.get("body"),
@@ -364,6 +374,7 @@ def make_handler(platform):
             headers = {k.lower(): v for k, v in self.headers.items()}
             request = Request(self.command, parts.path, parse_qsl(parts.query, keep_blank_values=True),
                               headers, body)
+            request.connection = self.connection
             reply = platform.handle(request)
             if reply is None:
                 self.close_connection = True

@@ -241,3 +241,36 @@ TEST(SmallHelpers, RandomTokensAndUrlSafety) {
 
 }  // namespace
 }  // namespace quillmark::client
+
+namespace quillmark::client {
+namespace {
+
+// The fake's scripted JSON Lines stream, read as the model request will read it.
+TEST(FakePlatformStream, ScriptedLinesArriveInOrder) {
+  auto& p = client_test::platform();
+  p.reset();
+  p.script({{"path", "/ai/chat"},
+            {"headers", {{"Content-Type", "application/x-ndjson"}}},
+            {"lines", {{{"json", {{"type", "text_delta"}, {"text", "Hel"}}}},
+                       {{"json", {{"type", "text_delta"}, {"text", "lo"}}}, {"delayMs", 20}},
+                       {{"text", R"({"type":"done"})"}}}}});
+  auto api = ApiClient::create(ApiConfig{p.base_url(), p.ca_file()}).value();
+  std::string received;
+  int chunks = 0;
+  auto reply = api.http().stream(with_json(api.post("/ai/chat", std::string("t")), {{"x", 1}}),
+                                 [&](std::string_view data) {
+                                   received.append(data);
+                                   ++chunks;
+                                   return true;
+                                 });
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(received,
+            "{\"text\":\"Hel\",\"type\":\"text_delta\"}\n{\"text\":\"lo\",\"type\":\"text_delta\"}\n"
+            "{\"type\":\"done\"}\n");
+  EXPECT_GE(chunks, 2);
+  EXPECT_EQ(p.requests("/ai/chat").at(0)["json"], (json::Json{{"x", 1}}));
+}
+
+}  // namespace
+}  // namespace quillmark::client
