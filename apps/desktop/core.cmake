@@ -4,10 +4,11 @@
 
 # --- updater key -------------------------------------------------------------
 # The base64 text of the minisign public-key file that update packages must be
-# signed with. The committed default's private half is not in the repository:
-# a release build passes its own key here.
-set(QM_UPDATER_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQkE4QjIyNTBCN0ZENjRDRgpSV1RQWlAyM1VDS0x1akowbHpvODFyVWVkcHROU2o5YkZDUk4zeWpnWHU1OUFScFVlajRtT0NpUwo="
+# signed with. The default is the committed key in src/updater/updater.pubkey,
+# whose private half is not in the repository: a release build passes its own
+# key here (docs/updates.md).
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/src/updater/updater.pubkey qm_default_updater_pubkey LIMIT_COUNT 1)
+set(QM_UPDATER_PUBKEY "${qm_default_updater_pubkey}"
     CACHE STRING "Updater public key (base64 of a minisign public-key file)")
 
 # --- embedded assets ---------------------------------------------------------
