@@ -26,4 +26,12 @@ std::string invalid_type(const Json& found, std::string_view expected);
 // "invalid value: <describe(found)>, expected <expected>"
 std::string invalid_value(const Json& found, std::string_view expected);
 
+// The kind of a value without the value itself ("string", "integer", "map"):
+// for messages about data that may hold secrets.
+std::string_view kind_name(const Json& value);
+
+// A parse error without the reader's quote of the text it stopped at
+// ("; last read: '...'"), which in a file of secrets is part of a secret.
+std::string without_excerpt(std::string message);
+
 }  // namespace quillmark::json

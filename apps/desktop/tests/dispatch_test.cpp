@@ -251,7 +251,9 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
     Call call = make_call(std::string(c.name), args, ans);
     auto r = dispatch::read_args(c, call);
     EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
-    if (r) EXPECT_EQ(r->size(), c.args.size());
+    if (r) {
+      EXPECT_EQ(r->size(), c.args.size());
+    }
   }
 }
 

@@ -105,7 +105,7 @@ TEST_F(SecretsTest, FileFormat) {
 }
 
 TEST_F(SecretsTest, ModesAndTheTemporaryFile) {
-  ::umask(0);
+  const mode_t old_umask = ::umask(0);
   fs::create_directories(data().dir);
   fs::permissions(data().dir, fs::perms(0777));
   // A stale temporary file, world-readable, and one planted as a symbolic link
@@ -114,7 +114,7 @@ TEST_F(SecretsTest, ModesAndTheTemporaryFile) {
   fs::permissions(temp(), fs::perms(0644));
   secrets::FileSecrets store;
   ASSERT_TRUE(store.set("refresh_token", "secret-1").ok());
-  ::umask(022);
+  ::umask(old_umask);
   EXPECT_EQ(mode_of(data().dir), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
@@ -148,7 +148,14 @@ TEST_F(SecretsTest, CorruptFileIsRefusedAndLeftAlone) {
   write(file(), "[]");
   EXPECT_EQ(store.get("k").error().text(), "invalid type: sequence, expected a map");
   write(file(), "{\"k\": 1}");
-  EXPECT_EQ(store.set("k", "v").error().text(), "invalid type: integer `1`, expected a string");
+  EXPECT_EQ(store.set("k", "v").error().text(), "invalid type: integer, expected a string");
+  // No message quotes the file's text: a torn or odd file holds secrets.
+  for (std::string bytes : {"{\"refresh_token\": \"tok-SECRET", "\"tok-SECRET\"", "{\"k\": \"tok-SECRET\"} x"}) {
+    write(file(), bytes);
+    auto g = store.get("k");
+    ASSERT_FALSE(g.ok()) << bytes;
+    EXPECT_EQ(g.error().text().find("SECRET"), std::string::npos) << g.error().text();
+  }
 }
 
 TEST_F(SecretsTest, ConcurrentSettersLoseNothing) {

@@ -105,3 +105,14 @@ TEST(JsonErrors, DescribeEveryKind) {
   EXPECT_EQ(json::invalid_type(Json(5), "a string"), "invalid type: integer `5`, expected a string");
   EXPECT_EQ(json::invalid_value(Json(70000), "u16"), "invalid value: integer `70000`, expected u16");
 }
+
+TEST(JsonErrors, ExcerptsLeftOut) {
+  EXPECT_EQ(json::without_excerpt("syntax error while parsing value - invalid string: missing closing quote; last "
+                                  "read: '\"tok-abc'"),
+            "syntax error while parsing value - invalid string: missing closing quote");
+  EXPECT_EQ(json::without_excerpt("parse error at line 1, column 9: syntax error; last read: '\"abc\" x'; expected "
+                                  "end of input"),
+            "parse error at line 1, column 9: syntax error; expected end of input");
+  EXPECT_EQ(json::without_excerpt("no excerpt here"), "no excerpt here");
+  EXPECT_EQ(json::kind_name(Json("secret")), "string");
+}

@@ -66,11 +66,14 @@ SecretResult<SecretMap> load() {
   if (!bytes) return secret_error(bytes.error());
   SecretMap map;
   if (!bytes->has_value()) return map;
+  // The messages name what was found, never the text itself: it may be a secret.
   auto doc = json::parse_strict(**bytes);
-  if (!doc) return secret_error(doc.error());
-  if (!doc->is_object()) return secret_error(json::invalid_type(*doc, "a map"));
+  if (!doc) return secret_error(json::without_excerpt(doc.error()));
+  if (!doc->is_object()) return secret_error(fmt::format("invalid type: {}, expected a map", json::kind_name(*doc)));
   for (auto it = doc->begin(); it != doc->end(); ++it) {
-    if (!it->is_string()) return secret_error(json::invalid_type(*it, "a string"));
+    if (!it->is_string()) {
+      return secret_error(fmt::format("invalid type: {}, expected a string", json::kind_name(*it)));
+    }
     map.emplace(it.key(), it->get<std::string>());
   }
   return map;
