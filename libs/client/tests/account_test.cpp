@@ -26,6 +26,19 @@ class AccountTest : public ::testing::Test {
   std::optional<std::string> stored(std::string_view key) { return store->get(key).value(); }
 };
 
+TEST(MemorySecretsTest, GetSetRemove) {
+  secrets::MemorySecrets m;
+  EXPECT_FALSE(m.get("k").value());
+  EXPECT_TRUE(m.remove("absent").ok());
+  const std::string odd = "quote\" back\\slash caf\xc3\xa9";
+  ASSERT_TRUE(m.set("k", odd).ok());
+  ASSERT_TRUE(m.set("k", odd + "2").ok());
+  EXPECT_EQ(m.get("k").value(), odd + "2");
+  EXPECT_FALSE(m.get("K").value()) << "keys are compared byte for byte";
+  ASSERT_TRUE(m.remove("k").ok());
+  EXPECT_FALSE(m.get("k").value());
+}
+
 TEST_F(AccountTest, ConstructionChecksTheStore) {
   auto a = make_account(store);
   auto check = stored(Account::kStoreCheckKey);
