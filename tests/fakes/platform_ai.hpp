@@ -1,0 +1,65 @@
+#pragma once
+// The AI side of the fake platform (tests/fakes/platform_ext_ai.py) for C++
+// tests: scripted /ai/chat streams and what the fake saw of them.
+//
+//   quillmark::fakes::FakeAi ai(platform);
+//   ai.script_chat({{"pieces", {FakeAi::line({{"type", "delta"}, {"text", "Hi"}}),
+//                               FakeAi::stall()}}});
+//   ... cancel the call ...
+//   EXPECT_TRUE(ai.wait_until("closed"));
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/http.hpp"
+#include "base/json.hpp"
+#include "platform_fake.hpp"
+
+namespace quillmark::fakes {
+
+class FakeAi {
+ public:
+  explicit FakeAi(const FakePlatform& platform)
+      : base_(platform.base_url()),
+        client_(std::make_unique<http::Client>(http::Options{"fake-control", platform.ca_file()})) {}
+
+  // Pieces of a script: a JSON line, raw text, a pause, a stall.
+  static json::Json line(const json::Json& value) { return json::Json{{"json", value}}; }
+  static json::Json text(std::string raw) { return json::Json(std::move(raw)); }
+  static json::Json pause(int ms) { return json::Json{{"pauseMs", ms}}; }
+  static json::Json stall() { return json::Json{{"stall", true}}; }
+
+  // Queues the reply of the next /ai/chat request:
+  // {status, headers, pieces, chunk (bytes per network chunk), end: finish|close|stall}.
+  void script_chat(const json::Json& script) const { call("POST", "/__fake/ai/chat", script); }
+  // One entry per stream served: {sent, stalled, finished, closedByClient}.
+  json::Json streams() const { return call("GET", "/__fake/ai/streams"); }
+  // Waits (at most `bound_ms`, a safety bound) until the latest stream is
+  // "stalled", "closed" by the client, or "over" (closed or finished).
+  bool wait_until(const std::string& until, int bound_ms = 20'000) const {
+    return call("POST", "/__fake/ai/wait", {{"until", until}, {"timeoutMs", bound_ms}}).at("ok").get<bool>();
+  }
+
+ private:
+  json::Json call(const std::string& method, const std::string& path,
+                  const json::Json& body = json::Json::object()) const {
+    http::Request r;
+    r.method = method;
+    r.url = base_ + path;
+    r.timeout = std::chrono::milliseconds(60'000);
+    if (method == "POST") {
+      r.body = json::compact(body);
+      r.headers.emplace_back("Content-Type", "application/json");
+    }
+    auto reply = client_->send(r);
+    if (!reply) throw std::runtime_error("fake platform control: " + reply.error().message);
+    auto value = json::parse_strict(reply->body);
+    if (!value) throw std::runtime_error("fake platform control: " + value.error());
+    return value.value();
+  }
+
+  std::string base_;
+  std::unique_ptr<http::Client> client_;
+};
+
+}  // namespace quillmark::fakes

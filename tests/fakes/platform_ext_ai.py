@@ -1,0 +1,274 @@
+"""The fake platform's AI endpoints, loaded by platform_server.py:
+
+  POST /ai/chat    answers a JSON Lines stream: the next scripted one, or a
+                   short default reply (two deltas and a "done" line)
+  POST /ai/decide  answers {"answers": {...}} with one answer per question
+                   ("noul" questions {"noul": 1}, "choice" questions the first
+                   option); scripts of /__fake/script for /ai/decide win
+
+Both need a valid access token (401 "unauthorized" otherwise) and refuse a
+body of the wrong shape with 400. Every request is recorded like any other.
+
+Control endpoints:
+  POST /__fake/ai/chat    queues the reply of one /ai/chat request:
+        {"status": 200, "headers": {...},
+         "pieces": ["text" | {"json": value} | {"pauseMs": n} | {"stall": true}],
+         "chunk": n, "end": "finish" | "close" | "stall"}
+      A text piece is written as one network chunk, or cut into pieces of
+      `chunk` bytes (each flushed on its own); {"json": v} is v's compact JSON
+      and a line feed. {"stall": true} holds the stream until the client hangs
+      up, /__fake/release is called, or 60 s pass. "end": "finish" (default)
+      ends the body properly, "close" drops the connection without ending it,
+      "stall" stalls after the last piece.
+  GET  /__fake/ai/streams one entry per /ai/chat stream, oldest first:
+        {"sent": bytes written, "stalled": bool, "finished": bool,
+         "closedByClient": bool}
+  POST /__fake/ai/wait    {"until": "stalled" | "closed" | "over", "timeoutMs": n}
+        waits until the latest stream is stalled, was closed by the client, or
+        either closed or finished;
+        answers {"ok": bool, "streams": [...]}
+"""
+import json
+import re
+import select
+import socket
+import sys
+import threading
+import time
+
+MAX_STALL = 60.0
+Reply = None  # the server's reply class, set by register()
+NAME = re.compile(r"^[a-z0-9_]{1,40}$")
+
+
+class AiFake:
+    def __init__(self, platform):
+        self.platform = platform
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+        self.reset()
+
+    def reset(self):
+        with self.lock:
+            self.queue = []
+            self.streams = []
+            self.changed.notify_all()
+
+    # ---- control ----
+    def control_chat(self, platform, request):
+        script = request.json if isinstance(request.json, dict) else {}
+        with self.lock:
+            self.queue.append(script)
+        return self.reply(200, {"ok": True})
+
+    def control_streams(self, platform, request):
+        with self.lock:
+            return self.reply(200, [dict(s) for s in self.streams])
+
+    def control_wait(self, platform, request):
+        body = request.json if isinstance(request.json, dict) else {}
+        keys = {"stalled": ["stalled"], "closed": ["closedByClient"],
+                "over": ["closedByClient", "finished"]}.get(body.get("until"), ["closedByClient"])
+        deadline = time.monotonic() + body.get("timeoutMs", 10000) / 1000.0
+        reached = lambda: bool(self.streams) and any(self.streams[-1][k] for k in keys)
+        with self.lock:
+            while not reached():
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self.changed.wait(left)
+            ok = reached()
+            return self.reply(200, {"ok": ok, "streams": [dict(s) for s in self.streams]})
+
+    def reply(self, status, body):
+        return Reply(status, json_body=body)
+
+    # ---- routes (called with the platform's lock held) ----
+    def chat(self, platform, request):
+        if platform.user_of_access(request) is None:
+            return unauthorized(platform)
+        problem = chat_problem(request.json)
+        if problem:
+            return Reply(400, json_body={"error": "invalid_request", "message": problem})
+        with self.lock:
+            script = self.queue.pop(0) if self.queue else default_script()
+            entry = {"sent": 0, "stalled": False, "finished": False, "closedByClient": False}
+            self.streams.append(entry)
+        headers = {"Content-Type": "application/x-ndjson"}
+        headers.update(script.get("headers") or {})
+        return Reply(script.get("status", 200), headers=headers,
+                                   lines=self.pieces(script, entry, request.connection))
+
+    def decide(self, platform, request):
+        if platform.user_of_access(request) is None:
+            return unauthorized(platform)
+        body = request.json
+        problem = decide_problem(body)
+        if problem:
+            return Reply(400, json_body={"error": "invalid_request", "message": problem})
+        answers = {}
+        for name, q in body["questions"].items():
+            if q.get("type") == "choice":
+                answers[name] = {"choice": next(iter(q["criteria"]))}
+            else:
+                answers[name] = {"noul": 1}
+        return Reply(200, json_body={"answers": answers})
+
+    # ---- the stream ----
+    def update(self, entry, **changes):
+        with self.lock:
+            entry.update(changes)
+            self.changed.notify_all()
+
+    def pieces(self, script, entry, connection):
+        """Yields (bytes, delay) pairs for the server's chunked writer."""
+        if connection is not None:
+            try:
+                connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            except OSError:
+                pass
+        size = script.get("chunk") or 0
+        done = on_purpose = False
+        try:
+            for piece in script.get("pieces", []):
+                if isinstance(piece, dict) and piece.get("stall"):
+                    if not self.stall(entry, connection):
+                        return
+                    continue
+                if isinstance(piece, dict) and "pauseMs" in piece:
+                    time.sleep(piece["pauseMs"] / 1000.0)
+                    continue
+                if isinstance(piece, dict) and "json" in piece:
+                    data = (json.dumps(piece["json"], separators=(",", ":"), ensure_ascii=False) + "\n").encode()
+                else:
+                    data = piece.encode() if isinstance(piece, str) else bytes(piece)
+                step = size if size > 0 else max(len(data), 1)
+                for at in range(0, len(data), step):
+                    part = data[at:at + step]
+                    yield part, 0
+                    self.update(entry, sent=entry["sent"] + len(part))
+            end = script.get("end", "finish")
+            if end == "stall":
+                if not self.stall(entry, connection):
+                    return
+            elif end == "close":
+                on_purpose = True
+                if connection is not None:
+                    try:
+                        connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+                return
+            done = True
+        finally:
+            if done:
+                self.update(entry, finished=True)
+            elif not on_purpose and not entry["closedByClient"]:
+                # Dropped before its end: a write failed because the client hung up.
+                self.update(entry, closedByClient=True)
+
+    def stall(self, entry, connection):
+        """Holds the stream. False when the client hung up meanwhile."""
+        generation = self.platform.generation
+        self.update(entry, stalled=True)
+        deadline = time.monotonic() + MAX_STALL
+        try:
+            while time.monotonic() < deadline and self.platform.generation == generation:
+                if connection is not None and client_gone(connection):
+                    self.update(entry, closedByClient=True)
+                    return False
+                time.sleep(0.01)
+            return True
+        finally:
+            self.update(entry, stalled=False)
+
+
+def client_gone(connection):
+    """True once the client has closed its side (it sends nothing else while
+    it waits for the reply, so anything readable is the end)."""
+    try:
+        readable, _, _ = select.select([connection], [], [], 0)
+        if not readable:
+            return False
+        return connection.recv(1) == b""
+    except (OSError, ValueError):
+        return True
+
+
+def default_script():
+    return {"pieces": [
+        {"json": {"type": "delta", "text": "Hello"}},
+        {"json": {"type": "delta", "text": " there"}},
+        {"json": {"type": "done", "message": {"role": "assistant", "content": "Hello there"},
+                  "finishReason": "stop", "usage": {"promptTokens": 10, "cachedTokens": 0}}},
+    ]}
+
+
+def unauthorized(platform):
+    return Reply(401, {"error": "unauthorized", "message": "Your session has ended. Sign in again."})
+
+
+def chat_problem(body):
+    if not isinstance(body, dict):
+        return "The request must be a JSON object."
+    if body.get("stream") is not True:
+        return "This endpoint only streams: set \"stream\" to true."
+    if not isinstance(body.get("model"), str) or not body["model"]:
+        return "Name a model."
+    messages = body.get("messages")
+    if not isinstance(messages, list) or not 1 <= len(messages) <= 400:
+        return "Send 1 to 400 messages."
+    tools = body.get("tools")
+    if tools is not None and (not isinstance(tools, list) or len(tools) > 32):
+        return "Send at most 32 tools."
+    max_tokens = body.get("maxTokens")
+    if max_tokens is not None and (not isinstance(max_tokens, int) or isinstance(max_tokens, bool)
+                                   or not 1 <= max_tokens <= 32000):
+        return "maxTokens must be 1 to 32000."
+    if body.get("toolChoice") not in (None, "auto", "none", "required"):
+        return "toolChoice must be auto, none or required."
+    if body.get("cacheTtl") not in (None, "5m", "1h"):
+        return "cacheTtl must be 5m or 1h."
+    return None
+
+
+def decide_problem(body):
+    if not isinstance(body, dict) or set(body) != {"questions", "state"}:
+        return "Send exactly \"state\" and \"questions\"."
+    state = body["state"]
+    if isinstance(state, list):
+        if not 1 <= len(state) <= 12:
+            return "Send 1 to 12 state parts."
+    elif not isinstance(state, dict) or not all(isinstance(v, str) for v in state.values()):
+        return "The state must be texts or a list of parts."
+    questions = body["questions"]
+    if not isinstance(questions, dict) or not 1 <= len(questions) <= 8:
+        return "Ask 1 to 8 questions."
+    for name, q in questions.items():
+        if not NAME.match(name) or not isinstance(q, dict):
+            return "Bad question \"%s\"." % name
+        if q.get("type") not in ("noul", "choice"):
+            return "Question \"%s\" has no known type." % name
+        instructions = q.get("instructions")
+        if not isinstance(instructions, str) or not 3 <= len(instructions.strip()) <= 2000:
+            return "Question \"%s\" needs instructions." % name
+        criteria = q.get("criteria")
+        if not isinstance(criteria, dict):
+            return "Question \"%s\" needs criteria." % name
+        if q["type"] == "noul" and set(criteria) != {"true", "false"}:
+            return "Question \"%s\" needs true and false criteria." % name
+        if q["type"] == "choice" and not 2 <= len(criteria) <= 16:
+            return "Question \"%s\" needs 2 to 16 options." % name
+    return None
+
+
+def register(platform):
+    global Reply
+    Reply = sys.modules[type(platform).__module__].Reply
+    ai = AiFake(platform)
+    platform.route("POST", "/ai/chat")(ai.chat)
+    platform.route("POST", "/ai/decide")(ai.decide)
+    platform.controls["/__fake/ai/chat"] = ai.control_chat
+    platform.controls["/__fake/ai/streams"] = ai.control_streams
+    platform.controls["/__fake/ai/wait"] = ai.control_wait
+    platform.reset_hooks.append(ai.reset)
