@@ -67,6 +67,18 @@ if(QM_BUILD_TESTS)
     target_compile_definitions(desktop_env_test PRIVATE QM_ENV_PROBE="$<TARGET_FILE:qm_env_probe>")
   endif()
   if(TARGET desktop_assets_test)
-    target_compile_definitions(desktop_assets_test PRIVATE QM_ASSET_DIR="${QM_ASSET_DIR}")
+    # A second table, from a fixture folder holding every byte value, checks the generator itself.
+    set(qm_fixture_assets_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/assets)
+    file(GLOB_RECURSE qm_fixture_assets CONFIGURE_DEPENDS ${qm_fixture_assets_dir}/*)
+    set(qm_fixture_assets_cpp ${CMAKE_CURRENT_BINARY_DIR}/generated/fixture_assets_data.cpp)
+    add_custom_command(
+      OUTPUT ${qm_fixture_assets_cpp}
+      COMMAND qm_asset_gen --namespace quillmark::fixture_assets ${qm_fixture_assets_cpp} ${qm_fixture_assets_dir}
+              ${qm_fixture_assets_dir}/nested/all-bytes.bin
+      DEPENDS qm_asset_gen ${qm_fixture_assets}
+      VERBATIM)
+    target_sources(desktop_assets_test PRIVATE ${qm_fixture_assets_cpp})
+    target_compile_definitions(desktop_assets_test PRIVATE QM_ASSET_DIR="${QM_ASSET_DIR}"
+                                                           QM_FIXTURE_ASSET_DIR="${qm_fixture_assets_dir}")
   endif()
 endif()

@@ -52,3 +52,40 @@ TEST(Assets, ContentTypes) {
   EXPECT_EQ(assets::content_type_for("/assets/x.SVG"), "image/svg+xml");
   EXPECT_EQ(assets::content_type_for("/assets/blob"), "application/octet-stream");
 }
+
+// The generator run over tests/fixtures/assets into its own namespace, with
+// nested/all-bytes.bin also given as a page script.
+namespace quillmark::fixture_assets {
+std::span<const assets::Entry> entries();
+std::span<const std::string_view> script_hashes();
+std::span<const assets::PageHashes> page_hashes();
+}  // namespace quillmark::fixture_assets
+
+TEST(AssetGenerator, EveryByteSurvivesAndHashesAreComputed) {
+  const fs::path root = QM_FIXTURE_ASSET_DIR;
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto entries = fixture_assets::entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, "/nested/all-bytes.bin");
+  EXPECT_EQ(entries[1].path, "/page.html");
+  for (const auto& e : entries) {
+    auto plain = assets::decompress(std::string_view(reinterpret_cast<const char*>(e.data), e.size));
+    ASSERT_TRUE(plain) << e.path;
+    EXPECT_EQ(*plain, read(root / std::string(e.path).substr(1))) << e.path;
+  }
+  EXPECT_EQ(read(root / "nested/all-bytes.bin").size(), 535u);
+  // sha256 of the fixture's bytes and of the page's one inline script, in base64.
+  ASSERT_EQ(fixture_assets::script_hashes().size(), 1u);
+  EXPECT_EQ(fixture_assets::script_hashes()[0].substr(0, 8), "'sha256-");
+  EXPECT_EQ(fixture_assets::script_hashes()[0].size(), 8u + 44u + 1u);
+  ASSERT_EQ(fixture_assets::page_hashes().size(), 1u);
+  EXPECT_EQ(fixture_assets::page_hashes()[0].page, "/page.html");
+  ASSERT_EQ(fixture_assets::page_hashes()[0].sources.size(), 1u);
+  // printf 'window.x = 1;' | openssl dgst -sha256 -binary | base64
+  EXPECT_EQ(fixture_assets::page_hashes()[0].sources[0], "'sha256-U1BU0BfAhaBREBgsEDDctSYokOF3U7hQUIj6mrtukfw='");
+}
