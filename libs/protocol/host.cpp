@@ -43,6 +43,7 @@ json::OrderedJson AiStep::to_json() const {
 }
 
 std::optional<Result<AiStep>> Host::chat(json::Json request, std::chrono::milliseconds poll) {
+  if (interrupted()) return std::nullopt;
   std::unique_ptr<ChatCall> call = start_chat(std::move(request));
   while (true) {
     if (interrupted()) {

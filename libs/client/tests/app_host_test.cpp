@@ -180,6 +180,32 @@ TEST_F(AppHostTest, AnInterruptedTurnStopsWaitingAndTheStreamIsClosed) {
   EXPECT_FALSE(ai.streams()[0]["finished"].get<bool>());
 }
 
+TEST_F(AppHostTest, AStreamingReplyHoldsNoLockOverOtherRequests) {
+  ai.script_chat({{"pieces", {delta("slow"), FakeAi::stall(), done_line("first")}}});
+  ai.script_chat({{"pieces", {done_line("second")}}});
+  AppHost slow = make_host();
+  auto first = slow.start_chat(request_body());
+  ASSERT_TRUE(ai.wait_until("stalled"));
+  auto other_channel = std::make_shared<RecordingChannel>();
+  AppHostParts parts;
+  parts.account = account;
+  parts.channel = other_channel;
+  AppHost other(std::move(parts));
+  auto second = other.chat(request_body());
+  ASSERT_TRUE(second && second->ok()) << "another turn's request went through while the first streamed";
+  EXPECT_EQ((*second)->message, "second");
+  EXPECT_TRUE(other.decide({{"a", "b"}}, {{"q", {{"type", "noul"}, {"instructions", "Is it?"},
+                                                 {"criteria", {{"true", "yes"}, {"false", "no"}}}}}})
+                  .ok());
+  EXPECT_FALSE(first->wait_for(std::chrono::milliseconds(0)));
+  platform().release();
+  auto finished = first->wait_for(std::chrono::seconds(20));
+  ASSERT_TRUE(finished && finished->ok());
+  EXPECT_EQ((*finished)->message, "first");
+  EXPECT_EQ(channel->texts(), (std::vector<std::string>{delta_text("slow")}));
+  EXPECT_TRUE(other_channel->texts().empty()) << "each call posts on its own turn's channel";
+}
+
 TEST_F(AppHostTest, ACancelledCallPostsNothingMore) {
   ai.script_chat({{"chunk", 4}, {"pieces", {delta("first"), FakeAi::stall(), delta("second"), done_line("x")}}});
   AppHost host = make_host();
