@@ -230,6 +230,22 @@ TEST_F(AppHostTest, ACancelledCallPostsNothingMore) {
   EXPECT_EQ(platform().requests("/ai/chat").size(), 2u);
 }
 
+TEST_F(AppHostTest, AStaleTokenIsRefreshedBeforeTheRequest) {
+  platform().configure({{"accessTtl", 30}});  // every token is stale at once
+  client_test::sign_in_by_code(*account, shell);
+  AppHost host = make_host();
+  auto result = host.chat(request_body());
+  ASSERT_TRUE(result && result->ok()) << (result ? result->error() : "none");
+  auto log = platform().requests();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2]["path"], "/auth/token");
+  EXPECT_EQ(log[log.size() - 1]["path"], "/ai/chat");
+  EXPECT_TRUE(host.decide({{"a", "b"}}, {{"q", {{"type", "noul"}, {"instructions", "Is it?"},
+                                                {"criteria", {{"true", "yes"}, {"false", "no"}}}}}})
+                  .ok());
+  EXPECT_EQ(platform().requests("/auth/token").size(), 2u);
+}
+
 TEST_F(AppHostTest, SignedOutCallsSendNothing) {
   auto signed_out = client_test::make_account(std::make_shared<secrets::MemorySecrets>());
   AppHostParts parts;
