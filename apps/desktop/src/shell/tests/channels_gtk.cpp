@@ -60,8 +60,18 @@ TEST(ShellChannels, EventsReachOnlyPagesThatListen) {
     auto r = qmtest::run_js(s.main_view(), R"(
       const shell = window.__QUILLMARK_SHELL__;
       const got = [];
-      shell.attach((p) => { if (p.page === 'ev-page' && p.kind === 'event') got.push(p.event + ':' + JSON.stringify(p.payload)); });
-      const post = (cmd, args) => shell.post({ page: 'ev-page', cmd, args }).then(JSON.parse);
+      let last = 0;
+      shell.attach((p) => {
+        if (p.page !== 'ev-page') return;
+        last = Math.max(last, p.seq);
+        if (p.kind === 'event') got.push(p.event + ':' + JSON.stringify(p.payload));
+      });
+      // As the bridge does: an answer counts once the pushes before it are in.
+      const post = async (cmd, args) => {
+        const reply = JSON.parse(await shell.post({ page: 'ev-page', cmd, args }));
+        while (last < reply.after) await new Promise((r) => setTimeout(r, 0));
+        return reply;
+      };
       await post('plugin:event|emit', { event: 'account:changed', payload: 1 });   // nobody listens yet
       await post('plugin:event|listen', { event: 'account:changed' });
       await post('plugin:event|emit', { event: 'account:changed', payload: { signedIn: true } });

@@ -125,6 +125,13 @@ int Harness::run(const std::function<void(shell::Shell&)>& body) {
     started = true;
     // Run the body from an idle callback, outside WebKit's signal emission.
     auto* fn = new std::function<void()>([this, &body] {
+      // The interface has made its start-up calls: tests that call through
+      // the shell marker themselves do not meet them halfway.
+      spin_until([this] {
+        return run_js(shell->main_view(),
+                      "return !!document.querySelector('[data-testid=welcome], [data-testid=start-error]');")
+                   .json == "true";
+      });
       body(*shell);
       if (auto_quit) {
         if (shell->main_window()) shell->quit();
