@@ -129,9 +129,9 @@ TEST(CommandTable, HoldsTheSeventyOneCommandsOnce) {
 }
 
 TEST(Dispatcher, UnknownAndUnregisteredNamesAreNotFound) {
-  Fixture f;
+  Fixture f(false);  // no module registered: every table name is without a body
   for (std::string name : {"App_info", "app_info ", "app", "preview_reveal", "section_template_add", "",
-                           "projects_list" /* in the table, no body registered yet */}) {
+                           "projects_list" /* in the table, no body registered */}) {
     Answer a;
     Call c = make_call(name, Json::object(), a);
     EXPECT_FALSE(f.d->dispatch(c)) << name;

@@ -1,0 +1,26 @@
+#include "commands/store_notes.hpp"
+
+#include "commands/projects.hpp"
+#include "dispatch/dispatcher.hpp"
+
+namespace quillmark::commands {
+
+json::OrderedJson store_notes_json(const notes::StoreNotes& store_notes) {
+  // The notes in the notes file's own member order, read back from its writer.
+  auto list = json::parse_strict_ordered(notes::to_text(store_notes.notes));
+  json::OrderedJson out = json::OrderedJson::object();
+  out["brief"] = store_notes.brief;
+  out["notes"] = list ? std::move(*list) : json::OrderedJson::array();
+  return out;
+}
+
+}  // namespace quillmark::commands
+
+QM_COMMAND_MODULE(store_notes) {
+  using namespace quillmark;
+  registry.add("store_notes", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    auto project = commands::find_project(inv.args.text("projectId"));
+    if (!project) return err(project.error());
+    return commands::store_notes_json(notes::load(project->path));
+  });
+}
