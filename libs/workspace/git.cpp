@@ -2,6 +2,8 @@
 // changes, checkpoint commit of given paths, HEAD's short id, file at a commit.
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "base/text.hpp"
 #include "workspace/git_internal.hpp"
 
@@ -18,6 +20,14 @@ bool beyond_symlink(const std::string& workdir, const std::string& path) {
     if (::lstat((workdir + path.substr(0, slash)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   }
   return false;
+}
+
+// Callback of the index's add-all: a folder that holds a repository of its own
+// (libgit2 reports it as "folder/") is left out; adding it fails the whole
+// commit with "invalid path".
+int skip_nested_repository(const char* path, const char*, void*) {
+  const std::size_t n = std::strlen(path);
+  return n > 0 && path[n - 1] == '/' ? 1 : 0;
 }
 
 Result<Index> repo_index(git_repository* repo) {
@@ -67,7 +77,9 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   char star[] = "*";
   char* patterns[] = {star};
   const git_strarray spec{patterns, 1};
-  if (git_index_add_all(index->get(), &spec, GIT_INDEX_ADD_DEFAULT, nullptr, nullptr) < 0) return git_err();
+  if (git_index_add_all(index->get(), &spec, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, nullptr) < 0) {
+    return git_err();
+  }
   if (git_index_update_all(index->get(), &spec, nullptr, nullptr) < 0) return git_err();
   auto tree = write_index_tree(r, index->get());
   if (!tree) return err(std::move(tree).error());

@@ -101,6 +101,18 @@ TEST_F(GitTest, CommitAllRecordsAddsEditsDeletesAndRenames) {
   expect_fsck_clean();
 }
 
+TEST_F(GitTest, CommitAllLeavesOutAFolderThatIsARepositoryOfItsOwn) {
+  write_file(repo, "a.txt", "a\n");
+  commit("Initial theme");
+  ASSERT_TRUE(init_job(repo / "vendor/tool").ok());
+  write_file(repo, "vendor/tool/readme.md", "nested\n");
+  write_file(repo, "a.txt", "b\n");
+  commit("Changes made outside Quillmark");
+  EXPECT_EQ(git_out(repo, {"ls-files"}), "a.txt\n");
+  EXPECT_EQ(status(), "?? vendor/tool/\n");
+  expect_fsck_clean();
+}
+
 TEST_F(GitTest, CommitPathsCommitsOnlyTheGivenPathsWithLineCounts) {
   write_file(repo, "sections/a.liquid", "1\n2\n3\n");
   write_file(repo, "sections/b.liquid", "x\n");
