@@ -129,17 +129,21 @@ TEST(CommandTable, HoldsTheSeventyOneCommandsOnce) {
 }
 
 TEST(Dispatcher, UnknownAndUnregisteredNamesAreNotFound) {
-  Fixture f(false);  // no module registered: every table name is without a body
-  for (std::string name : {"App_info", "app_info ", "app", "preview_reveal", "section_template_add", "",
-                           "projects_list" /* in the table, no body registered */}) {
+  Fixture with_modules;
+  Fixture bare(false);  // table only: no body registered
+  auto check = [](dispatch::Dispatcher& d, const std::string& name) {
     Answer a;
     Call c = make_call(name, Json::object(), a);
-    EXPECT_FALSE(f.d->dispatch(c)) << name;
+    EXPECT_FALSE(d.dispatch(c)) << name;
     EXPECT_EQ(a.count, 0) << name;
-    f.d->handle(std::move(c));
+    d.handle(std::move(c));
     ASSERT_TRUE(a.error) << name;
     EXPECT_EQ(*a.error, "Command " + name + " not found");
+  };
+  for (std::string name : {"App_info", "app_info ", "app", "preview_reveal", "section_template_add", ""}) {
+    check(*with_modules.d, name);
   }
+  for (std::string name : {"projects_list", "app_info", "agent_send"}) check(*bare.d, name);
 }
 
 TEST(ArgumentReader, TheThreeErrorTexts) {
