@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/process.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"
 #include "updater/install.hpp"
@@ -162,6 +163,61 @@ TEST(UpdaterMinisign, VerifiesOnlyWhatTheKeySignedForThatVersion) {
   EXPECT_FALSE(minisign::parse_public_key_base64(ids::base64_encode("untrusted comment: x\nRWQ=\n")));
 }
 
+// The files of the minisign program itself (Debian's `minisign`): its keys and
+// signatures are read and checked here, and it accepts the test keys' signatures.
+TEST(UpdaterMinisign, AgreesWithTheMinisignProgram) {
+  const char* path = std::getenv("PATH");
+  auto tool = process::find_executable("minisign", path ? path : "/usr/bin:/bin");
+  if (!tool) GTEST_SKIP() << "minisign is not installed (scripts/setup.sh installs it)";
+  char tmpl[] = "/tmp/qm-updater-minisign-XXXXXX";
+  stdfs::path dir = ::mkdtemp(tmpl);
+  auto run = [&](std::vector<std::string> argv) {
+    process::Spec spec;
+    spec.argv = std::move(argv);
+    spec.argv.insert(spec.argv.begin(), *tool);
+    spec.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", dir.string()}};
+    spec.cwd = dir.string();
+    auto r = process::run(spec);
+    EXPECT_TRUE(r) << (r ? "" : r.error());
+    return r && r->success() ? std::string() : (r ? r->err : r.error());
+  };
+  auto slurp = [](const stdfs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string package = "a package\n";
+  std::ofstream(dir / "pkg.tar.gz", std::ios::binary) << package;
+  ASSERT_EQ(run({"-G", "-W", "-p", "k.pub", "-s", "k.key"}), "");
+  ASSERT_EQ(run({"-S", "-s", "k.key", "-m", "pkg.tar.gz", "-t", "timestamp:1760443200\tfile:pkg.tar.gz\tversion:0.2.0"}),
+            "");
+  auto key = minisign::parse_public_key(slurp(dir / "k.pub"));
+  ASSERT_TRUE(key) << key.error();
+  auto sig = minisign::parse_signature_base64(ids::base64_encode(slurp(dir / "pkg.tar.gz.minisig")));
+  ASSERT_TRUE(sig) << sig.error();
+  EXPECT_TRUE(minisign::verify(*key, *sig, hash_of(package), {"0.2.0", true}));
+  EXPECT_FALSE(minisign::verify(*key, *sig, hash_of("another package"), {"0.2.0", true}));
+
+  // Its default trusted comment states no version; its legacy form is refused.
+  ASSERT_EQ(run({"-S", "-s", "k.key", "-m", "pkg.tar.gz"}), "");
+  sig = minisign::parse_signature(slurp(dir / "pkg.tar.gz.minisig"));
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(minisign::verify(*key, *sig, hash_of(package), {"0.2.0", true}).error(),
+            "the update's signature doesn't state the version it was signed for");
+  ASSERT_EQ(run({"-S", "-l", "-s", "k.key", "-m", "pkg.tar.gz", "-t", "version:0.2.0"}), "");
+  sig = minisign::parse_signature(slurp(dir / "pkg.tar.gz.minisig"));
+  ASSERT_TRUE(sig);
+  EXPECT_FALSE(sig->prehashed);
+
+  // The test keys' files are what minisign reads.
+  test_keys::TestKey mine;
+  std::ofstream(dir / "mine.pub") << mine.public_file();
+  std::ofstream(dir / "pkg.tar.gz.minisig") << *ids::base64_decode(mine.sign(package, "version:0.2.0"));
+  EXPECT_EQ(run({"-V", "-p", "mine.pub", "-m", "pkg.tar.gz"}), "");
+  std::ofstream(dir / "pkg.tar.gz", std::ios::binary) << "changed";
+  EXPECT_NE(run({"-V", "-p", "mine.pub", "-m", "pkg.tar.gz"}), "");
+  stdfs::remove_all(dir);
+}
+
 TEST(UpdaterMinisign, CommittedDefaultKeyIsAPublicKey) {
   std::ifstream in(std::string(QM_SOURCE_ROOT) + "/apps/desktop/src/updater/updater.pubkey");
   std::string b64;
@@ -208,6 +264,40 @@ TEST(UpdaterProgress, MessagesForKnownAndUnknownSizes) {
     EXPECT_EQ(sent, (std::vector<std::string>{R"({"type":"started","total":null})",
                                               R"({"type":"progress","downloaded":262144,"total":null})"}));
   }
+}
+
+TEST(UpdaterInstall, SwapPutsTheNewFolderInPlaceOrPutsTheOldOneBack) {
+  char tmpl[] = "/tmp/qm-updater-swap-XXXXXX";
+  stdfs::path dir = ::mkdtemp(tmpl);
+  ProgramLocation location{dir / "Quillmark", "quillmark"};
+  auto slurp = [](const stdfs::path& p) {
+    std::ifstream in(p);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto make = [&](const stdfs::path& folder, const char* text) {
+    stdfs::create_directories(folder);
+    std::ofstream(folder / "build.txt") << text;
+  };
+  using Swap = Status (*)(const stdfs::path&, const ProgramLocation&);
+  for (Swap swap : {&swap_in, &swap_by_renames}) {
+    stdfs::remove_all(location.folder);
+    make(location.folder, "old");
+    make(dir / "work" / "program", "new");
+    ASSERT_TRUE(swap(dir / "work" / "program", location));
+    EXPECT_EQ(slurp(location.folder / "build.txt"), "new");
+    EXPECT_EQ(slurp(dir / "work" / "program" / "build.txt"), "old");
+    stdfs::remove_all(dir / "work" / "program");
+
+    // Nothing to swap in (the second rename fails): the installed folder is
+    // where it was, as it was.
+    auto failed = swap(dir / "work" / "program", location);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("couldn't install the update: ", 0), 0u) << failed.error();
+    EXPECT_EQ(slurp(location.folder / "build.txt"), "new");
+    EXPECT_TRUE(stdfs::is_empty(dir / "work"));
+    stdfs::remove_all(dir / "work");
+  }
+  stdfs::remove_all(dir);
 }
 
 TEST(UpdaterInstall, ExecReplacesTheProcessWithTheProgramAndItsArguments) {

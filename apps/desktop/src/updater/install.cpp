@@ -105,8 +105,14 @@ Status swap_in(const stdfs::path& replacement, const ProgramLocation& location) 
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
     return err(fmt::format("couldn't install the update: {}", errno_text()));
   }
-  // No exchange on this file system: move the old folder aside, move the new
-  // one in, and put the old one back if that fails.
+  // No exchange on this file system.
+  return swap_by_renames(replacement, location);
+}
+
+Status swap_by_renames(const stdfs::path& replacement, const ProgramLocation& location) {
+  const stdfs::path& folder = location.folder;
+  // Move the old folder aside, the new one in, and put the old one back if
+  // the second step fails.
   stdfs::path aside = replacement;
   aside += ".old";
   if (::rename(folder.c_str(), aside.c_str()) != 0) {
@@ -121,7 +127,8 @@ Status swap_in(const stdfs::path& replacement, const ProgramLocation& location) 
     return err(fmt::format("couldn't install the update: {}", why));
   }
   if (::rename(aside.c_str(), replacement.c_str()) != 0) {
-    // The update is in place; the old folder stays aside for the caller to remove.
+    // The update is in place; the old folder cannot take the replacement's
+    // name, so it goes now.
     std::error_code ec;
     stdfs::remove_all(aside, ec);
   }

@@ -45,6 +45,8 @@ Status unpack(const std::filesystem::path& package, const std::filesystem::path&
 // folder's contents are at `replacement`. One atomic exchange where the file
 // system offers it; otherwise two renames, the first undone if the second fails.
 Status swap_in(const std::filesystem::path& replacement, const ProgramLocation& location);
+// The two-rename form of swap_in, for file systems without the exchange.
+Status swap_by_renames(const std::filesystem::path& replacement, const ProgramLocation& location);
 
 // Replaces this process with `program`, given `argv` (argv[0] included), in
 // the current environment. Returns only on failure.
