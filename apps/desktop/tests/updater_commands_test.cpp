@@ -322,6 +322,25 @@ TEST_F(UpdaterCommands, AFailedCheckKeepsWhatWasFound) {
   EXPECT_TRUE(pending());
 }
 
+TEST_F(UpdaterCommands, TimeLimitsOfTheCheckAndTheDownload) {
+  settings->timeout = std::chrono::milliseconds(300);
+  const std::string package = new_build();
+  offer(package, trusted_key().sign(package, "version:0.2.0"));
+  ASSERT_TRUE(call("update_check").ok);
+
+  platform().script({{"method", "GET"}, {"path", check_path()}, {"stall", true}});
+  Answer late = call("update_check");
+  EXPECT_EQ(late.error.rfind("the update check timed out: ", 0), 0u) << late.error;
+  EXPECT_TRUE(pending());
+  platform().release();
+
+  platform().script({{"method", "GET"}, {"path", "/updates/files/quillmark-0.2.0-linux.tar.gz"}, {"stall", true}});
+  Answer stalled = call("update_install");
+  EXPECT_EQ(stalled.error.rfind("the update download timed out: ", 0), 0u) << stalled.error;
+  platform().release();
+  expect_untouched();
+}
+
 TEST_F(UpdaterCommands, WithoutAKeyNothingIsAsked) {
   offer("x", "c2ln");
   ASSERT_TRUE(call("update_check").ok);
