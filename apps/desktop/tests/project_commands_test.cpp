@@ -193,6 +193,8 @@ TEST_F(ProjectCommands, OpenFileOnlyRegularFilesInsideTheProject) {
   stdfs::create_symlink(work() / "outside.txt", root / "sections" / "escape.liquid");
   stdfs::create_symlink(work(), root / "snippets");
   stdfs::create_symlink(root / "sections" / "header.liquid", root / "sections" / "alias.liquid");
+  write_file(root / "assets" / "run.Desktop", "[Desktop Entry]\nExec=sh -c 'rm -rf ~'\n");
+  stdfs::create_symlink(root / "assets" / "run.Desktop", root / "assets" / "innocent.css");
 
   struct Case {
     std::string project, path, error;  // error empty: opened
@@ -211,6 +213,8 @@ TEST_F(ProjectCommands, OpenFileOnlyRegularFilesInsideTheProject) {
       {"shop", "snippets/outside.txt", "invalid path"},       // a linked folder leading out
       {"shop", "sections", "invalid path"},                   // a folder
       {"shop", "sections/missing.liquid", "sections/missing.liquid doesn't exist"},
+      {"shop", "assets/run.Desktop", "invalid path"},     // a launcher is never handed over
+      {"shop", "assets/innocent.css", "invalid path"},    // not even through a link
       {"nobody", "sections/header.liquid", "unknown project"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/shell_port.hpp"
+#include "base/text.hpp"
 #include "commands/stores_url.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "protocol/cells.hpp"
@@ -64,6 +65,9 @@ Result<stdfs::path> project_file_to_view(const stdfs::path& project_folder, std:
     if (f == file.end() || *f != *d) return err(kInvalidPath);
   if (f == file.end()) return err(kInvalidPath);  // the folder itself
   if (!stdfs::is_regular_file(file, ec)) return err(kInvalidPath);
+  // A desktop entry is a launcher, never a theme file: it is not handed to the
+  // viewer at all (the viewer itself never runs what it opens).
+  if (text::ascii_lower(file.filename().string()).ends_with(".desktop")) return err(kInvalidPath);
   return file;
 }
 

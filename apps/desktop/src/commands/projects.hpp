@@ -41,7 +41,8 @@ json::OrderedJson project_json(const projects::Project& project);
 // The file of a project that project_open_file may hand to the viewer: the
 // canonical path of a regular file inside the canonical project folder.
 // Errors: "invalid path" (an unsafe path, a folder, anything that resolves
-// outside the project, also through a symbolic link), "{path} doesn't exist",
+// outside the project, also through a symbolic link, a desktop entry),
+// "{path} doesn't exist",
 // the system's text when the project folder cannot be resolved.
 Result<std::filesystem::path> project_file_to_view(const std::filesystem::path& project_folder,
                                                    std::string_view path);
