@@ -1,52 +1,134 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { TitleBar } from './TitleBar';
-import { bridge, invoke, SHELL_MISSING } from './bridge/shell';
+import { bridge, SHELL_MISSING } from './bridge/shell';
 import { errorText } from './bridge/protocol';
+import { account, onEvent, setup, type StoresOverview } from './bridge/commands';
+import { chooseScreen, initialFacts, workspaceKey, type Facts, type Screen } from './frame/screen';
+import { SignIn } from './signin/SignIn';
 
-export interface AppInfo {
-  platform: string;
-  version: string;
+/** A command this build of the shell does not have yet answers like an unknown one. */
+function isMissingCommand(e: unknown, cmd: string): boolean {
+  return errorText(e) === `Command ${cmd} not found`;
 }
 
-type Start = { state: 'loading' } | { state: 'ready'; info: AppInfo } | { state: 'failed'; message: string };
-
 export function App() {
-  const [start, setStart] = useState<Start>(() =>
-    bridge.available ? { state: 'loading' } : { state: 'failed', message: SHELL_MISSING },
-  );
+  const [facts, setFacts] = useState<Facts>(initialFacts);
+  // A start-up fact that every screen needs and could not be read.
+  const [startError, setStartError] = useState<string | null>(() => (bridge.available ? null : SHELL_MISSING));
+  const [, setOverview] = useState<StoresOverview | null>(null);
 
   useEffect(() => {
     if (!bridge.available) return;
     let live = true;
-    invoke<AppInfo>('app_info')
-      .then((info) => live && setStart({ state: 'ready', info }))
-      .catch((e: unknown) => {
-        console.error('app_info failed', e);
-        if (live) setStart({ state: 'failed', message: errorText(e) });
-      });
+    let heardAccount = false;
+    let stopListening: (() => void) | null = null;
+    const set = (patch: Partial<Facts>) => {
+      if (live) setFacts((f) => ({ ...f, ...patch }));
+    };
+    const needed = (name: string) => (e: unknown) => {
+      console.error(`${name} failed`, e);
+      if (live) setStartError((prev) => prev ?? errorText(e));
+    };
+    // Facts the first screens can do without: a command not in this build is
+    // silent, like any background refresh; other failures reach the log.
+    const optional = (name: string) => (e: unknown) => {
+      if (!isMissingCommand(e, name)) console.error(`${name} failed`, e);
+    };
+
+    setup.appInfo().then((appInfo) => set({ appInfo }), needed('app_info'));
+    onEvent('account:changed', (status) => {
+      heardAccount = true;
+      set({ account: status });
+    }).then(
+      (stop) => (live ? (stopListening = stop) : stop()),
+      (e: unknown) => console.error('account:changed failed', e),
+    );
+    account.status().then((status) => {
+      // An event heard meanwhile is at least as new as this answer.
+      if (!heardAccount) set({ account: status });
+    }, needed('account_status'));
+    setup.runtimeStatus().then((runtime) => set({ runtime }), optional('runtime_status'));
+    setup.projectsList().then((projects) => set({ projects }), optional('projects_list'));
+
     return () => {
       live = false;
+      stopListening?.();
     };
   }, []);
 
-  const platform = start.state === 'ready' ? start.info.platform : (bridge.platform ?? 'unknown');
+  // The store list's overview, whenever no project is open and the list changes.
+  const { projects, open } = facts;
+  useEffect(() => {
+    if (open || !projects || projects.length === 0) return;
+    let live = true;
+    setup.storesOverview().then(
+      (o) => live && setOverview(o),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [projects, open]);
+
+  const screen = chooseScreen(facts);
+  const platform = facts.appInfo?.platform ?? bridge.platform ?? 'unknown';
+  const chromeless = facts.open !== null;
+
   return (
-    <div className="app" data-platform={platform}>
-      <TitleBar platform={platform} />
-      <main className="screen">
-        {start.state === 'loading' && null}
-        {start.state === 'failed' && (
+    <div
+      className="app"
+      data-platform={platform}
+      data-chromeless={chromeless ? '' : undefined}
+      data-screen={startError ? 'start-error' : screen.kind}
+    >
+      {!chromeless && <TitleBar platform={platform} />}
+      {startError ? (
+        <main className="screen screen-center">
           <div className="notice notice-danger" role="alert" data-testid="start-error">
-            {start.message}
+            {startError}
           </div>
-        )}
-        {start.state === 'ready' && (
-          <div className="welcome" data-testid="welcome">
-            <h1>Quillmark</h1>
-            <p className="muted">Version {start.info.version}</p>
-          </div>
-        )}
-      </main>
+        </main>
+      ) : (
+        <ScreenView screen={screen} />
+      )}
     </div>
+  );
+}
+
+function ScreenView({ screen }: { screen: Screen }) {
+  switch (screen.kind) {
+    case 'blank':
+      return <main className="screen" />;
+    case 'sign-in':
+      return (
+        <main className="screen">
+          <SignIn lastError={screen.lastError} />
+        </main>
+      );
+    case 'runtime-gate':
+      return (
+        <Placeholder kind={screen.kind} title="Getting Quillmark ready">
+          Quillmark now sets up the Shopify tools it needs itself, so your computer doesn't need them installed.
+        </Placeholder>
+      );
+    case 'workspace':
+      return <Placeholder key={workspaceKey(screen.project)} kind={screen.kind} title={screen.project.name} />;
+    case 'store-connect':
+      return <Placeholder kind={screen.kind} title={screen.project.name} />;
+    case 'onboarding':
+    case 'store-list':
+      return <Placeholder kind={screen.kind} title="Quillmark" />;
+  }
+}
+
+/** Stands for a screen this version of the interface does not have yet. */
+function Placeholder({ kind, title, children }: { kind: Screen['kind']; title: string; children?: ReactNode }) {
+  return (
+    <main className="screen screen-center">
+      <div className="placeholder" data-testid={`screen-${kind}`}>
+        <h2>{title}</h2>
+        {children && <p className="text-secondary">{children}</p>}
+      </div>
+    </main>
   );
 }

@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { bridge, forwardErrors } from './bridge/shell';
+import './fonts.css';
 import './styles.css';
 
 // Errors are forwarded before anything renders, so start-up failures reach

@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { SCENES, sceneAt, sceneLength, showcaseAt, stillShowcase, type Scene } from './showcase';
+
+const scene: Scene = { request: 'abcd', steps: ['one', 'two'] }; // typed in 4 × 32 = 128 ms
+
+describe('one scene', () => {
+  it.each([
+    [0, { typed: 0, typing: true, steps: 0, changing: false, done: false }],
+    [31, { typed: 0, typing: true, steps: 0, changing: false, done: false }],
+    [32, { typed: 1, typing: true, steps: 0, changing: false, done: false }],
+    [127, { typed: 3, typing: true, steps: 0, changing: false, done: false }],
+    [128, { typed: 4, typing: false, steps: 0, changing: false, done: false }],
+    [128 + 449, { typed: 4, typing: false, steps: 0, changing: false, done: false }],
+    [128 + 450, { typed: 4, typing: false, steps: 1, changing: true, done: false }],
+    [128 + 1149, { typed: 4, typing: false, steps: 1, changing: true, done: false }],
+    [128 + 1150, { typed: 4, typing: false, steps: 2, changing: true, done: false }],
+    [128 + 1649, { typed: 4, typing: false, steps: 2, changing: true, done: false }],
+    [128 + 1650, { typed: 4, typing: false, steps: 2, changing: false, done: true }],
+  ])('at %i ms', (t, want) => {
+    expect(sceneAt(scene, t)).toEqual(want);
+  });
+
+  it('lasts until 2600 ms after it is done', () => {
+    expect(sceneLength(scene)).toBe(128 + 1650 + 2600);
+  });
+
+  it('types characters, not UTF-16 units', () => {
+    expect(sceneAt({ request: '“ab”', steps: ['x', 'y'] }, 4 * 32).typing).toBe(false);
+  });
+});
+
+describe('the loop', () => {
+  const [a, b, c] = SCENES.map(sceneLength) as [number, number, number];
+
+  it('plays the scenes in order and keeps each change once its scene is done', () => {
+    expect(showcaseAt(0)).toMatchObject({ scene: 0, applied: [false, false, false] });
+    expect(showcaseAt(a - 1)).toMatchObject({ scene: 0, applied: [true, false, false] });
+    expect(showcaseAt(a)).toMatchObject({ scene: 1, applied: [true, false, false], state: { typed: 0 } });
+    expect(showcaseAt(a + b)).toMatchObject({ scene: 2, applied: [true, true, false] });
+    expect(showcaseAt(a + b + c - 1)).toMatchObject({ scene: 2, applied: [true, true, true] });
+  });
+
+  it('starts again from the first scene with every change kept', () => {
+    expect(showcaseAt(a + b + c)).toMatchObject({ scene: 0, applied: [true, true, true], state: { typed: 0 } });
+  });
+
+  it('shows the first scene complete and still for reduced motion', () => {
+    expect(stillShowcase()).toMatchObject({ scene: 0, state: { done: true, steps: 2, typing: false }, applied: [true, false, false] });
+  });
+});

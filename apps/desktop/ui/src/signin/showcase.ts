@@ -1,0 +1,95 @@
+// The sign-in screen's showcase: three scenes of a merchant asking for a
+// change and the store page changing, played in a loop. The timeline is pure
+// so that its timings can be checked without a clock.
+
+export interface Scene {
+  request: string;
+  steps: [string, string];
+}
+
+export const SCENES: readonly Scene[] = [
+  {
+    request: 'Make the banner say “Autumn blend is here” with a warmer photo',
+    steps: ['Read the image banner', 'Changed the heading and photo'],
+  },
+  { request: 'Add trust badges under Add to cart', steps: ['Found the product block', 'Added three badges'] },
+  {
+    request: 'Keep the header at the top while people scroll',
+    steps: ['Found the header setting', 'Turned sticky on'],
+  },
+];
+
+export const TYPE_MS = 32;
+export const FIRST_STEP_MS = 450;
+export const NEXT_STEP_MS = 700;
+export const DONE_MS = 500;
+export const PAUSE_MS = 2600;
+
+export interface SceneState {
+  /** How much of the request has been typed. */
+  typed: number;
+  /** Still typing (the caret shows). */
+  typing: boolean;
+  /** Steps shown; the newest runs until the scene is done. */
+  steps: number;
+  /** The steps are running: the store area is marked as changing. */
+  changing: boolean;
+  /** The change is saved and shows on the store. */
+  done: boolean;
+}
+
+/** How long one scene lasts, from an empty request to the start of the next. */
+export function sceneLength(scene: Scene): number {
+  return typedLength(scene) + FIRST_STEP_MS + NEXT_STEP_MS * (scene.steps.length - 1) + DONE_MS + PAUSE_MS;
+}
+
+function typedLength(scene: Scene): number {
+  return Array.from(scene.request).length * TYPE_MS;
+}
+
+/** The scene `elapsed` milliseconds after it started. */
+export function sceneAt(scene: Scene, elapsed: number): SceneState {
+  const chars = Array.from(scene.request).length;
+  const typedMs = typedLength(scene);
+  if (elapsed < typedMs) {
+    return { typed: Math.floor(elapsed / TYPE_MS), typing: true, steps: 0, changing: false, done: false };
+  }
+  const after = elapsed - typedMs;
+  const lastStepAt = FIRST_STEP_MS + NEXT_STEP_MS * (scene.steps.length - 1);
+  const steps = after < FIRST_STEP_MS ? 0 : Math.min(scene.steps.length, 1 + Math.floor((after - FIRST_STEP_MS) / NEXT_STEP_MS));
+  const done = after >= lastStepAt + DONE_MS;
+  return { typed: chars, typing: false, steps, changing: steps > 0 && !done, done };
+}
+
+export interface ShowcaseState {
+  scene: number;
+  state: SceneState;
+  /** Changes on the store: scene i's change shows once scene i has been done. */
+  applied: boolean[];
+}
+
+/** The whole loop `elapsed` milliseconds after it started. */
+export function showcaseAt(elapsed: number, scenes: readonly Scene[] = SCENES): ShowcaseState {
+  const lengths = scenes.map(sceneLength);
+  const loop = lengths.reduce((a, b) => a + b, 0);
+  const firstLoop = elapsed < loop;
+  let t = elapsed % loop;
+  let scene = 0;
+  while (t >= lengths[scene]!) {
+    t -= lengths[scene]!;
+    scene += 1;
+  }
+  const state = sceneAt(scenes[scene]!, t);
+  const applied = scenes.map((_, i) => !firstLoop || i < scene || (i === scene && state.done));
+  return { scene, state, applied };
+}
+
+/** What shows when the system asks for reduced motion: the first scene, complete. */
+export function stillShowcase(scenes: readonly Scene[] = SCENES): ShowcaseState {
+  const first = scenes[0]!;
+  return {
+    scene: 0,
+    state: { typed: Array.from(first.request).length, typing: false, steps: first.steps.length, changing: false, done: true },
+    applied: scenes.map((_, i) => i === 0),
+  };
+}
