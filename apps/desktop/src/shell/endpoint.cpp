@@ -11,55 +11,57 @@ Endpoint::~Endpoint() { g_main_context_unref(context_); }
 
 void Endpoint::adopt_page(const std::string& page) {
   std::lock_guard<std::mutex> g(mutex_);
-  if (page_ == page) return;
-  page_ = page;
-  seq_ = 0;
-  listening_.clear();
+  if (pages_.count(page)) return;
+  pages_.emplace(page, Page{});
+  page_order_.push_back(page);
+  while (page_order_.size() > kMaxPages) {
+    pages_.erase(page_order_.front());
+    page_order_.pop_front();
+  }
 }
 
-void Endpoint::forget_page() {
+void Endpoint::forget_pages() {
   std::lock_guard<std::mutex> g(mutex_);
-  page_.clear();
-  seq_ = 0;
-  listening_.clear();
+  pages_.clear();
+  page_order_.clear();
 }
 
-std::string Endpoint::page() const {
+bool Endpoint::has_page(const std::string& page) const {
   std::lock_guard<std::mutex> g(mutex_);
-  return page_;
+  return pages_.count(page) > 0;
 }
 
-void Endpoint::listen(const std::string& event) {
+void Endpoint::listen(const std::string& page, const std::string& event) {
   std::lock_guard<std::mutex> g(mutex_);
-  listening_.insert(event);
+  if (auto it = pages_.find(page); it != pages_.end()) it->second.listening.insert(event);
 }
 
-void Endpoint::unlisten(const std::string& event) {
+void Endpoint::unlisten(const std::string& page, const std::string& event) {
   std::lock_guard<std::mutex> g(mutex_);
-  listening_.erase(event);
+  if (auto it = pages_.find(page); it != pages_.end()) it->second.listening.erase(event);
 }
 
-bool Endpoint::listens(const std::string& event) const {
-  std::lock_guard<std::mutex> g(mutex_);
-  return listening_.count(event) > 0;
+void Endpoint::push_locked(const std::string& token, Page& page, json::OrderedJson push) {
+  json::OrderedJson out = {{"page", token}, {"seq", ++page.seq}};
+  for (auto& [k, v] : push.items()) out[k] = std::move(v);
+  queue_.push_back({json::compact(out), {}});
+  schedule_locked();
 }
 
 void Endpoint::post_channel(const std::string& page, std::uint64_t channel, json::OrderedJson message) {
   std::lock_guard<std::mutex> g(mutex_);
-  if (closed_ || page.empty() || page != page_) return;
-  json::OrderedJson push = {{"page", page_}, {"seq", ++seq_}, {"kind", "channel"}, {"channel", channel},
-                            {"message", std::move(message)}};
-  queue_.push_back({json::compact(push), {}});
-  schedule_locked();
+  auto it = pages_.find(page);
+  if (closed_ || it == pages_.end()) return;
+  push_locked(page, it->second, {{"kind", "channel"}, {"channel", channel}, {"message", std::move(message)}});
 }
 
-void Endpoint::post_event(const std::string& event, json::OrderedJson payload) {
+void Endpoint::post_event(const std::string& event, const json::OrderedJson& payload) {
   std::lock_guard<std::mutex> g(mutex_);
-  if (closed_ || page_.empty() || !listening_.count(event)) return;
-  json::OrderedJson push = {{"page", page_}, {"seq", ++seq_}, {"kind", "event"}, {"event", event},
-                            {"payload", std::move(payload)}};
-  queue_.push_back({json::compact(push), {}});
-  schedule_locked();
+  if (closed_) return;
+  for (const auto& token : page_order_) {
+    Page& page = pages_[token];
+    if (page.listening.count(event)) push_locked(token, page, {{"kind", "event"}, {"event", event}, {"payload", payload}});
+  }
 }
 
 void Endpoint::answer(const std::string& page, bool ok, json::OrderedJson value_or_error, AnswerFn deliver) {
@@ -67,7 +69,8 @@ void Endpoint::answer(const std::string& page, bool ok, json::OrderedJson value_
   if (closed_) return;
   // An answer for a document that is gone still goes to its reply handle (the
   // old document may be the one still waiting); it just waits for no push.
-  std::uint64_t after = page == page_ ? seq_ : 0;
+  auto it = pages_.find(page);
+  std::uint64_t after = it == pages_.end() ? 0 : it->second.seq;
   json::OrderedJson reply = {{"ok", ok}};
   reply[ok ? "value" : "error"] = std::move(value_or_error);
   reply["after"] = after;

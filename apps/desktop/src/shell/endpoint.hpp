@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,22 +37,24 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
 
   const std::string& label() const { return label_; }
 
-  // The page token of the document that called last. A call from a new token
-  // means a new document: numbering restarts and its subscriptions are gone.
+  // A page is one bridge of the current document, known by the token it
+  // sends with every call; each has its own push numbering and event
+  // subscriptions. A call makes its page known (the oldest of more than
+  // kMaxPages is dropped).
+  static constexpr std::size_t kMaxPages = 16;
   void adopt_page(const std::string& page);
-  // The view left its document (a navigation committed): forget the page.
-  void forget_page();
-  std::string page() const;
+  // The view left its document (a navigation committed): forget its pages.
+  void forget_pages();
+  bool has_page(const std::string& page) const;
 
-  // Event subscriptions of the current page.
-  void listen(const std::string& event);
-  void unlisten(const std::string& event);
-  bool listens(const std::string& event) const;
+  void listen(const std::string& page, const std::string& event);
+  void unlisten(const std::string& page, const std::string& event);
 
-  // From any thread. Each is dropped when `page` is no longer the endpoint's
-  // page (the document that asked for it is gone).
+  // From any thread. Each is dropped when `page` is not a page of the current
+  // document (the document that asked for it is gone).
   void post_channel(const std::string& page, std::uint64_t channel, json::OrderedJson message);
-  void post_event(const std::string& event, json::OrderedJson payload);  // to the current page, if it listens
+  // To every page of the document that listens to `event`.
+  void post_event(const std::string& event, const json::OrderedJson& payload);
   void answer(const std::string& page, bool ok, json::OrderedJson value_or_error, AnswerFn deliver);
 
   // The window operations of the page's window ("close", "minimize",
@@ -78,10 +81,15 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   std::function<void(const std::string&)> push_;
   WindowOps window_ops_;  // main thread only
 
+  struct Page {
+    std::uint64_t seq = 0;  // the last push number used
+    std::set<std::string> listening;
+  };
+  void push_locked(const std::string& token, Page& page, json::OrderedJson push);
+
   mutable std::mutex mutex_;
-  std::string page_;
-  std::uint64_t seq_ = 0;
-  std::set<std::string> listening_;
+  std::map<std::string, Page> pages_;
+  std::deque<std::string> page_order_;  // oldest first
   std::deque<Item> queue_;
   bool scheduled_ = false;
   bool closed_ = false;

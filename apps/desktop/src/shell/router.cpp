@@ -41,7 +41,7 @@ class EndpointChannel final : public dispatch::Channel {
       : ep_(std::move(ep)), page_(std::move(page)), id_(id) {}
   bool post(const json::OrderedJson& message) override {
     auto ep = ep_.lock();
-    if (!ep || ep->closed() || ep->page() != page_) return false;
+    if (!ep || ep->closed() || !ep->has_page(page_)) return false;
     ep->post_channel(page_, id_, message);
     return true;
   }
@@ -179,9 +179,9 @@ void Router::shell_command(const std::shared_ptr<Endpoint>& ep, const std::strin
       return;
     }
     if (cmd == shell_cmd::kListen) {
-      ep->listen(event);
+      ep->listen(page, event);
     } else if (cmd == shell_cmd::kUnlisten) {
-      ep->unlisten(event);
+      ep->unlisten(page, event);
     } else if (cmd == shell_cmd::kEmit) {
       emit(event, payload());
     } else {

@@ -304,7 +304,7 @@ struct Shell::Impl {
     auto* impl = static_cast<Impl*>(g_object_get_data(G_OBJECT(web_view), "qm-impl"));
     if (event == WEBKIT_LOAD_COMMITTED) {
       // A new document: the old page's subscriptions and channels end here.
-      view->endpoint->forget_page();
+      view->endpoint->forget_pages();
     } else if (event == WEBKIT_LOAD_FINISHED && impl && view == &impl->main) {
       const char* uri = webkit_web_view_get_uri(web_view);
       log_line(fmt::format("[shell] main page loaded from {}",
@@ -318,7 +318,7 @@ struct Shell::Impl {
     auto* view = static_cast<View*>(data);
     log_line(fmt::format("[shell] the web process of view {} ended ({}); reloading", view->label,
                          reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash"));
-    view->endpoint->forget_page();
+    view->endpoint->forget_pages();
     webkit_web_view_reload(web_view);
   }
 

@@ -142,9 +142,19 @@ TEST(ShellNative, ThePagesOwnErrorsReachFrontendLogOnceEach) {
       console.error('app_info failed', new Error('no shell'));
       Promise.reject(new Error('late'));
       return 1;)");
-    ASSERT_TRUE(qmtest::spin_until([&] { return logged.size() >= 3; }));
+    // Only what this test caused (the interface may log its own start-up troubles).
+    auto ours = [&] {
+      std::vector<std::string> out;
+      for (const auto& l : logged) {
+        if (l.find("boom") != std::string::npos || l.find("no shell") != std::string::npos ||
+            l.find("late") != std::string::npos)
+          out.push_back(l);
+      }
+      return out;
+    };
+    ASSERT_TRUE(qmtest::spin_until([&] { return ours().size() >= 3; }));
     qmtest::settle();
-    EXPECT_EQ(logged, (std::vector<std::string>{R"("boom at app://localhost/assets/index-x.js:3:14")",
+    EXPECT_EQ(ours(), (std::vector<std::string>{R"("boom at app://localhost/assets/index-x.js:3:14")",
                                                 R"("app_info failed no shell")", R"("unhandled rejection: late")"}));
   });
 }

@@ -50,14 +50,12 @@ TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
     // Loaded from our own origin, rendered, with nothing blocked or missing.
     std::string uri = webkit_web_view_get_uri(s.main_view());
     EXPECT_EQ(uri.rfind(std::string(context::kAppOrigin) + "/", 0), 0u) << uri;
-    ASSERT_TRUE(qmtest::spin_until([&] {
-      auto r = run_js(s.main_view(), "return !!document.querySelector('[data-testid=welcome]');");
-      return r.ok && r.json == "true";
-    }));
+    auto rendered = run_js(s.main_view(),
+                           "return [document.title, !!document.querySelector('header.titlebar'),"
+                           " !!document.querySelector('[data-testid=start-error]')];");
+    EXPECT_EQ(rendered.json, R"(["Quillmark",true,false])");
     auto bg = run_js(s.main_view(), "return getComputedStyle(document.body).backgroundColor;");
     EXPECT_EQ(bg.json, "\"rgb(10, 10, 12)\"");
-    auto version = run_js(s.main_view(), "return document.querySelector('[data-testid=welcome] p').textContent;");
-    EXPECT_EQ(version.json, "\"Version 0.1.26\"");
     auto violations = run_js(s.main_view(), "return window.__qmViolations;");
     EXPECT_EQ(violations.json, "[]");
     EXPECT_TRUE(missing.empty()) << missing.front();

@@ -129,7 +129,7 @@ int Harness::run(const std::function<void(shell::Shell&)>& body) {
       // the shell marker themselves do not meet them halfway.
       spin_until([this] {
         return run_js(shell->main_view(),
-                      "return !!document.querySelector('[data-testid=welcome], [data-testid=start-error]');")
+                      "return !!document.querySelector('header.titlebar, [data-testid=start-error]');")
                    .json == "true";
       });
       body(*shell);
