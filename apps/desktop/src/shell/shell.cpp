@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <csignal>
 #include <utility>
 
@@ -107,6 +108,8 @@ struct Shell::Impl {
   View preview;
   bool exited = false;
   bool ready_failed = false;
+  // The shell for those that may outlive it; null once it is gone.
+  std::shared_ptr<std::atomic<Shell*>> handle = std::make_shared<std::atomic<Shell*>>(nullptr);
   std::vector<guint> signal_sources;
 
   Impl(std::shared_ptr<const context::Context> ctx, CommandGate gate, ShellHooks h, ShellOptions o)
@@ -501,6 +504,7 @@ Shell::Shell(std::shared_ptr<const context::Context> context, CommandGate gate, 
              ShellOptions options)
     : impl_(std::make_unique<Impl>(std::move(context), std::move(gate), std::move(hooks), std::move(options))) {
   impl_->self = this;
+  impl_->handle->store(this);
   impl_->window_config = impl_->context->window("main");
   impl_->app_id = impl_->options.app_id.empty() ? impl_->context->identity.identifier : impl_->options.app_id;
   GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
@@ -513,6 +517,7 @@ Shell::Shell(std::shared_ptr<const context::Context> context, CommandGate gate, 
 }
 
 Shell::~Shell() {
+  impl_->handle->store(nullptr);
   for (guint id : impl_->signal_sources) g_source_remove(id);
   if (impl_->window) gtk_widget_destroy(GTK_WIDGET(impl_->window));
   if (impl_->app) g_object_unref(impl_->app);
@@ -574,31 +579,40 @@ Status Shell::reveal_file(const std::filesystem::path& path) {
 
 namespace {
 
+// Background tasks may outlive the shell: once it is gone, events go nowhere
+// and the opener fails.
 class NativeSide final : public client::AccountShell {
  public:
-  explicit NativeSide(Shell* shell) : shell_(shell) {}
+  explicit NativeSide(std::shared_ptr<std::atomic<Shell*>> shell) : shell_(std::move(shell)) {}
   void emit(std::string_view event, const json::OrderedJson& payload) override {
-    shell_->emit(std::string(event), payload);
+    if (Shell* s = shell_->load()) s->emit(std::string(event), payload);
   }
-  Status open_url(const std::string& url) override { return shell_->open_url(url); }
-  Status reveal_file(const std::filesystem::path& path) override { return shell_->reveal_file(path); }
+  Status open_url(const std::string& url) override {
+    Shell* s = shell_->load();
+    return s ? s->open_url(url) : err("Quillmark is closing.");
+  }
+  Status reveal_file(const std::filesystem::path& path) override {
+    Shell* s = shell_->load();
+    return s ? s->reveal_file(path) : err("Quillmark is closing.");
+  }
   void present_main_window() override {
-    g_main_context_invoke(
-        nullptr,
-        +[](gpointer s) -> gboolean {
-          static_cast<Shell*>(s)->present();
+    auto* keep = new std::shared_ptr<std::atomic<Shell*>>(shell_);
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer p) -> gboolean {
+          if (Shell* s = (*static_cast<std::shared_ptr<std::atomic<Shell*>>*>(p))->load()) s->present();
           return G_SOURCE_REMOVE;
         },
-        shell_);
+        keep, +[](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<Shell*>>*>(p); });
   }
 
  private:
-  Shell* shell_;
+  std::shared_ptr<std::atomic<Shell*>> shell_;
 };
 
 }  // namespace
 
-std::shared_ptr<client::AccountShell> Shell::native_side() { return std::make_shared<NativeSide>(this); }
+std::shared_ptr<client::AccountShell> Shell::native_side() { return std::make_shared<NativeSide>(impl_->handle); }
 
 GtkApplication* Shell::application() const { return impl_->app; }
 GtkWindow* Shell::main_window() const { return impl_->window; }

@@ -60,11 +60,26 @@ TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
     EXPECT_EQ(violations.json, "[]");
     EXPECT_TRUE(missing.empty()) << missing.front();
 
+    // The start page as served (its policy header is enforced: see the test of outside fetches).
+    WebKitWebResource* main_resource = webkit_web_view_get_main_resource(s.main_view());
+    ASSERT_NE(main_resource, nullptr);
+    WebKitURIResponse* response = webkit_web_resource_get_response(main_resource);
+    EXPECT_EQ(webkit_uri_response_get_status_code(response), 200u);
+    EXPECT_STREQ(webkit_uri_response_get_mime_type(response), "text/html");
+
     // Everything the page asked for came from the asset scheme.
     auto resources = run_js(s.main_view(),
                             "return performance.getEntriesByType('resource').map((e) => e.name)"
                             ".filter((n) => !n.startsWith('app://localhost/'));");
     EXPECT_EQ(resources.json, "[]");
+
+    // A path outside the table is a 404, never the start page in its place.
+    auto absent = run_js(s.main_view(),
+                         "return await new Promise((resolve) => { const l = document.createElement('link');"
+                         "l.rel = 'stylesheet'; l.href = '/assets/absent.css'; l.onload = () => resolve('loaded');"
+                         "l.onerror = () => resolve('failed'); document.head.appendChild(l); });");
+    EXPECT_EQ(absent.json, "\"failed\"");
+    EXPECT_EQ(missing, std::vector<std::string>{"/assets/absent.css"});
 
     auto shot = std::filesystem::path(QM_TEST_BINARY_DIR) / "main-window.png";
     qmtest::wait_for_paint(s.main_view());

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "app/setup.hpp"
 #include "shell/router.hpp"
 
 namespace qmtest {
@@ -111,6 +112,18 @@ Harness::Harness() {
   auto& c = core();
   gate = shell::gate_for(c.context, c.dispatcher);
   hooks.on_exit = [state = c.state] { app::on_exit(*state); };
+  // The program's own set-up hook, over a data folder of the test's own (once
+  // per process: the account it registers stays for the process).
+  hooks.on_ready = [this]() -> Status {
+    static bool done = false;
+    if (done) return {};
+    done = true;
+    app::SetupShell setup;
+    setup.shell = shell->native_side();
+    auto data = temp_dir("data");
+    setup.data_dir = [data] { return std::optional<std::filesystem::path>(data); };
+    return app::setup(*core().state, *core().context, std::move(setup));
+  };
   options.unique = false;
   options.app_id = fmt::format("app.quillmark.test{}", getpid());
   options.web_data_dir = temp_dir("webdata");
