@@ -117,6 +117,20 @@ TEST(SingleInstance, ASecondLaunchHandsItsLinkToTheFirstAndEnds) {
   EXPECT_EQ(second.err().find("SECRET-CODE-123"), std::string::npos) << second.err();
 }
 
+TEST(SingleInstance, ALinkGivenAtTheFirstLaunchIsHandledOnceTheWindowIsUp) {
+  auto home = qmtest::temp_dir("first-link");
+  Program first({"quillmark://auth/callback?code=FIRST-CODE-9"}, home);
+  ASSERT_TRUE(first.wait_for("[deep-link] received 1 link(s)")) << first.err();
+  ASSERT_TRUE(first.wait_for("[shell] main page loaded from app://localhost")) << first.err();
+  // A file or anything else on the command line is no link of ours.
+  Program second({"/etc/hostname"}, home);
+  EXPECT_EQ(second.wait_exit(), 0) << second.err();
+  EXPECT_TRUE(first.wait_for("[deep-link] ignored an argument that is not a quillmark link")) << first.err();
+  first.signal(SIGINT);
+  EXPECT_EQ(first.wait_exit(), 0) << first.err();
+  EXPECT_EQ(first.err().find("FIRST-CODE-9"), std::string::npos) << first.err();
+}
+
 TEST(SingleInstance, TheDesktopEntryClaimsTheLinkScheme) {
   std::string file = std::string(QM_SOURCE_ROOT) + "/apps/desktop/src/shell/app.quillmark.desktop.desktop";
   // As installed: the program is on the PATH (GIO refuses an entry whose program it cannot find).
