@@ -217,3 +217,35 @@ test('each of the page’s own errors reaches the log once, in its form', async 
   await expect.poll(() => logged().at(-1)).toBe('[webview] end of test');
   expect(logged()).toHaveLength(before + 4);
 });
+
+test('a narrow window shows the form alone; reduced motion shows the first change complete and still', async ({
+  page,
+  host,
+}) => {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.goto(host.origin);
+  const showcase = page.getByTestId('showcase');
+  await expect(showcase).toContainText('Autumn blend is here');
+  await expect(showcase).toContainText('Changed the heading and photo');
+  await expect(showcase).toContainText('Saved');
+  await expect(showcase).not.toContainText('Secure checkout');
+  await expect(showcase).toHaveAttribute('aria-hidden', 'true');
+  await page.screenshot({ path: shot('sign-in-8-reduced-motion') });
+
+  await page.setViewportSize({ width: 1000, height: 700 });
+  await expect(showcase).toBeHidden();
+  await expect(page.getByRole('heading', { name: 'Sign in to Quillmark' })).toBeVisible();
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await expect(showcase).toBeVisible();
+});
+
+test.describe('with a session kept from an earlier run', () => {
+  test.use({ secretsFile: JSON.stringify({ refresh_token: 'kept-refresh-token', user_id: 'usr_1' }) });
+
+  test('the merchant goes past the sign-in screen without signing in again', async ({ page, host, platform }) => {
+    await page.goto(host.origin);
+    await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
+    await expect(page.getByTestId('sign-in')).toHaveCount(0);
+    expect(await platform.requests('/auth/code/start')).toEqual([]);
+  });
+});
