@@ -1,0 +1,167 @@
+// The browser test host without a browser: its pages carry the marker, and a
+// WebSocket connection is judged by its Origin header and its path.
+#include <gtest/gtest.h>
+#include <libsoup/soup.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/harness.hpp"
+#include "testhost/testhost.hpp"
+
+namespace {
+
+using namespace quillmark;
+
+struct Client {
+  SoupSession* session = soup_session_new();
+  SoupWebsocketConnection* ws = nullptr;
+  std::string error;
+  std::vector<std::string> frames;
+
+  bool connect(const std::string& url, const char* origin) {
+    SoupMessage* msg = soup_message_new("GET", url.c_str());
+    bool done = false;
+    struct Ctx {
+      Client* self;
+      bool* done;
+    } ctx{this, &done};
+    soup_session_websocket_connect_async(
+        session, msg, origin, nullptr, G_PRIORITY_DEFAULT, nullptr,
+        +[](GObject* src, GAsyncResult* res, gpointer data) {
+          auto* c = static_cast<Ctx*>(data);
+          GError* e = nullptr;
+          c->self->ws = soup_session_websocket_connect_finish(SOUP_SESSION(src), res, &e);
+          if (e) c->self->error = e->message;
+          g_clear_error(&e);
+          *c->done = true;
+        },
+        &ctx);
+    qmtest::spin_until([&] { return done; });
+    g_object_unref(msg);
+    if (!ws) return false;
+    g_signal_connect(ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer self) {
+                       gsize n = 0;
+                       auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
+                       static_cast<Client*>(self)->frames.emplace_back(p, n);
+                     }),
+                     this);
+    return true;
+  }
+  // Sends one call and waits for its answer.
+  nlohmann::json call(int id, const std::string& cmd) {
+    std::string text = nlohmann::json{{"id", id}, {"page", "c"}, {"cmd", cmd}, {"args", nlohmann::json::object()}}.dump();
+    soup_websocket_connection_send_text(ws, text.c_str());
+    nlohmann::json answer;
+    qmtest::spin_until([&] {
+      for (auto& f : frames) {
+        auto j = nlohmann::json::parse(f, nullptr, false);
+        if (j.is_object() && j.value("reply", -1) == id) {
+          answer = j["answer"];
+          return true;
+        }
+      }
+      return false;
+    });
+    return answer;
+  }
+  ~Client() {
+    if (ws) g_object_unref(ws);
+    g_object_unref(session);
+  }
+};
+
+std::string get(SoupSession* s, const std::string& url, std::string* csp = nullptr) {
+  SoupMessage* msg = soup_message_new("GET", url.c_str());
+  GBytes* body = soup_session_send_and_read(s, msg, nullptr, nullptr);
+  if (csp) {
+    const char* h = soup_message_headers_get_one(soup_message_get_response_headers(msg), "Content-Security-Policy");
+    *csp = h ? h : "";
+  }
+  std::string out;
+  if (body) {
+    gsize n = 0;
+    auto* p = static_cast<const char*>(g_bytes_get_data(body, &n));
+    out.assign(p, n);
+    g_bytes_unref(body);
+  }
+  g_object_unref(msg);
+  return out;
+}
+
+TEST(TestHost, ServesThePageWithTheMarkerAndJudgesEachConnectionByItsOrigin) {
+  testhost::HostOptions options;
+  options.data_dir = qmtest::temp_dir("testhost-data");
+  auto started = testhost::Host::start(options);
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& host = *started.value();
+  std::string base = host.origin();
+  EXPECT_EQ(base.rfind("http://127.0.0.1:", 0), 0u);
+
+  // The start page names the marker before any script of its own, under a
+  // policy that admits the host's own socket.
+  // (The host answers on this thread's main context, so the request runs on another.)
+  std::string csp, page;
+  std::atomic<bool> fetched{false};
+  std::thread fetch([&] {
+    SoupSession* session = soup_session_new();
+    page = get(session, base + "/", &csp);
+    g_object_unref(session);
+    fetched = true;
+  });
+  qmtest::spin_until([&] { return fetched.load(); });
+  fetch.join();
+  auto marker = page.find("<script src=\"/__quillmark/shell.js\"></script>");
+  ASSERT_NE(marker, std::string::npos) << page;
+  EXPECT_LT(marker, page.find("<script type=\"module\""));
+  EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(host.port())), std::string::npos) << csp;
+
+  std::string ws = "ws://127.0.0.1:" + std::to_string(host.port());
+  {
+    Client own;
+    ASSERT_TRUE(own.connect(ws + "/ipc/main", base.c_str())) << own.error;
+    EXPECT_EQ(own.call(1, "app_info")["value"], (nlohmann::json{{"platform", "linux"}, {"version", "0.1.26"}}));
+    EXPECT_EQ(own.call(2, "nope")["error"], "Command nope not found");
+  }
+  for (const char* origin : {static_cast<const char*>(nullptr), "http://localhost:1", "null", "https://example.com"}) {
+    Client other;
+    ASSERT_TRUE(other.connect(ws + "/ipc/main", origin)) << other.error;
+    EXPECT_EQ(other.call(1, "app_info")["error"], "Command app_info not allowed for this page")
+        << (origin ? origin : "(no Origin)");
+  }
+  {
+    Client preview;
+    ASSERT_TRUE(preview.connect(ws + "/ipc/preview", base.c_str())) << preview.error;
+    EXPECT_EQ(preview.call(1, "app_info")["error"], "Command app_info not allowed for this page");
+    EXPECT_EQ(preview.call(2, "plugin:window|close")["error"], "Command plugin:window|close not allowed for this page");
+  }
+  {
+    Client unknown;
+    EXPECT_FALSE(unknown.connect(ws + "/ipc/other", base.c_str()));
+  }
+  EXPECT_TRUE(host.window_ops().empty());
+}
+
+TEST(TestHost, ReadsItsOptions) {
+  auto o = testhost::parse_options({"--port", "47123", "--platform-base-url", "https://127.0.0.1:8443", "--ca-file",
+                                    "/tmp/ca.pem", "--data-dir", "/tmp/qm"});
+  ASSERT_TRUE(o.ok()) << o.error();
+  EXPECT_EQ(o->port, 47123);
+  EXPECT_EQ(o->platform_base_url, "https://127.0.0.1:8443");
+  EXPECT_EQ(o->ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(o->data_dir, "/tmp/qm");
+  struct Bad {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  for (const auto& [args, error] : std::vector<Bad>{{{"--port", "70000"}, "--port: 70000 is not a port number"},
+                                                    {{"--port", "12x"}, "--port: 12x is not a port number"},
+                                                    {{"--data-dir"}, "--data-dir needs a value"},
+                                                    {{"--listen", "0.0.0.0"}, "unknown option --listen"}}) {
+    auto r = testhost::parse_options(args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), error);
+  }
+}
+
+}  // namespace
