@@ -45,8 +45,9 @@ test('a new merchant signs in with the code the platform e-mailed', async ({ pag
 
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
   await expect(page.getByTestId('sign-in')).toHaveCount(0);
-  const changed = events.filter((e) => e.event === 'account:changed');
-  expect(changed).toHaveLength(1);
+  const accountEvents = () => events.filter((e) => e.event === 'account:changed');
+  await expect.poll(() => accountEvents().length).toBe(1);
+  const changed = accountEvents();
   expect(changed[0]!.payload).toMatchObject({ signedIn: true, userId: 'usr_2', lastError: null });
   const verified = await platform.requests('/auth/code/verify');
   expect(verified.map((r) => r.json)).toEqual([{ challengeId: expect.stringMatching(/^chl_/), code: '480913' }]);
@@ -88,9 +89,9 @@ test('a wrong code shows the platform’s sentence and keeps the digits; a paste
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
   const verified = await platform.requests('/auth/code/verify');
   expect(verified.map((r) => (r.json as { code: string }).code)).toEqual(['000000', '123456']);
-  expect(events.filter((e) => e.event === 'account:changed').map((e) => (e.payload as { signedIn: boolean }).signedIn)).toEqual([
-    true,
-  ]);
+  await expect
+    .poll(() => events.filter((e) => e.event === 'account:changed').map((e) => (e.payload as { signedIn: boolean }).signedIn))
+    .toEqual([true]);
 });
 
 test('"Send a new code" waits 30 seconds after each code sent', async ({ page, host, platform }) => {
