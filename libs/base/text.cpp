@@ -6,11 +6,7 @@
 #include <unicode/utf8.h>
 
 namespace quillmark::text {
-namespace {
-
-// Decodes one scalar value at s[i]; advances i. Returns -1 for an invalid sequence
-// (one byte consumed).
-UChar32 next(std::string_view s, std::size_t& i) {
+std::int32_t next_char(std::string_view s, std::size_t& i) {
   UChar32 c;
   int32_t idx = static_cast<int32_t>(i);
   U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
@@ -18,19 +14,17 @@ UChar32 next(std::string_view s, std::size_t& i) {
   return c;
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size())
-    if (next(s, i) < 0) return false;
+    if (next_char(s, i) < 0) return false;
   return true;
 }
 
 std::size_t char_count(std::string_view s) {
   std::size_t i = 0, n = 0;
   while (i < s.size()) {
-    next(s, i);
+    next_char(s, i);
     ++n;
   }
   return n;
@@ -38,7 +32,7 @@ std::size_t char_count(std::string_view s) {
 
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < s.size(); ++k) next(s, i);
+  for (std::size_t k = 0; k < n && i < s.size(); ++k) next_char(s, i);
   return i;
 }
 
@@ -50,7 +44,7 @@ std::string trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
-    UChar32 c = next(s, j);
+    UChar32 c = next_char(s, j);
     if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
     i = j;
   }
@@ -94,7 +88,7 @@ std::string sanitize_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t start = i;
-    UChar32 c = next(s, i);
+    UChar32 c = next_char(s, i);
     if (c < 0)
       out += "\xEF\xBF\xBD";
     else

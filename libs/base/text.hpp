@@ -2,11 +2,15 @@
 // UTF-8 text helpers. Lengths and cuts count Unicode scalar values ("characters"),
 // never bytes, so a cut never splits a character.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quillmark::text {
 
+// Decodes the scalar value at byte offset i of s and advances i past it.
+// Returns -1 for an invalid sequence (one byte consumed).
+std::int32_t next_char(std::string_view s, std::size_t& i);
 bool is_valid_utf8(std::string_view s);
 // Number of scalar values (invalid bytes count one each).
 std::size_t char_count(std::string_view s);

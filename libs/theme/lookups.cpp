@@ -7,21 +7,11 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "base/text.hpp"
 
 namespace quillmark::theme {
 namespace {
-
-// Decodes the scalar value at s[i] and advances i; -1 for an invalid byte.
-UChar32 next_char(std::string_view s, std::size_t& i) {
-  UChar32 c;
-  int32_t idx = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-  i = static_cast<std::size_t>(idx);
-  return c;
-}
 
 bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
@@ -94,7 +84,7 @@ std::string humanize_handle(std::string_view text) {
   std::string s = replace_separators(text);
   if (s.empty()) return s;
   std::size_t i = 0;
-  UChar32 c = next_char(s, i);
+  UChar32 c = text::next_char(s, i);
   if (c < 0) return s;
   icu::UnicodeString first(c);
   first.toUpper(icu::Locale::getRoot());
@@ -177,7 +167,7 @@ std::vector<std::string> words(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t start = i;
-    UChar32 c = next_char(text, i);
+    UChar32 c = text::next_char(text, i);
     int8_t kind = c < 0 ? 0 : u_charType(c);
     bool alnum = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || kind == U_DECIMAL_DIGIT_NUMBER ||
                             kind == U_LETTER_NUMBER || kind == U_OTHER_NUMBER);
@@ -256,7 +246,7 @@ std::string trim_start_space_and_slash(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t j = i;
-    UChar32 c = next_char(text, j);
+    UChar32 c = text::next_char(text, j);
     if (c != '/' && (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE))) break;
     i = j;
   }
