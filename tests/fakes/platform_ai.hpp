@@ -7,11 +7,9 @@
 //                               FakeAi::stall()}}});
 //   ... cancel the call ...
 //   EXPECT_TRUE(ai.wait_until("closed"));
-#include <memory>
-#include <stdexcept>
+#include <chrono>
 #include <string>
 
-#include "base/http.hpp"
 #include "base/json.hpp"
 #include "platform_fake.hpp"
 
@@ -19,9 +17,8 @@ namespace quillmark::fakes {
 
 class FakeAi {
  public:
-  explicit FakeAi(const FakePlatform& platform)
-      : base_(platform.base_url()),
-        client_(std::make_unique<http::Client>(http::Options{"fake-control", platform.ca_file()})) {}
+  // Drives the AI endpoints of `platform`, which must outlive it.
+  explicit FakeAi(const FakePlatform& platform) : platform_(platform) {}
 
   // Pieces of a script: a JSON line, raw text, a pause, a stall.
   static json::Json line(const json::Json& value) { return json::Json{{"json", value}}; }
@@ -43,23 +40,10 @@ class FakeAi {
  private:
   json::Json call(const std::string& method, const std::string& path,
                   const json::Json& body = json::Json::object()) const {
-    http::Request r;
-    r.method = method;
-    r.url = base_ + path;
-    r.timeout = std::chrono::milliseconds(60'000);
-    if (method == "POST") {
-      r.body = json::compact(body);
-      r.headers.emplace_back("Content-Type", "application/json");
-    }
-    auto reply = client_->send(r);
-    if (!reply) throw std::runtime_error("fake platform control: " + reply.error().message);
-    auto value = json::parse_strict(reply->body);
-    if (!value) throw std::runtime_error("fake platform control: " + value.error());
-    return value.value();
+    return platform_.call(method, path, body, std::chrono::milliseconds(60'000));
   }
 
-  std::string base_;
-  std::unique_ptr<http::Client> client_;
+  const FakePlatform& platform_;
 };
 
 }  // namespace quillmark::fakes

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -107,12 +108,15 @@ class FakePlatform {
     return reply.value();
   }
 
- private:
+  // A call to one of the fake's control endpoints; its JSON answer. Companion
+  // handles (platform_ai.hpp) drive their own endpoints through it.
   json::Json call(const std::string& method, const std::string& path,
-                  const json::Json& body = json::Json::object()) const {
+                  const json::Json& body = json::Json::object(),
+                  std::chrono::milliseconds timeout = http::Request{}.timeout) const {
     http::Request r;
     r.method = method;
     r.url = base_url() + path;
+    r.timeout = timeout;
     if (method == "POST") {
       r.body = json::compact(body);
       r.headers.emplace_back("Content-Type", "application/json");
@@ -124,6 +128,7 @@ class FakePlatform {
     return value.value();
   }
 
+ private:
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
