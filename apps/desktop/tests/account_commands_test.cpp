@@ -18,6 +18,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "protocol/cells.hpp"
 #include "secrets/file_secrets.hpp"
+#include "support/command_harness.hpp"
 
 using namespace quillmark;
 namespace stdfs = std::filesystem;
@@ -29,16 +30,10 @@ fakes::FakePlatform& platform() {
   return p;
 }
 
-// One data folder per test process (the cell is set once).
-const stdfs::path& data_dir() {
-  static stdfs::path dir = [] {
-    char tmpl[] = "/tmp/qm-account-cmd-XXXXXX";
-    stdfs::path d = ::mkdtemp(tmpl);
-    secrets::DATA_DIR.set(d / "data");
-    return d;
-  }();
-  return dir;
-}
+using testing_support::Answer;
+using testing_support::call_command;
+// <tmp>/data is this process's data folder (the cell is set once).
+using testing_support::test_root;
 
 struct Event {
   std::string name;
@@ -72,18 +67,12 @@ class Recorder : public client::AccountShell {
   int presented = 0;
 };
 
-struct Answer {
-  bool ok = false;
-  json::OrderedJson value;
-  std::string error;
-};
-
 class AccountCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     platform().reset();
-    stdfs::remove_all(data_dir() / "data");
-    stdfs::remove_all(data_dir() / "home");
+    stdfs::remove_all(test_root() / "data");
+    stdfs::remove_all(test_root() / "home");
     context = std::make_shared<const context::Context>(context::generate_context().value());
     state = std::make_shared<app::AppState>();
     account::AccountOptions o;
@@ -100,20 +89,7 @@ class AccountCommands : public ::testing::Test {
   }
 
   Answer call(const std::string& name, json::Json args = json::Json::object()) {
-    Answer a;
-    dispatch::Call c;
-    c.name = name;
-    c.payload = std::move(args);
-    c.view_label = "main";
-    c.origin = "app://localhost";
-    c.responder = std::make_shared<dispatch::FunctionResponder>(
-        [&](const json::OrderedJson& v) {
-          a.ok = true;
-          a.value = v;
-        },
-        [&](std::string e) { a.error = std::move(e); });
-    dispatcher->handle(std::move(c));
-    return a;
+    return call_command(*dispatcher, name, std::move(args));
   }
 
   std::shared_ptr<const context::Context> context;
@@ -136,7 +112,7 @@ TEST_F(AccountCommands, SignInByCodeSavesTheTokensPrivately) {
   EXPECT_EQ(shell->events[0].name, "account:changed");
   EXPECT_EQ(shell->events[0].payload, verify.value);
 
-  stdfs::path file = data_dir() / "data" / "secrets.json";
+  stdfs::path file = test_root() / "data" / "secrets.json";
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -160,7 +136,7 @@ TEST_F(AccountCommands, SignInByCodeSavesTheTokensPrivately) {
 }
 
 TEST_F(AccountCommands, ExportGoesToTheDownloadsFolderOfHome) {
-  stdfs::path home = data_dir() / "home";
+  stdfs::path home = test_root() / "home";
   stdfs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");

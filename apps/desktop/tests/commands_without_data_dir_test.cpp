@@ -7,6 +7,7 @@
 #include "commands/projects.hpp"
 #include "context/context.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "support/command_harness.hpp"
 
 using namespace quillmark;
 
@@ -20,16 +21,7 @@ TEST(CommandsWithoutDataDir, AnswerTheFoldersError) {
   ASSERT_TRUE(dispatch::register_modules(d).ok());
   d.seal();
   auto call = [&](const std::string& name, json::Json args) {
-    std::string error;
-    dispatch::Call c;
-    c.name = name;
-    c.payload = std::move(args);
-    c.view_label = "main";
-    c.origin = "app://localhost";
-    c.responder = std::make_shared<dispatch::FunctionResponder>([](const json::OrderedJson&) {},
-                                                                [&](std::string e) { error = std::move(e); });
-    d.handle(std::move(c));
-    return error;
+    return testing_support::call_command(d, name, std::move(args)).error;
   };
   const std::string missing = commands::kNoDataDir;
   EXPECT_EQ(call("projects_list", json::Json::object()), missing);

@@ -63,6 +63,26 @@ struct Answer {
   std::string error;
 };
 
+// Runs one command from the main view through `dispatcher` and keeps its
+// answer (the dispatcher runs tasks inline, so it has answered on return).
+inline Answer call_command(dispatch::Dispatcher& dispatcher, const std::string& name,
+                           json::Json args = json::Json::object()) {
+  Answer a;
+  dispatch::Call c;
+  c.name = name;
+  c.payload = std::move(args);
+  c.view_label = "main";
+  c.origin = "app://localhost";
+  c.responder = std::make_shared<dispatch::FunctionResponder>(
+      [&](const json::OrderedJson& v) {
+        a.ok = true;
+        a.value = v;
+      },
+      [&](std::string e) { a.error = std::move(e); });
+  dispatcher.handle(std::move(c));
+  return a;
+}
+
 // <tmp>/data is the data folder of this process; <tmp>/work holds projects.
 inline const stdfs::path& test_root() {
   static stdfs::path dir = [] {
@@ -104,20 +124,7 @@ class CommandTest : public ::testing::Test {
   }
 
   Answer call(const std::string& name, json::Json args = json::Json::object()) {
-    Answer a;
-    dispatch::Call c;
-    c.name = name;
-    c.payload = std::move(args);
-    c.view_label = "main";
-    c.origin = "app://localhost";
-    c.responder = std::make_shared<dispatch::FunctionResponder>(
-        [&](const json::OrderedJson& v) {
-          a.ok = true;
-          a.value = v;
-        },
-        [&](std::string e) { a.error = std::move(e); });
-    dispatcher->handle(std::move(c));
-    return a;
+    return call_command(*dispatcher, name, std::move(args));
   }
 
   stdfs::path data() const { return test_root() / "data"; }
