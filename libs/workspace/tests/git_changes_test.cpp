@@ -9,6 +9,7 @@
 namespace quillmark::git {
 namespace {
 
+using testing::git_line;
 using testing::git_out;
 using testing::GitTest;
 using testing::write_file;
@@ -170,9 +171,7 @@ TEST_F(GitTest, ChangedFilesListsEveryDifferenceWithBlobIds) {
   auto changed = changed_files_job(repo);
   ASSERT_TRUE(changed.ok()) << changed.error();
   auto hash = [&](const std::string& p) {
-    std::string out = git_out(repo, {"hash-object", "--no-filters", p});
-    out.pop_back();
-    return std::optional<std::string>(out);
+    return std::optional<std::string>(git_line(repo, {"hash-object", "--no-filters", p}));
   };
   const ChangedFiles expected = {
       {"a.txt", hash("a.txt")},

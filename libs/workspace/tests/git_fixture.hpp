@@ -74,6 +74,13 @@ inline std::string git_out(const stdfs::path& dir, std::vector<std::string> args
   return r.out;
 }
 
+// The output of a git command that must succeed, without its closing line end.
+inline std::string git_line(const stdfs::path& dir, std::vector<std::string> args) {
+  std::string out = git_out(dir, std::move(args));
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
 inline void write_file(const stdfs::path& root, const std::string& rel, const std::string& content) {
   const stdfs::path p = root / rel;
   stdfs::create_directories(p.parent_path());
@@ -110,11 +117,7 @@ class GitTest : public ::testing::Test {
     EXPECT_TRUE(r.ok() && r->has_value());
     return r.ok() && r->has_value() ? **r : std::string();
   }
-  std::string full_id(const std::string& rev) {
-    std::string out = git_out(repo, {"rev-parse", rev});
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
+  std::string full_id(const std::string& rev) { return git_line(repo, {"rev-parse", rev}); }
   // `git fsck --strict` finds nothing wrong.
   void expect_fsck_clean() {
     GitRun r = run_git(repo, {"fsck", "--strict", "--no-dangling"});

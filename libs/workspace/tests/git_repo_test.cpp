@@ -5,6 +5,7 @@
 namespace quillmark::git {
 namespace {
 
+using testing::git_line;
 using testing::git_out;
 using testing::GitTest;
 using testing::read_file;
@@ -12,14 +13,9 @@ using testing::run_git;
 using testing::write_file;
 namespace stdfs = std::filesystem;
 
-std::string trimmed(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 TEST_F(GitTest, InitStartsOnMainAndFirstCommitIsAnEmptyRoot) {
-  EXPECT_EQ(trimmed(git_out(repo, {"symbolic-ref", "HEAD"})), "refs/heads/main");
-  EXPECT_EQ(trimmed(git_out(repo, {"config", "--local", "core.autocrlf"})), "false");
+  EXPECT_EQ(git_line(repo, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+  EXPECT_EQ(git_line(repo, {"config", "--local", "core.autocrlf"}), "false");
 
   auto head = head_commit_job(repo);
   ASSERT_FALSE(head.ok());
@@ -233,11 +229,11 @@ TEST_F(GitTest, AutocrlfIsSetOnlyInTheLocalFileWhenNotABoolean) {
   commit("first");
   git_out(repo, {"config", "--local", "core.autocrlf", "true"});
   ASSERT_TRUE(head_commit_job(repo).ok());
-  EXPECT_EQ(trimmed(git_out(repo, {"config", "--local", "core.autocrlf"})), "true");
+  EXPECT_EQ(git_line(repo, {"config", "--local", "core.autocrlf"}), "true");
 
   git_out(repo, {"config", "--local", "core.autocrlf", "input"});
   ASSERT_TRUE(head_commit_job(repo).ok());
-  EXPECT_EQ(trimmed(git_out(repo, {"config", "--local", "core.autocrlf"})), "false");
+  EXPECT_EQ(git_line(repo, {"config", "--local", "core.autocrlf"}), "false");
 
   // Set only in the user's configuration: false is written locally, and the
   // user's file is left alone.
@@ -248,7 +244,7 @@ TEST_F(GitTest, AutocrlfIsSetOnlyInTheLocalFileWhenNotABoolean) {
   const auto job = head_commit_job(repo);
   git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, std::getenv("HOME"));
   ASSERT_TRUE(job.ok());
-  EXPECT_EQ(trimmed(git_out(repo, {"config", "--local", "core.autocrlf"})), "false");
+  EXPECT_EQ(git_line(repo, {"config", "--local", "core.autocrlf"}), "false");
   EXPECT_EQ(read_file(home / ".gitconfig"), "[core]\n\tautocrlf = true\n");
   stdfs::remove_all(home);
 }
