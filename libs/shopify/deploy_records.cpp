@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/atomic_file.hpp"
+#include "workspace/records.hpp"
 
 namespace quillmark::deploy {
 
@@ -73,26 +74,12 @@ Result<DeployLedger> from_text(std::string_view text) {
 }
 
 DeployLedger load_deploys(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
-  if (!text || !text->has_value()) return {};
-  auto ledger = from_text(**text);
-  if (!ledger) return {};
-  return std::move(*ledger);
+  return records::read_record<DeployLedger>(path, from_text).value;
 }
 
 Status record_deploy(const std::filesystem::path& path, std::string_view project_id, DeployRecord record) {
   std::lock_guard<std::mutex> guard(fs::lock_for(path));
-  DeployLedger ledger;
-  auto text = fs::read_file(path);
-  bool unreadable = !text;
-  if (text && text->has_value()) {
-    auto parsed = from_text(**text);
-    if (parsed) {
-      ledger = std::move(*parsed);
-    } else {
-      unreadable = true;
-    }
-  }
+  auto [ledger, unreadable] = records::read_record<DeployLedger>(path, from_text);
   if (unreadable) {
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
