@@ -14,8 +14,6 @@ std::string float_text(double d) {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
     case Json::value_t::boolean:
       return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
     case Json::value_t::number_unsigned:
@@ -26,16 +24,9 @@ std::string describe(const Json& v) {
       return fmt::format("floating point `{}`", float_text(v.get<double>()));
     case Json::value_t::string:
       return "string " + escape_string(v.get_ref<const std::string&>());
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "byte array";
-    case Json::value_t::discarded:
-      break;
+    default:
+      return std::string(kind_name(v));  // no value to show
   }
-  return "value";
 }
 
 std::string invalid_type(const Json& found, std::string_view expected) {
