@@ -18,21 +18,6 @@ namespace {
 
 std::string sys_error(int e) { return std::strerror(e); }
 
-Status write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return err(sys_error(errno));
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
-  return {};
-}
-
 Status fsync_retry(int fd) {
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -121,6 +106,21 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
     }
   }
   remove_stale_temps(path, kStaleTempAge);
+  return {};
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t w = ::write(fd, p, left);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return err(sys_error(errno));
+    }
+    p += w;
+    left -= static_cast<std::size_t>(w);
+  }
   return {};
 }
 

@@ -38,6 +38,10 @@ inline constexpr std::chrono::seconds kStaleTempAge{60};
 std::size_t remove_stale_temps(const std::filesystem::path& path,
                                std::chrono::seconds older_than = kStaleTempAge);
 
+// Writes all of `bytes` to the descriptor `fd`, retrying interrupted writes;
+// the error is the system's message.
+Status write_all(int fd, std::string_view bytes);
+
 // Whole-file read; none when the file does not exist; the error is the system's message.
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path);
 

@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <map>
 #include <mutex>
 
+#include "base/atomic_file.hpp"
 #include "base/executor.hpp"
 
 namespace quillmark::dispatch {
@@ -18,17 +18,7 @@ namespace {
 void write_stderr_line(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  (void)fs::write_all(STDERR_FILENO, line);  // nowhere to report a failure
 }
 
 }  // namespace

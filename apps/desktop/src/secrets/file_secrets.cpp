@@ -32,18 +32,6 @@ std::string sys_message(int e) { return std::system_category().message(e); }
 // The first system error of a step, as its message.
 Err<SecretError> sys_error(int e) { return secret_error(sys_message(e)); }
 
-SecretResult<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sys_error(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 SecretResult<void> flush(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return sys_error(errno);
@@ -104,9 +92,9 @@ SecretResult<void> save(const SecretMap& map) {
     ::close(fd);
     return sys_error(e);
   }
-  if (auto w = write_all(fd, bytes); !w) {
+  if (auto w = fs::write_all(fd, bytes); !w) {
     ::close(fd);
-    return w;
+    return secret_error(w.error());
   }
   if (auto f = flush(fd); !f) {
     ::close(fd);

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/atomic_file.hpp"
+
 namespace quillmark::updater {
 namespace {
 
@@ -22,17 +24,7 @@ class File {
   File& operator=(const File&) = delete;
   bool ok() const { return fd_ >= 0; }
 
-  bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  Status write_all(std::string_view bytes) { return fs::write_all(fd_, bytes); }
   bool finish() {
     bool synced = ::fsync(fd_) == 0;
     bool closed = ::close(fd_) == 0;
@@ -106,8 +98,8 @@ Result<Downloaded> download(const http::Client& client, const Update& update, co
 
   auto flush = [&]() -> bool {
     if (buffer.empty()) return true;
-    if (!file.write_all(buffer)) {
-      write_error = std::strerror(errno);
+    if (auto w = file.write_all(buffer); !w) {
+      write_error = w.error();
       return false;
     }
     hasher.update(buffer);
