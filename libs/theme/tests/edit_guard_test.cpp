@@ -6,16 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "theme/tests/support/temp_theme.hpp"
+
 namespace quillmark::guard {
 namespace {
 
 using Text = std::optional<std::string>;
 
-std::string replaced(std::string text, std::string_view from, std::string_view to) {
-  auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
+using theme::testing::with_replaced;
 
 std::string checkout_message() {
   return "layout/checkout.liquid is the store's checkout. Quillmark doesn't change it; checkout is "
@@ -68,7 +66,7 @@ const std::string kLayout =
 
 TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
   const std::string review = R"("review": {"type": "shopify://apps/judge-me/blocks/preview/123", "settings": {"size": 2}})";
-  const std::string without_review = replaced(kTemplate, ",\n        " + review, "");
+  const std::string without_review = with_replaced(kTemplate, ",\n        " + review, "");
   struct Case {
     const char* name;
     std::string path;
@@ -91,12 +89,12 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
 
       // App blocks: any change, move, addition or removal.
       {"app setting changed", "templates/product.json", kTemplate,
-       replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
+       with_replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
       {"app block disabled", "templates/product.json", kTemplate,
-       replaced(kTemplate, "\"settings\": {\"size\": 2}", "\"settings\": {\"size\": 2}, \"disabled\": true"),
+       with_replaced(kTemplate, "\"settings\": {\"size\": 2}", "\"settings\": {\"size\": 2}, \"disabled\": true"),
        app_message("templates/product.json")},
       {"app block moved", "Templates/Product.json", kTemplate,
-       replaced(without_review, "\"blocks\": {}", "\"blocks\": {" + review + "}"),
+       with_replaced(without_review, "\"blocks\": {}", "\"blocks\": {" + review + "}"),
        app_message("templates/product.json")},
       {"app block removed", "templates/product.json", kTemplate, without_review,
        app_message("templates/product.json")},
@@ -106,31 +104,32 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
       {"group holding an app block deleted", "sections/header-group.json", kTemplate, std::nullopt,
        invalid_message("sections/header-group.json")},
       {"broken JSON over app blocks", "templates/product.json", kTemplate,
-       replaced(kTemplate, "\"order\"", "order"), invalid_message("templates/product.json")},
+       with_replaced(kTemplate, "\"order\"", "order"), invalid_message("templates/product.json")},
       {"other block changed", "templates/product.json", kTemplate,
-       replaced(kTemplate, "\"settings\": {}", "\"settings\": {\"x\": 1}"), std::nullopt},
+       with_replaced(kTemplate, "\"settings\": {}", "\"settings\": {\"x\": 1}"), std::nullopt},
       {"comments and spacing around app blocks", "templates/product.json", kTemplate,
-       replaced(kTemplate, "    \"other\"", "    /* new */\n\n    \"other\""), std::nullopt},
+       with_replaced(kTemplate, "    \"other\"", "    /* new */\n\n    \"other\""), std::nullopt},
       {"broken JSON without app blocks", "templates/index.json", R"({"a": 1})", R"({"a": )", std::nullopt},
       {"app type in a liquid file", "sections/x.liquid", "\"shopify://apps/x\"", "", std::nullopt},
 
       // The layout's required objects.
       {"header removed", "layout/theme.liquid", kLayout,
-       replaced(kLayout, "{{ content_for_header }}", ""),
+       with_replaced(kLayout, "{{ content_for_header }}", ""),
        layout_message("layout/theme.liquid", "content_for_header")},
       {"one of two headers removed", "layout/theme.liquid", kLayout + "{{ content_for_header }}", kLayout,
        layout_message("layout/theme.liquid", "content_for_header")},
       {"layout content removed", "layout/theme.liquid", kLayout,
-       replaced(kLayout, "{{ content_for_layout }}", "{{ content }}"),
+       with_replaced(kLayout, "{{ content_for_layout }}", "{{ content }}"),
        layout_message("layout/theme.liquid", "content_for_layout")},
       {"header moved", "layout/theme.liquid", kLayout,
-       replaced(replaced(kLayout, "{{ content_for_header }}", ""), "</head>", "{{ content_for_header }}</head>"),
+       with_replaced(with_replaced(kLayout, "{{ content_for_header }}", ""), "</head>",
+                     "{{ content_for_header }}</head>"),
        std::nullopt},
       {"header name in an asset", "assets/notes.txt", "content_for_header", "", std::nullopt},
 
       // Tracking code, in any file; the first marker that drops decides.
       {"tag manager line removed", "layout/theme.liquid", kLayout,
-       replaced(kLayout, "www.googletagmanager.com/gtag/js?id=G-1", "cdn.example.com/x.js"),
+       with_replaced(kLayout, "www.googletagmanager.com/gtag/js?id=G-1", "cdn.example.com/x.js"),
        tracking_message("layout/theme.liquid", "googletagmanager.com")},
       {"gtag call removed from a script", "assets/app.js", "init();\ngtag('event');\n", "init();\n",
        tracking_message("assets/app.js", "gtag(")},
@@ -140,7 +139,7 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
       {"tracking added", "assets/app.js", "init();", "init(); ttq.track(); pintrk('x');", std::nullopt},
       {"tracking moved", "assets/app.js", "a(); clarity.ms; b();", "b(); clarity.ms; a();", std::nullopt},
       {"app blocks are checked before tracking", "templates/product.json", kTemplate + "// gtag(",
-       replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
+       with_replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> old_text, new_text;

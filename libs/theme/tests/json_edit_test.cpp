@@ -6,19 +6,14 @@
 #include <vector>
 
 #include "theme/lenient_json.hpp"
+#include "theme/tests/support/temp_theme.hpp"
 
 namespace quillmark::json {
 namespace {
 
 using Path = std::vector<std::string>;
 
-// The text with the first occurrence of `from` replaced by `to`: what a
-// format-preserving edit of one value must produce.
-std::string with_replaced(std::string text, std::string_view from, std::string_view to) {
-  auto at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  return text.replace(at, from.size(), to);
-}
+using theme::testing::with_replaced;
 
 std::string set_ok(std::string_view text, const Path& path, const Json& value, bool keep = false,
                    bool expect_changed = true) {

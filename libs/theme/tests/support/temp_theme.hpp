@@ -1,5 +1,6 @@
 #pragma once
-// A theme folder made for one test and removed after it.
+// Helpers of the theme tests: a theme folder made for one test and removed
+// after it, the shared fixture themes, and text edits.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,5 +27,8 @@ class TempTheme {
 std::filesystem::path fixture_theme(std::string_view name);
 // The whole text of a file (empty when missing).
 std::string slurp(const std::filesystem::path& path);
+// `text` with the first occurrence of `from` replaced by `to` (a test failure
+// when there is none): what a format-preserving edit of one value must produce.
+std::string with_replaced(std::string text, std::string_view from, std::string_view to);
 
 }  // namespace quillmark::theme::testing
