@@ -18,14 +18,6 @@ namespace {
 
 std::string sys_error(int e) { return std::strerror(e); }
 
-Status fsync_retry(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno == EINTR) continue;
-    return err(sys_error(errno));
-  }
-  return {};
-}
-
 constexpr std::size_t kTempIdLength = 12;
 
 std::string temp_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
@@ -120,6 +112,14 @@ Status write_all(int fd, std::string_view bytes) {
     }
     p += w;
     left -= static_cast<std::size_t>(w);
+  }
+  return {};
+}
+
+Status fsync_retry(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return err(sys_error(errno));
   }
   return {};
 }

@@ -41,6 +41,8 @@ std::size_t remove_stale_temps(const std::filesystem::path& path,
 // Writes all of `bytes` to the descriptor `fd`, retrying interrupted writes;
 // the error is the system's message.
 Status write_all(int fd, std::string_view bytes);
+// fsync(2) of `fd`, retried when interrupted; the error is the system's message.
+Status fsync_retry(int fd);
 
 // Whole-file read; none when the file does not exist; the error is the system's message.
 Result<std::optional<std::string>> read_file(const std::filesystem::path& path);

@@ -32,13 +32,6 @@ std::string sys_message(int e) { return std::system_category().message(e); }
 // The first system error of a step, as its message.
 Err<SecretError> sys_error(int e) { return secret_error(sys_message(e)); }
 
-SecretResult<void> flush(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return sys_error(errno);
-  }
-  return {};
-}
-
 }  // namespace
 
 SecretResult<std::filesystem::path> secrets_path() {
@@ -96,9 +89,9 @@ SecretResult<void> save(const SecretMap& map) {
     ::close(fd);
     return secret_error(w.error());
   }
-  if (auto f = flush(fd); !f) {
+  if (auto f = fs::fsync_retry(fd); !f) {
     ::close(fd);
-    return f;
+    return secret_error(f.error());
   }
   if (::close(fd) != 0 && errno != EINTR) return sys_error(errno);
   if (::rename(tmp.c_str(), path->c_str()) != 0) return sys_error(errno);
