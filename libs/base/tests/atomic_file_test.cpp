@@ -13,20 +13,14 @@
 #include <set>
 
 #include "base/json.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace quillmark;
 namespace stdfs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "qm-atomic-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using quillmark::testing::TempDir;
 
 // Version `v` of the file: JSON whose size changes from one version to the next,
 // so a torn or mixed file cannot pass for a complete one.

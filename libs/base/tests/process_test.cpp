@@ -11,6 +11,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 using namespace quillmark;
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
@@ -57,14 +59,7 @@ bool no_child_left() {
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
-struct TempDir {
-  stdfs::path path;
-  TempDir() {
-    std::string tmpl = (stdfs::temp_directory_path() / "qm-process-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using quillmark::testing::TempDir;
 
 void write_script(const stdfs::path& p, const std::string& body, unsigned mode = 0755) {
   std::ofstream(p) << body;
