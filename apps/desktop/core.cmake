@@ -51,9 +51,12 @@ target_link_libraries(qm_desktop INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qm_desk
 add_library(qm::desktop ALIAS qm_desktop)
 
 # --- the program --------------------------------------------------------------
-# Headless for now; the shell links its library into it (target_link_libraries(quillmark ...)).
-add_executable(quillmark src/main.cpp)
-target_link_libraries(quillmark PRIVATE qm::desktop)
+# Headless without the shell; with it, src/shell/CMakeLists.txt defines the
+# program around the shell's entry point.
+if(NOT QM_BUILD_SHELL OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/CMakeLists.txt)
+  add_executable(quillmark src/main.cpp)
+  target_link_libraries(quillmark PRIVATE qm::desktop)
+endif()
 
 # --- tests ----------------------------------------------------------------------
 if(QM_BUILD_TESTS)

@@ -2,9 +2,11 @@
 // desktop shell, which runs until the application exits.
 #include "app/deep_link.hpp"
 #include "app/setup.hpp"
+#include "app/shell_port.hpp"
 #include "app/start.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_port_gtk.hpp"
 
 int main(int argc, char** argv) {
   using namespace quillmark;
@@ -24,5 +26,7 @@ int main(int argc, char** argv) {
 
   shell::Shell shell(core.context, shell::gate_for(core.context, core.dispatcher), std::move(hooks), {});
   shell_ptr = &shell;
+  // The command bodies' way to the shell: openers, the window's focus, notifications.
+  core.state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<shell::GtkShellPort>(shell)));
   return shell.run(argc, argv);
 }

@@ -614,6 +614,8 @@ class NativeSide final : public client::AccountShell {
 
 std::shared_ptr<client::AccountShell> Shell::native_side() { return std::make_shared<NativeSide>(impl_->handle); }
 
+std::shared_ptr<std::atomic<Shell*>> Shell::lifetime() const { return impl_->handle; }
+
 GtkApplication* Shell::application() const { return impl_->app; }
 GtkWindow* Shell::main_window() const { return impl_->window; }
 WebKitWebView* Shell::main_view() const { return impl_->main.web_view; }

@@ -8,6 +8,7 @@
 //
 // Everything here runs on the main thread except emit(), which any thread may
 // call.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,8 +80,9 @@ class Shell {
   Router& router();
   // Sends an event to every page that listens (any thread).
   void emit(const std::string& event, const json::OrderedJson& payload, const std::string& target = {});
-  // Opens a URL (http, https, file) in the user's default application, through GIO.
-  Status open_url(std::string_view url);
+  // Opens a URL (http, https, file) in the user's default application, through
+  // GIO. Any thread; it needs no shell.
+  static Status open_url(std::string_view url);
   // Opens the folder that holds `path` in the file manager, through GIO.
   Status reveal_file(const std::filesystem::path& path);
   // Shows a system notification; a failure is silent.
@@ -106,6 +108,9 @@ class Shell {
   // the main window. Any thread may use it; window work is posted to the
   // main thread.
   std::shared_ptr<client::AccountShell> native_side();
+  // The shell for those that may outlive it: it holds this shell until the
+  // shell is destroyed, then null. Use the shell it gives on the main thread.
+  std::shared_ptr<std::atomic<Shell*>> lifetime() const;
 
   struct Impl;
 

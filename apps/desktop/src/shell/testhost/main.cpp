@@ -7,10 +7,38 @@
 #include <csignal>
 #include <cstdio>
 
+#include "app/shell_port.hpp"
+#include "context/context.hpp"
 #include "testhost/testhost.hpp"
 
+namespace {
+
+using namespace quillmark;
+
+// The host has no window and must never start a browser or a viewer on the
+// test machine: the openers refuse with a sentence (the page shows it as it
+// would any opener's failure) and log what they were asked; with no window
+// there is no one to notify, so no notification is raised.
+class HostShellPort final : public app::ShellPort {
+ public:
+  Status open_url(const std::string& url) override {
+    std::fprintf(stderr, "[testhost] would open %s\n", context::origin_of(url).value_or("a link").c_str());
+    return err(kRefused);
+  }
+  Status view_file(const std::filesystem::path& file) override {
+    std::fprintf(stderr, "[testhost] would show %s\n", file.filename().c_str());
+    return err(kRefused);
+  }
+  app::WindowFocus main_window_focus() override { return app::WindowFocus::NoWindow; }
+  void notify(const std::string&, const std::string&) override {}
+
+ private:
+  static constexpr const char* kRefused = "The test host opens no browser or file viewer.";
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace quillmark;
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = testhost::parse_options(args);
   if (!options) {
@@ -22,6 +50,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[testhost] %s\n", host.error().c_str());
     return 1;
   }
+  (*host)->core().state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<HostShellPort>()));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   for (int sig : {SIGTERM, SIGINT}) {
     g_unix_signal_add(
