@@ -34,17 +34,19 @@ Result<Project> project_from(const json::Json& v) {
 
 }  // namespace
 
+json::OrderedJson to_json(const Project& p) {
+  json::OrderedJson o = json::OrderedJson::object();
+  o["id"] = p.id;
+  o["name"] = p.name;
+  o["path"] = p.path;
+  o["storeDomain"] = p.store_domain ? json::OrderedJson(*p.store_domain) : json::OrderedJson();
+  o["createdAt"] = p.created_at;
+  return o;
+}
+
 std::string to_text(const std::vector<Project>& list) {
   json::OrderedJson out = json::OrderedJson::array();
-  for (const Project& p : list) {
-    json::OrderedJson o;
-    o["id"] = p.id;
-    o["name"] = p.name;
-    o["path"] = p.path;
-    o["storeDomain"] = p.store_domain ? json::OrderedJson(*p.store_domain) : json::OrderedJson();
-    o["createdAt"] = p.created_at;
-    out.push_back(std::move(o));
-  }
+  for (const Project& p : list) out.push_back(to_json(p));
   return json::pretty(out);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace quillmark::projects {
@@ -31,8 +32,11 @@ std::vector<Project> load(const std::filesystem::path& projects_json);
 // be made nothing is written. The error is the system's message.
 Status upsert(const std::filesystem::path& projects_json, const Project& project);
 
-// The file's text for a list: pretty-printed, members in the order id, name,
-// path, storeDomain, createdAt; "[]" for an empty list; no final line feed.
+// One project as JSON, as the file and the commands show it: members in the
+// order id, name, path, storeDomain (null when none), createdAt.
+json::OrderedJson to_json(const Project& project);
+// The file's text for a list: pretty-printed, each entry as to_json gives it;
+// "[]" for an empty list; no final line feed.
 std::string to_text(const std::vector<Project>& list);
 // Parses the file's text; the error names the fault.
 Result<std::vector<Project>> from_text(std::string_view text);

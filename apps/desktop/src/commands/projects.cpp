@@ -42,16 +42,6 @@ Result<stdfs::path> project_path(std::string_view project_id) {
   return stdfs::path(project->path);
 }
 
-json::OrderedJson project_json(const projects::Project& p) {
-  json::OrderedJson o = json::OrderedJson::object();
-  o["id"] = p.id;
-  o["name"] = p.name;
-  o["path"] = p.path;
-  o["storeDomain"] = p.store_domain ? json::OrderedJson(*p.store_domain) : json::OrderedJson();
-  o["createdAt"] = p.created_at;
-  return o;
-}
-
 Result<stdfs::path> project_file_to_view(const stdfs::path& project_folder, std::string_view path) {
   if (!git::is_safe_relative_path(path)) return err(kInvalidPath);
   std::error_code ec;
@@ -91,7 +81,7 @@ QM_COMMAND_MODULE(projects) {
     auto path = projects_json_path();
     if (!path) return err(path.error());
     json::OrderedJson list = json::OrderedJson::array();
-    for (const auto& p : projects::load(*path)) list.push_back(project_json(p));
+    for (const auto& p : projects::load(*path)) list.push_back(projects::to_json(p));
     return list;
   });
 
@@ -105,7 +95,7 @@ QM_COMMAND_MODULE(projects) {
     auto path = projects_json_path();
     if (!path) return err(path.error());
     if (auto written = projects::upsert(*path, *project); !written) return err(written.error());
-    return project_json(*project);
+    return projects::to_json(*project);
   });
 
   registry.add("project_open_file", [](Invocation& inv) -> Reply {

@@ -35,9 +35,6 @@ Result<projects::Project> find_project(std::string_view project_id);
 // The project's folder (its `path`), or find_project's error.
 Result<std::filesystem::path> project_path(std::string_view project_id);
 
-// {"id","name","path","storeDomain" (or null),"createdAt"} in this order.
-json::OrderedJson project_json(const projects::Project& project);
-
 // The file of a project that project_open_file may hand to the viewer: the
 // canonical path of a regular file inside the canonical project folder.
 // Errors: "invalid path" (an unsafe path, a folder, anything that resolves
