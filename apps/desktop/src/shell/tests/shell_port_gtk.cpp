@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "shell/shell_port_gtk.hpp"
 #include "support/harness.hpp"
 #include "support/notification_service.hpp"
+#include "support/ws_client.hpp"
 
 namespace {
 
@@ -278,6 +280,43 @@ TEST(ShellPortGtk, NotificationsFromWorkersReachTheServiceOnlyWhenTheWindowIsNot
   std::thread([&] { port->notify("late", "nobody"); }).join();
   qmtest::settle();
   EXPECT_EQ(service.shown.size(), 2u);
+}
+
+TEST(ShellPortGtk, TheTestHostOpensNothingAndSaysSo) {
+  auto data = qmtest::temp_dir("host-data");
+  GError* error = nullptr;
+  GSubprocess* host = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                     G_SUBPROCESS_FLAGS_STDERR_MERGE),
+                                       &error, QM_TESTHOST_BIN, "--data-dir", data.c_str(), nullptr);
+  ASSERT_TRUE(host) << (error ? error->message : "");
+  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(host));
+  std::string output, origin;
+  while (char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr)) {
+    output += std::string(line) + "\n";
+    std::string_view l(line);
+    if (l.rfind("[testhost] listening on ", 0) == 0) origin = l.substr(24);
+    g_free(line);
+    if (!origin.empty()) break;
+  }
+  ASSERT_FALSE(origin.empty()) << output;
+
+  qmtest::WsClient page;
+  ASSERT_TRUE(page.connect("ws" + origin.substr(4) + "/ipc/main", origin.c_str())) << page.error;
+  auto answer = page.call(1, "open_shopify_login", {{"url", "https://admin.shopify.com/store/aurora"}});
+  EXPECT_EQ(answer["error"], "The test host opens no browser or file viewer.") << answer.dump();
+  // The body's own checks still come first.
+  answer = page.call(2, "open_shopify_login", {{"url", "https://example.com/"}});
+  EXPECT_NE(answer["error"], "The test host opens no browser or file viewer.") << answer.dump();
+
+  g_subprocess_send_signal(host, SIGTERM);
+  while (char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr)) {
+    output += std::string(line) + "\n";
+    g_free(line);
+  }
+  g_subprocess_wait(host, nullptr, nullptr);
+  EXPECT_NE(output.find("[testhost] would open https://admin.shopify.com\n"), std::string::npos) << output;
+  g_object_unref(out);
+  g_object_unref(host);
 }
 
 }  // namespace

@@ -7,69 +7,12 @@
 #include <thread>
 
 #include "support/harness.hpp"
+#include "support/ws_client.hpp"
 #include "testhost/testhost.hpp"
 
 namespace {
 
 using namespace quillmark;
-
-struct Client {
-  SoupSession* session = soup_session_new();
-  SoupWebsocketConnection* ws = nullptr;
-  std::string error;
-  std::vector<std::string> frames;
-
-  bool connect(const std::string& url, const char* origin) {
-    SoupMessage* msg = soup_message_new("GET", url.c_str());
-    bool done = false;
-    struct Ctx {
-      Client* self;
-      bool* done;
-    } ctx{this, &done};
-    soup_session_websocket_connect_async(
-        session, msg, origin, nullptr, G_PRIORITY_DEFAULT, nullptr,
-        +[](GObject* src, GAsyncResult* res, gpointer data) {
-          auto* c = static_cast<Ctx*>(data);
-          GError* e = nullptr;
-          c->self->ws = soup_session_websocket_connect_finish(SOUP_SESSION(src), res, &e);
-          if (e) c->self->error = e->message;
-          g_clear_error(&e);
-          *c->done = true;
-        },
-        &ctx);
-    qmtest::spin_until([&] { return done; });
-    g_object_unref(msg);
-    if (!ws) return false;
-    g_signal_connect(ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer self) {
-                       gsize n = 0;
-                       auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
-                       static_cast<Client*>(self)->frames.emplace_back(p, n);
-                     }),
-                     this);
-    return true;
-  }
-  // Sends one call and waits for its answer.
-  nlohmann::json call(int id, const std::string& cmd) {
-    std::string text = nlohmann::json{{"id", id}, {"page", "c"}, {"cmd", cmd}, {"args", nlohmann::json::object()}}.dump();
-    soup_websocket_connection_send_text(ws, text.c_str());
-    nlohmann::json answer;
-    qmtest::spin_until([&] {
-      for (auto& f : frames) {
-        auto j = nlohmann::json::parse(f, nullptr, false);
-        if (j.is_object() && j.value("reply", -1) == id) {
-          answer = j["answer"];
-          return true;
-        }
-      }
-      return false;
-    });
-    return answer;
-  }
-  ~Client() {
-    if (ws) g_object_unref(ws);
-    g_object_unref(session);
-  }
-};
 
 std::string get(SoupSession* s, const std::string& url, std::string* csp = nullptr) {
   SoupMessage* msg = soup_message_new("GET", url.c_str());
@@ -118,25 +61,25 @@ TEST(TestHost, ServesThePageWithTheMarkerAndJudgesEachConnectionByItsOrigin) {
 
   std::string ws = "ws://127.0.0.1:" + std::to_string(host.port());
   {
-    Client own;
+    qmtest::WsClient own;
     ASSERT_TRUE(own.connect(ws + "/ipc/main", base.c_str())) << own.error;
     EXPECT_EQ(own.call(1, "app_info")["value"], (nlohmann::json{{"platform", "linux"}, {"version", "0.1.26"}}));
     EXPECT_EQ(own.call(2, "nope")["error"], "Command nope not found");
   }
   for (const char* origin : {static_cast<const char*>(nullptr), "http://localhost:1", "null", "https://example.com"}) {
-    Client other;
+    qmtest::WsClient other;
     ASSERT_TRUE(other.connect(ws + "/ipc/main", origin)) << other.error;
     EXPECT_EQ(other.call(1, "app_info")["error"], "Command app_info not allowed for this page")
         << (origin ? origin : "(no Origin)");
   }
   {
-    Client preview;
+    qmtest::WsClient preview;
     ASSERT_TRUE(preview.connect(ws + "/ipc/preview", base.c_str())) << preview.error;
     EXPECT_EQ(preview.call(1, "app_info")["error"], "Command app_info not allowed for this page");
     EXPECT_EQ(preview.call(2, "plugin:window|close")["error"], "Command plugin:window|close not allowed for this page");
   }
   {
-    Client unknown;
+    qmtest::WsClient unknown;
     EXPECT_FALSE(unknown.connect(ws + "/ipc/other", base.c_str()));
   }
   EXPECT_TRUE(host.window_ops().empty());
