@@ -104,7 +104,7 @@ std::filesystem::path brief_path(const std::filesystem::path& project) {
   return project / ".quillmark" / "brief.md";
 }
 
-std::string to_text(const std::vector<Note>& notes) {
+json::OrderedJson to_json(const std::vector<Note>& notes) {
   json::OrderedJson out = json::OrderedJson::array();
   for (const Note& n : notes) {
     json::OrderedJson o;
@@ -115,8 +115,10 @@ std::string to_text(const std::vector<Note>& notes) {
     o["at"] = n.at;
     out.push_back(std::move(o));
   }
-  return json::pretty(out);
+  return out;
 }
+
+std::string to_text(const std::vector<Note>& notes) { return json::pretty(to_json(notes)); }
 
 Result<std::vector<Note>> from_text(std::string_view text) {
   return records::parse_list<Note>(text, note_from);

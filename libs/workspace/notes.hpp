@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/result.hpp"
 
 namespace quillmark::notes {
@@ -71,7 +72,9 @@ std::optional<std::string> built_text(std::string_view reply);
 // unless it repeats one of the last three notes that is a built note. Reports nothing.
 void record_built(const std::filesystem::path& project, std::string_view reply, std::uint64_t at);
 
-// The notes file's text: pretty-printed, members id, text, kind, by, at; "[]" when empty.
+// The notes as a JSON array, each with the members id, text, kind, by, at in this order.
+json::OrderedJson to_json(const std::vector<Note>& notes);
+// The notes file's text: to_json pretty-printed; "[]" when empty.
 std::string to_text(const std::vector<Note>& notes);
 Result<std::vector<Note>> from_text(std::string_view text);
 

@@ -6,11 +6,9 @@
 namespace quillmark::commands {
 
 json::OrderedJson store_notes_json(const notes::StoreNotes& store_notes) {
-  // The notes in the notes file's own member order, read back from its writer.
-  auto list = json::parse_strict_ordered(notes::to_text(store_notes.notes));
   json::OrderedJson out = json::OrderedJson::object();
   out["brief"] = store_notes.brief;
-  out["notes"] = list ? std::move(*list) : json::OrderedJson::array();
+  out["notes"] = notes::to_json(store_notes.notes);  // as the notes file holds them
   return out;
 }
 
