@@ -2,9 +2,9 @@
 // merchant is not looking, every event on the channel in order.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 
+#include "../../../tests/fakes/recording_channel.hpp"
 #include "app/event_sink.hpp"
 #include "base/text.hpp"
 #include "support/command_harness.hpp"
@@ -15,17 +15,7 @@ using turn::TurnEvent;
 
 namespace {
 
-class RecordingChannel : public turn::EventChannel {
- public:
-  bool post(const json::OrderedJson& message) override {
-    std::lock_guard l(m);
-    posted.push_back(json::compact(message));
-    return open;
-  }
-  std::mutex m;
-  bool open = true;
-  std::vector<std::string> posted;
-};
+using fakes::RecordingChannel;
 
 TurnEvent approval(std::string title) {
   return TurnEvent::Approval{"ai-1", "edit_file", std::move(title), "sections/header.liquid", "a", "b"};

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <vector>
 
+#include "../../../tests/fakes/recording_channel.hpp"
 #include "protocol/host.hpp"
 
 namespace quillmark::turn {
@@ -63,24 +63,14 @@ TEST(TurnEventTest, EveryVariantWritesItsExactText) {
   for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "variant " << i << " has no case";
 }
 
-class RecordingChannel : public EventChannel {
- public:
-  bool post(const json::OrderedJson& message) override {
-    std::lock_guard l(mutex);
-    texts.push_back(json::compact(message));
-    return open;
-  }
-  std::mutex mutex;
-  std::vector<std::string> texts;
-  bool open = true;
-};
+using fakes::RecordingChannel;
 
 TEST(TurnEventTest, SendPostsTheObjectInItsOrderAndReportsALostChannel) {
   RecordingChannel channel;
   TurnEvent ev = E::Done{true, "ok", 5, std::nullopt};
   EXPECT_TRUE(TurnEvent::send(channel, ev).ok());
-  ASSERT_EQ(channel.texts.size(), 1u);
-  EXPECT_EQ(channel.texts[0], ev.to_text()) << "the channel receives the members in their order";
+  ASSERT_EQ(channel.posted.size(), 1u);
+  EXPECT_EQ(channel.posted[0], ev.to_text()) << "the channel receives the members in their order";
 
   channel.open = false;
   auto lost = TurnEvent::send(channel, E::TextDelta{"x"});
@@ -92,7 +82,7 @@ TEST(TurnEventTest, SendPostsTheObjectInItsOrderAndReportsALostChannel) {
   EventSink sink = channel_sink(shared);
   sink(E::Message{"a"});  // a failed post is dropped, never thrown
   sink(E::Message{"b"});
-  EXPECT_EQ(shared->texts.size(), 2u);
+  EXPECT_EQ(shared->posted.size(), 2u);
 }
 
 TEST(AiStepTest, ReadsTheDoneLineMembers) {
