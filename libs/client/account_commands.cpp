@@ -1,11 +1,11 @@
 #include "client/account_commands.hpp"
 
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/atomic_file.hpp"
+#include "base/env.hpp"
 
 namespace quillmark::account {
 namespace {
@@ -17,12 +17,6 @@ std::string os_error_text(const std::string& message) {
   for (int e = 1; e < 200; ++e)
     if (message == std::strerror(e)) return message + " (os error " + std::to_string(e) + ")";
   return message;
-}
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
 }
 
 // XDG_DOWNLOAD_DIR from a user-dirs.dirs text: "$HOME/..." or an absolute path
@@ -108,7 +102,7 @@ Result<std::filesystem::path> downloads_folder(const std::optional<std::string>&
 }
 
 Result<std::filesystem::path> downloads_folder() {
-  return downloads_folder(env("HOME"), env("XDG_CONFIG_HOME"));
+  return downloads_folder(env::get("HOME"), env::get("XDG_CONFIG_HOME"));
 }
 
 Result<std::string> account_export(Account& account, client::AccountShell& shell,

@@ -1,8 +1,8 @@
 #include "shopify/shell_env.hpp"
 
-#include <cstdlib>
 #include <vector>
 
+#include "base/env.hpp"
 #include "base/text.hpp"
 
 namespace quillmark::shell_env {
@@ -55,12 +55,6 @@ std::optional<std::string> join(const std::vector<std::string>& list) {
   return out;
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 std::string home_join(const std::string& home, const char* rest) {
   if (home.empty()) return rest;
   return home.back() == '/' ? home + rest : home + "/" + rest;
@@ -80,7 +74,7 @@ std::string search_path(const std::optional<std::string>& path, const std::optio
   return text::sanitize_utf8(join(folders).value_or(""));
 }
 
-std::string search_path() { return search_path(env("PATH"), env("HOME")); }
+std::string search_path() { return search_path(env::get("PATH"), env::get("HOME")); }
 
 std::string append_missing(std::string_view base, std::string_view extra) {
   std::vector<std::string> folders = split(base);
@@ -91,7 +85,7 @@ std::string append_missing(std::string_view base, std::string_view extra) {
 
 LoginShell default_login_shell() {
   LoginShell shell;
-  auto configured = env("SHELL");
+  auto configured = env::get("SHELL");
   if (configured && !configured->empty() && text::is_valid_utf8(*configured))
     shell.program = *configured;
   else

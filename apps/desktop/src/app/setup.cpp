@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/deep_link.hpp"
+#include "base/env.hpp"
 #include "base/executor.hpp"
 #include "base/text.hpp"
 #include "client/api.hpp"
@@ -23,12 +23,6 @@ std::string configured_pubkey(const context::Context& context) { return text::tr
 
 namespace quillmark::app {
 namespace {
-
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
 
 void line(const std::string& text) {
   std::string l = text + "\n";
@@ -52,7 +46,7 @@ std::optional<std::filesystem::path> resolve_data_dir(std::string_view identifie
 }
 
 std::optional<std::filesystem::path> resolve_data_dir(std::string_view identifier) {
-  return resolve_data_dir(identifier, env("HOME"), env("XDG_DATA_HOME"));
+  return resolve_data_dir(identifier, env::get("HOME"), env::get("XDG_DATA_HOME"));
 }
 
 Status setup(AppState& state, const context::Context& context, SetupShell s) {
