@@ -3,7 +3,6 @@
 #include <unicode/unistr.h>
 
 #include <array>
-#include <mutex>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
@@ -28,11 +27,6 @@ Result<Note> note_from(const json::Json& v) {
   if (!at) return err(at.error());
   n.at = *at;
   return n;
-}
-
-// Writes the list while the caller holds the file's lock.
-Status write_locked(const std::filesystem::path& file, const std::vector<Note>& notes, bool keep_old) {
-  return records::write_replacing(file, to_text(notes), keep_old);
 }
 
 Status make_folder(const std::filesystem::path& project) {
@@ -135,21 +129,21 @@ StoreNotes load(const std::filesystem::path& project) {
 
 Status save(const std::filesystem::path& project, const std::vector<Note>& notes) {
   if (auto s = make_folder(project); !s) return s;
-  auto file = notes_path(project);
-  std::lock_guard<std::mutex> guard(fs::lock_for(file));
-  bool keep_old = records::read_record<std::vector<Note>>(file, from_text).unreadable;
-  return write_locked(file, notes, keep_old);
+  return records::update_record<std::vector<Note>>(notes_path(project), from_text, to_text,
+                                                   [&](std::vector<Note>& current) {
+                                                     current = notes;
+                                                     return true;
+                                                   });
 }
 
 Status update(const std::filesystem::path& project, const std::function<void(std::vector<Note>&)>& change) {
   if (auto s = make_folder(project); !s) return s;
-  auto file = notes_path(project);
-  std::lock_guard<std::mutex> guard(fs::lock_for(file));
-  auto current = records::read_record<std::vector<Note>>(file, from_text);
-  std::vector<Note> before = current.value;
-  change(current.value);
-  if (current.value == before && !current.unreadable) return {};
-  return write_locked(file, current.value, current.unreadable);
+  return records::update_record<std::vector<Note>>(notes_path(project), from_text, to_text,
+                                                   [&](std::vector<Note>& notes) {
+                                                     std::vector<Note> before = notes;
+                                                     change(notes);
+                                                     return notes != before;
+                                                   });
 }
 
 std::string new_id() { return ids::random_id().substr(0, 10); }

@@ -1,10 +1,8 @@
 #include "workspace/projects.hpp"
 
-#include <mutex>
+#include <algorithm>
 
-#include "base/atomic_file.hpp"
 #include "base/json.hpp"
-#include "base/text.hpp"
 #include "workspace/records.hpp"
 
 namespace quillmark::projects {
@@ -59,14 +57,12 @@ std::vector<Project> load(const std::filesystem::path& projects_json) {
 }
 
 Status upsert(const std::filesystem::path& projects_json, const Project& project) {
-  std::lock_guard<std::mutex> guard(fs::lock_for(projects_json));
-  auto current = records::read_record<std::vector<Project>>(projects_json, from_text);
-  std::vector<Project> list;
-  list.reserve(current.value.size() + 1);
-  for (Project& p : current.value)
-    if (p.path != project.path) list.push_back(std::move(p));
-  list.push_back(project);
-  return records::write_replacing(projects_json, to_text(list), current.unreadable);
+  return records::update_record<std::vector<Project>>(
+      projects_json, from_text, to_text, [&](std::vector<Project>& list) {
+        std::erase_if(list, [&](const Project& p) { return p.path == project.path; });
+        list.push_back(project);
+        return true;
+      });
 }
 
 }  // namespace quillmark::projects

@@ -3,6 +3,7 @@
 // share: a file that exists but cannot be read or parsed reads as empty yet is
 // never silently overwritten, and every write is atomic.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,17 @@ Result<std::vector<T>> parse_list(std::string_view text, Item&& item) {
 // `keep_old` is set (refusing to write when no copy can be made), then writes
 // `bytes` atomically. The error is the system's message.
 Status write_replacing(const std::filesystem::path& path, std::string_view bytes, bool keep_old);
+
+// Read-modify-write of one record file under its lock: reads it as read_record
+// does, lets `change` (T& -> bool) alter the value, and writes `print(value)`
+// with write_replacing when `change` returns true or the file was unreadable.
+template <class T, class Parse, class Print, class Change>
+Status update_record(const std::filesystem::path& path, Parse&& parse, Print&& print, Change&& change) {
+  std::lock_guard<std::mutex> guard(fs::lock_for(path));
+  auto current = read_record<T>(path, parse);
+  bool changed = change(current.value);
+  if (!changed && !current.unreadable) return {};
+  return write_replacing(path, print(current.value), current.unreadable);
+}
 
 }  // namespace quillmark::records
