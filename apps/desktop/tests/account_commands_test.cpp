@@ -2,7 +2,6 @@
 // the fake platform; the browser sign-in completed by a deep link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
