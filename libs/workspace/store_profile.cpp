@@ -45,6 +45,24 @@ std::optional<double> first_variant_price(const Value& product) {
 
 Result<std::string> string_field(const Value& obj, const char* key) { return json::get_string(obj, key); }
 
+// A storefront answer read as JSON readers read it: a member given twice is
+// not an error, the later one wins. The nesting limit of our own files holds.
+std::optional<Value> parse_answer(std::string_view body) {
+  struct TooDeep {};
+  auto limit = [](int depth, nlohmann::detail::parse_event_t event, Value&) {
+    using E = nlohmann::detail::parse_event_t;
+    if ((event == E::object_start || event == E::array_start) && depth >= json::kMaxDepth) throw TooDeep{};
+    return true;
+  };
+  try {
+    return Value::parse(body.begin(), body.end(), limit);
+  } catch (const TooDeep&) {
+    return std::nullopt;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path profile_path(const std::filesystem::path& project) {
@@ -208,9 +226,7 @@ std::optional<Value> get_json(const http::Client& client, const std::string& url
   try {
     auto response = client.send(request);
     if (!response || response->status < 200 || response->status > 299) return std::nullopt;
-    auto value = json::parse_strict(response->body);
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    return parse_answer(response->body);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -349,3 +349,27 @@ TEST(StoreProfile, ASlowStorefrontIsGivenUpAtTheTimeLimit) {
   EXPECT_EQ(slow.requests(), "GET /products.json?limit=250\n");
   ASSERT_TRUE(store_profile::load(dir / "project").has_value());
 }
+
+TEST(StoreProfile, AMemberGivenTwiceInAnAnswerIsStillJson) {
+  rectest::TempFolder dir;
+  write_store(dir.path());
+  // Valid JSON with a repeated member: the later one wins, as in any JSON reader.
+  spit(dir / "products.json",
+       R"({"products":[{"title":"Old","title":"New","product_type":"T","variants":[{"price":"2"}]}]})");
+  spit(dir / "meta.json", R"({"name":"First","name":"Second","currency":"EUR"})");
+  FakeStorefront store(dir.path());
+  store_profile::refresh(dir / "project", {store.base()}, kNow);
+  auto p = store_profile::load(dir / "project");
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(p->products, (std::vector<Product>{{"New", "T", "2.00"}}));
+  EXPECT_EQ(p->name, "Second");
+
+  // Nesting past 128 levels is still refused: that storefront gives nothing.
+  rectest::TempFolder deep;
+  write_store(deep.path());
+  spit(deep / "products.json", R"({"products":[],"x":)" + std::string(200, '[') + std::string(200, ']') + "}");
+  FakeStorefront deep_store(deep.path());
+  store_profile::refresh(deep / "project", {deep_store.base()}, kNow);
+  EXPECT_FALSE(store_profile::load(deep / "project").has_value());
+  EXPECT_EQ(deep_store.requests(), "GET /products.json?limit=250\n");
+}
