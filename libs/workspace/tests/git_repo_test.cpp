@@ -153,7 +153,9 @@ TEST_F(GitTest, CommitPathsRefusesUnsafePathsBeforeWritingAnything) {
   const std::string first = commit("Initial theme");
   write_file(repo, "a.txt", "changed\n");
   const std::string index_before = read_file(repo / ".git/index");
-  for (const std::string bad : {"../x", "-rf", "a//b", "a/./b", "/etc/passwd", "a:b"}) {
+  for (const std::string& bad : {std::string("../x"), std::string("-rf"), std::string("a//b"), std::string("a/./b"),
+                                 std::string("/etc/passwd"), std::string("a:b"), std::string("a\0b", 3),
+                                 std::string(512, 'a')}) {
     auto r = commit_paths_job(repo, {"a.txt", bad}, "Agent: x");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "invalid path " + bad);
@@ -216,6 +218,8 @@ TEST_F(GitTest, FileAtCommit) {
            {"main", "sections/a.liquid"},
            {first, "/etc/passwd"},
            {first, "../x"},
+           {first, "-rf"},
+           {first, "a:b"},
            {first, std::string("a\0b", 3)},
            {first, std::string(512, 'a')}}) {
     auto r = file_at_commit_job(tmp_ / "nowhere", rev, path);
