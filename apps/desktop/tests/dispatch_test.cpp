@@ -186,6 +186,17 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
        "invalid args `decision` for command `agent_approve`: invalid type: integer `1`, expected enum ApprovalDecision"},
       {"agent_approve", {{"requestId", "r"}, {"decision", {{"allow", nullptr}, {"deny", nullptr}}}},
        "invalid args `decision` for command `agent_approve`: invalid value: map, expected map with a single key"},
+      {"preview_history", {{"action", "sideways"}},
+       "invalid args `action` for command `preview_history`: unknown variant `sideways`, expected one of `back`, `forward`, `reload`"},
+      {"preview_history", {{"action", "Back"}},
+       "invalid args `action` for command `preview_history`: unknown variant `Back`, expected one of `back`, `forward`, `reload`"},
+      {"preview_history", {{"action", 1}},
+       "invalid args `action` for command `preview_history`: invalid type: integer `1`, expected enum HistoryAction"},
+      {"preview_history", Json::object(), "command preview_history missing required key action"},
+      {"inspector_select", {{"sectionId", "s"}, {"element", "div"}},
+       "invalid args `element` for command `inspector_select`: invalid type: string \"div\", expected a map"},
+      {"preview_mark", {{"sectionId", 5}},
+       "invalid args `sectionId` for command `preview_mark`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
 
@@ -214,6 +225,35 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
     auto pr = dispatch::read_args(spec("preview_inspect"), p);
     ASSERT_TRUE(pr) << args.dump() << ": " << pr.error();
     EXPECT_EQ(pr->optional_value("labels") != nullptr, args.contains("labels") && !args["labels"].is_null());
+  }
+
+  // A section pick sends no element (null, or the key left out); clearing the
+  // preview's outline marks null.
+  for (Json args : {Json{{"sectionId", "s"}, {"element", nullptr}}, Json{{"sectionId", "s"}},
+                    Json{{"sectionId", "s"}, {"element", {{"kind", "image"}, {"tag", "img"}}}}}) {
+    Call p = make_call("inspector_select", args, a);
+    auto pr = dispatch::read_args(spec("inspector_select"), p);
+    ASSERT_TRUE(pr) << args.dump() << ": " << pr.error();
+    const Json* element = pr->optional_value("element");
+    EXPECT_EQ(element != nullptr, args.contains("element") && !args["element"].is_null()) << args.dump();
+    if (element) {
+      EXPECT_EQ(*element, args["element"]);
+    }
+  }
+  for (Json args : {Json{{"sectionId", nullptr}}, Json::object(), Json{{"sectionId", "template--1__main"}}}) {
+    Call p = make_call("preview_mark", args, a);
+    auto pr = dispatch::read_args(spec("preview_mark"), p);
+    ASSERT_TRUE(pr) << args.dump() << ": " << pr.error();
+    EXPECT_EQ(pr->optional_text("sectionId"),
+              args.contains("sectionId") && !args["sectionId"].is_null()
+                  ? std::optional<std::string>(args["sectionId"].get<std::string>())
+                  : std::nullopt);
+  }
+  for (const char* action : {"back", "forward", "reload"}) {
+    Call p = make_call("preview_history", {{"action", action}}, a);
+    auto pr = dispatch::read_args(spec("preview_history"), p);
+    ASSERT_TRUE(pr) << action << ": " << pr.error();
+    EXPECT_EQ(pr->text("action"), action);
   }
 
   Call ps = make_call("pty_resize", {{"id", 4294967295ULL}, {"cols", 65535}, {"rows", 0}}, a);
@@ -249,6 +289,8 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::Channel: args[std::string(a.key)] = "__CHANNEL__:3"; break;
         case dispatch::ArgType::Decision: args[std::string(a.key)] = "allow"; break;
         case dispatch::ArgType::OptionalValue: break;
+        case dispatch::ArgType::OptionalObject: args[std::string(a.key)] = Json::object(); break;
+        case dispatch::ArgType::HistoryAction: args[std::string(a.key)] = "reload"; break;
       }
     }
     Answer ans;

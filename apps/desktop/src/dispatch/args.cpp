@@ -79,6 +79,20 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
     case ArgType::OptionalValue:
       if (!v.is_null()) out = v;
       return {};
+    case ArgType::OptionalObject:
+      if (v.is_null()) return {};
+      if (!v.is_object()) return err(json::invalid_type(v, expected_text(type)));
+      out = v;
+      return {};
+    case ArgType::HistoryAction: {
+      if (!v.is_string()) return err(json::invalid_type(v, expected_text(type)));
+      const auto& word = v.get_ref<const std::string&>();
+      if (word != "back" && word != "forward" && word != "reload") {
+        return err(fmt::format("unknown variant `{}`, expected one of `back`, `forward`, `reload`", word));
+      }
+      out = word;
+      return {};
+    }
     case ArgType::Channel: {
       if (!call.channels) return err(fmt::format("invalid channel value {}", json::compact(v)));
       auto ch = call.channels->resolve(v);
@@ -98,7 +112,8 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
 }
 
 bool is_optional(ArgType t) {
-  return t == ArgType::OptionalText || t == ArgType::OptionalU64 || t == ArgType::OptionalValue;
+  return t == ArgType::OptionalText || t == ArgType::OptionalU64 || t == ArgType::OptionalValue ||
+         t == ArgType::OptionalObject;
 }
 
 }  // namespace

@@ -108,13 +108,13 @@ const std::vector<CommandSpec>& table() {
       {"preview_open", {{"url", T::Text}, {"bounds", T::Object}}, {PreviewServer}, A},
       {"preview_set_bounds", {{"bounds", T::Object}}, {}, A},
       {"preview_close", {}, {}, A},
-      {"preview_mark", {{"sectionId", T::Text}}, {}, A},
+      {"preview_mark", {{"sectionId", T::OptionalText}}, {}, A},
       {"preview_navigate", {{"path", T::Text}}, {PreviewServer}, A},
-      {"preview_history", {{"action", T::Text}}, {}, A},
+      {"preview_history", {{"action", T::HistoryAction}}, {}, A},
       {"preview_open_in_browser", {}, {PreviewServer}, A},
       {"preview_inspect", {{"on", T::Bool}, {"labels", T::OptionalValue}}, {PickArmed}, A},
       {"preview_pages", {}, {PreviewServer}, A},
-      {"inspector_select", {{"sectionId", T::Text}, {"element", T::Object}}, {PickArmed}, S},
+      {"inspector_select", {{"sectionId", T::Text}, {"element", T::OptionalObject}}, {PickArmed}, S},
       {"inspector_cancel", {}, {PickArmed}, S},
   };
   return t;
@@ -149,6 +149,7 @@ std::string_view expected_text(ArgType type) {
     case T::Bool:
       return "a boolean";
     case T::Object:
+    case T::OptionalObject:
       return "a map";
     case T::Array:
       return "a sequence";
@@ -158,6 +159,8 @@ std::string_view expected_text(ArgType type) {
       return "enum ApprovalDecision";
     case T::OptionalValue:
       return "any value";
+    case T::HistoryAction:
+      return "enum HistoryAction";
   }
   return "a value";
 }

@@ -21,6 +21,8 @@ enum class ArgType {
   OptionalText,   // missing or null: none; else a string
   OptionalU64,    // missing or null: none; else as U64
   OptionalValue,  // missing or null: none; else any JSON value
+  OptionalObject, // missing or null: none; else a JSON object, its shape the body's to check
+  HistoryAction,  // one of the words "back", "forward", "reload" (read as text)
 };
 
 enum class Kind {
