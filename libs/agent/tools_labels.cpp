@@ -1,6 +1,7 @@
 #include "agent/tools_labels.hpp"
 
-#include <cctype>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "base/text.hpp"
 
@@ -35,8 +36,14 @@ std::string readable(std::string_view name) {
   for (char& c : s)
     if (c == '-' || c == '_' || c == '.') c = ' ';
   s = text::trim(s);
-  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
-  return s;
+  // The first character upper-cased, whatever its script ("élan" -> "Élan").
+  std::size_t first = 0;
+  if (s.empty() || text::next_char(s, first) < 0) return s;
+  icu::UnicodeString head = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(first)));
+  head.toUpper(icu::Locale::getRoot());
+  std::string out;
+  head.toUTF8String(out);
+  return out + s.substr(first);
 }
 
 }  // namespace

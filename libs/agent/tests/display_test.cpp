@@ -41,6 +41,7 @@ TEST(DescribePath, Table) {
       {"sections/footer-group.json", "the Footer area"},
       {"sections/main-product.liquid", "the Main product section"},
       {"snippets/price.liquid", "the Price snippet"},
+      {"snippets/\xC3\xA9tiquette-prix.liquid", "the \xC3\x89tiquette prix snippet"},  // "é" becomes "É"
       {"templates/index.json", "the Home page layout"},
       {"templates/product.alternate.json", "the Product alternate page layout"},
       {"./././README.md", "README.md"},
