@@ -45,6 +45,30 @@ bool forbidden_in_host(unsigned char c) {
   }
 }
 
+// The URL standard's serialisation of a path: control characters, space, the
+// characters that would end or quote the path, and every byte outside ASCII
+// are written as %XX (a host only has its bytes outside ASCII written so). A
+// link received from outside is then shown and compared in that form, never
+// with its raw control characters.
+std::string percent_encode(std::string_view s, bool path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool encode = c < 0x20 || c >= 0x7f ||
+                  (path && std::string_view(" \"#<>?`{}").find(static_cast<char>(c)) !=
+                               std::string_view::npos);
+    if (encode) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0f];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view raw) {
@@ -94,9 +118,9 @@ std::optional<Url> parse_url(std::string_view raw) {
     for (unsigned char c : host)
       if (forbidden_in_host(c) && !(host.front() == '[' && (c == '[' || c == ']' || c == ':')))
         return std::nullopt;
-    url.host = std::string(host);
+    url.host = percent_encode(host, false);
   }
-  url.path = std::string(rest);
+  url.path = percent_encode(rest, true);
   return url;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // A small parser of absolute URLs, enough to read deep links: scheme (lower-
-// cased), host as written, path, query and fragment, and form decoding of a
-// query. Text that is no absolute URL gives none.
+// cased), host and path (percent-encoded as the URL standard writes them),
+// query and fragment, and form decoding of a query. Text that is no absolute
+// URL gives none.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ namespace quillmark::client {
 struct Url {
   std::string scheme;                 // lower-cased
   std::optional<std::string> host;    // present when the URL has an authority
-  std::string path;
+  std::string path;                   // percent-encoded as the URL standard writes it
   std::optional<std::string> query;   // without "?"
   std::optional<std::string> fragment;
 };

@@ -64,6 +64,14 @@ TEST(CallbackLinks, LogTextLeavesTheQueryOut) {
   EXPECT_EQ(link_log_text("mailto:someone?subject=x"), "mailto://someone");
   EXPECT_EQ(link_log_text("not a url?code=SECRET"), "unparseable");
   EXPECT_EQ(link_log_text("1abc://x"), "unparseable");
+  // A link is shown as its URL: control characters, spaces and text outside
+  // ASCII in its path (and outside ASCII in its host) are percent-encoded, so
+  // nothing from outside writes raw escapes into the log.
+  EXPECT_EQ(link_log_text("quillmark://auth/a\x1b[2Jb c\x7f\xc3\xa9\"{`}<>?code=SECRET"),
+            "quillmark://auth/a%1B[2Jb%20c%7F%C3%A9%22%7B%60%7D%3C%3E");
+  EXPECT_EQ(link_log_text("quillmark://\xe2\x80\xae" "auth/callback"), "quillmark://%E2%80%AEauth/callback");
+  EXPECT_EQ(callback_code("quillmark://auth/call back?code=" + std::string(43, 'A')).error().kind,
+            AccountError::Kind::BadCallback);
 }
 
 TEST(UrlParsing, Pieces) {
