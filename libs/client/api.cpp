@@ -138,8 +138,10 @@ http::Request ApiClient::get(std::string_view path, const std::optional<std::str
   http::Request r;
   r.method = "GET";
   r.url = url(path);
+  // One limit for the whole exchange, connecting included: no shorter limit
+  // of its own for the connection.
   r.timeout = config_.timeout;
-  r.connect_timeout = std::min(r.connect_timeout, config_.timeout);
+  r.connect_timeout = config_.timeout;
   if (bearer) r.headers.emplace_back("Authorization", "Bearer " + *bearer);
   return r;
 }

@@ -88,7 +88,7 @@ void run_chat(const std::shared_ptr<ChatState>& state, const std::shared_ptr<acc
   const client::ApiClient& api = account->api();
   http::Request request = client::with_json(api.post("/ai/chat", token.value()), body);
   request.timeout = limit;
-  request.connect_timeout = std::min(request.connect_timeout, limit);
+  request.connect_timeout = limit;
   if (state->stopped()) return;
 
   client::ChatStreamReader reader([&](const std::string& text) { state->post_delta(text); });

@@ -188,6 +188,17 @@ ApiConfig config_of(const char* base) {
   return c;
 }
 
+TEST(ApiConfigTest, OneLimitCoversTheWholeExchangeConnectingIncluded) {
+  // 15 seconds for connecting, sending and the reply together: a slow
+  // connection is not cut off sooner by a shorter limit of its own.
+  ApiClient standard = ApiClient::create(ApiConfig{}).value();
+  EXPECT_EQ(standard.timeout(), std::chrono::milliseconds(15'000));
+  for (const http::Request& r : {standard.post("/auth/token"), standard.get("/me/export")}) {
+    EXPECT_EQ(r.timeout, std::chrono::milliseconds(15'000)) << r.url;
+    EXPECT_EQ(r.connect_timeout, std::chrono::milliseconds(15'000)) << r.url;
+  }
+}
+
 TEST(ApiConfigTest, OnlyHttpsOriginsAreAccepted) {
   EXPECT_TRUE(ApiClient::create(config_of("https://api.example.com")).ok());
   EXPECT_EQ(ApiClient::create(config_of("HTTPS://h:8443/")).value().base(), "https://h:8443");
