@@ -195,6 +195,14 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
       {"preview_history", Json::object(), "command preview_history missing required key action"},
       {"inspector_select", {{"sectionId", "s"}, {"element", "div"}},
        "invalid args `element` for command `inspector_select`: invalid type: string \"div\", expected a map"},
+      {"pty_spawn", {{"projectId", "p"}, {"kind", {{"kind", "bash"}}}, {"cols", 80}, {"rows", 24}},
+       "invalid args `kind` for command `pty_spawn`: unknown variant `bash`, expected `shell` or `theme_dev`"},
+      {"pty_spawn", {{"projectId", "p"}, {"kind", Json::object()}, {"cols", 80}, {"rows", 24}},
+       "invalid args `kind` for command `pty_spawn`: missing field `kind`"},
+      {"pty_spawn", {{"projectId", "p"}, {"kind", "shell"}, {"cols", 80}, {"rows", 24}},
+       "invalid args `kind` for command `pty_spawn`: invalid type: string \"shell\", expected internally tagged enum PtyKind"},
+      {"pty_spawn", {{"projectId", "p"}, {"kind", {{"kind", 1}}}, {"cols", 80}, {"rows", 24}},
+       "invalid args `kind` for command `pty_spawn`: invalid type: integer `1`, expected variant identifier"},
       {"preview_mark", {{"sectionId", 5}},
        "invalid args `sectionId` for command `preview_mark`: invalid type: integer `5`, expected a string"},
   };
@@ -249,6 +257,14 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
                   ? std::optional<std::string>(args["sectionId"].get<std::string>())
                   : std::nullopt);
   }
+  for (const char* kind : {"theme_dev", "shell"}) {
+    Json k = {{"kind", kind}};
+    Call p = make_call(
+        "pty_spawn", {{"projectId", "p"}, {"kind", k}, {"cols", 80}, {"rows", 24}, {"onEvent", "__CHANNEL__:2"}}, a);
+    auto pr = dispatch::read_args(spec("pty_spawn"), p);
+    ASSERT_TRUE(pr) << kind << ": " << pr.error();
+    EXPECT_EQ(pr->value("kind"), k);
+  }
   for (const char* action : {"back", "forward", "reload"}) {
     Call p = make_call("preview_history", {{"action", action}}, a);
     auto pr = dispatch::read_args(spec("preview_history"), p);
@@ -291,6 +307,7 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::OptionalValue: break;
         case dispatch::ArgType::OptionalObject: args[std::string(a.key)] = Json::object(); break;
         case dispatch::ArgType::HistoryAction: args[std::string(a.key)] = "reload"; break;
+        case dispatch::ArgType::PtyKind: args[std::string(a.key)] = {{"kind", "shell"}}; break;
       }
     }
     Answer ans;

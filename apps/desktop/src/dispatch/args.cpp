@@ -93,6 +93,19 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
       out = word;
       return {};
     }
+    case ArgType::PtyKind: {
+      // Tagged by its member "kind"; other members are ignored.
+      if (!v.is_object()) return err(json::invalid_type(v, expected_text(type)));
+      auto tag = v.find("kind");
+      if (tag == v.end()) return err("missing field `kind`");
+      if (!tag->is_string()) return err(json::invalid_type(*tag, "variant identifier"));
+      const auto& word = tag->get_ref<const std::string&>();
+      if (word != "theme_dev" && word != "shell") {
+        return err(fmt::format("unknown variant `{}`, expected `shell` or `theme_dev`", word));
+      }
+      out = v;
+      return {};
+    }
     case ArgType::Channel: {
       if (!call.channels) return err(fmt::format("invalid channel value {}", json::compact(v)));
       auto ch = call.channels->resolve(v);

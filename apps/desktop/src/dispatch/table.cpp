@@ -94,7 +94,7 @@ const std::vector<CommandSpec>& table() {
       {"deploy_pull_editor", {{"projectId", T::Text}}, {RunningTurns}, A},
       {"deploy_open", {{"projectId", T::Text}, {"url", T::Text}}, {}, S},
       {"pty_spawn",
-       {{"projectId", T::Text}, {"kind", T::Object}, {"cols", T::U16}, {"rows", T::U16}, {"onEvent", T::Channel}},
+       {{"projectId", T::Text}, {"kind", T::PtyKind}, {"cols", T::U16}, {"rows", T::U16}, {"onEvent", T::Channel}},
        {PtyManager},
        S},
       {"pty_write", {{"id", T::U32}, {"data", T::Text}}, {PtyManager}, S},
@@ -161,6 +161,8 @@ std::string_view expected_text(ArgType type) {
       return "any value";
     case T::HistoryAction:
       return "enum HistoryAction";
+    case T::PtyKind:
+      return "internally tagged enum PtyKind";
   }
   return "a value";
 }

@@ -23,6 +23,7 @@ enum class ArgType {
   OptionalValue,  // missing or null: none; else any JSON value
   OptionalObject, // missing or null: none; else a JSON object, its shape the body's to check
   HistoryAction,  // one of the words "back", "forward", "reload" (read as text)
+  PtyKind,        // {"kind": "theme_dev"} or {"kind": "shell"} (read as the object)
 };
 
 enum class Kind {
