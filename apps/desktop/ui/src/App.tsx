@@ -6,11 +6,6 @@ import { account, onEvent, setup, type StoresOverview } from './bridge/commands'
 import { chooseScreen, initialFacts, workspaceKey, type Facts, type Screen } from './frame/screen';
 import { SignIn } from './signin/SignIn';
 
-/** A command this build of the shell does not have yet answers like an unknown one. */
-function isMissingCommand(e: unknown, cmd: string): boolean {
-  return errorText(e) === `Command ${cmd} not found`;
-}
-
 export function App() {
   const [facts, setFacts] = useState<Facts>(initialFacts);
   // A start-up fact that every screen needs and could not be read.
@@ -29,10 +24,10 @@ export function App() {
       console.error(`${name} failed`, e);
       if (live) setStartError((prev) => prev ?? errorText(e));
     };
-    // Facts the first screens can do without: a command not in this build is
-    // silent, like any background refresh; other failures reach the log.
+    // Facts the first screens can do without: a failure reaches the log and
+    // leaves the fact missing.
     const optional = (name: string) => (e: unknown) => {
-      if (!isMissingCommand(e, name)) console.error(`${name} failed`, e);
+      console.error(`${name} failed`, e);
     };
 
     setup.appInfo().then((appInfo) => set({ appInfo }), needed('app_info'));
