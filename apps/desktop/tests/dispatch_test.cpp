@@ -203,6 +203,15 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
        "invalid args `kind` for command `pty_spawn`: invalid type: string \"shell\", expected internally tagged enum PtyKind"},
       {"pty_spawn", {{"projectId", "p"}, {"kind", {{"kind", 1}}}, {"cols", 80}, {"rows", 24}},
        "invalid args `kind` for command `pty_spawn`: invalid type: integer `1`, expected variant identifier"},
+      {"preview_set_bounds", {{"bounds", {{"x", 0}, {"y", 0}, {"width", 800}}}},
+       "invalid args `bounds` for command `preview_set_bounds`: missing field `height`"},
+      {"preview_open",
+       {{"url", "http://127.0.0.1:9292"}, {"bounds", {{"x", "0"}, {"y", 0}, {"width", 1}, {"height", 1}}}},
+       "invalid args `bounds` for command `preview_open`: invalid type: string \"0\", expected f64"},
+      {"preview_set_bounds", {{"bounds", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"desktopWidth", "wide"}}}},
+       "invalid args `bounds` for command `preview_set_bounds`: invalid type: string \"wide\", expected f64"},
+      {"preview_set_bounds", {{"bounds", Json::array()}},
+       "invalid args `bounds` for command `preview_set_bounds`: invalid type: sequence, expected struct Bounds"},
       {"preview_mark", {{"sectionId", 5}},
        "invalid args `sectionId` for command `preview_mark`: invalid type: integer `5`, expected a string"},
   };
@@ -265,6 +274,15 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
     ASSERT_TRUE(pr) << kind << ": " << pr.error();
     EXPECT_EQ(pr->value("kind"), k);
   }
+  // Hidden (integers), phone (no page width) and desktop forms of the preview's rectangle.
+  for (Json bounds : {Json{{"x", -10000}, {"y", 0}, {"width", 1}, {"height", 1}},
+                      Json{{"x", 10.5}, {"y", 20}, {"width", 390}, {"height", 700.25}, {"desktopWidth", nullptr}},
+                      Json{{"x", 0}, {"y", 0}, {"width", 900}, {"height", 700}, {"desktopWidth", 1280}, {"z", "x"}}}) {
+    Call p = make_call("preview_set_bounds", {{"bounds", bounds}}, a);
+    auto pr = dispatch::read_args(spec("preview_set_bounds"), p);
+    ASSERT_TRUE(pr) << bounds.dump() << ": " << pr.error();
+    EXPECT_EQ(pr->value("bounds"), bounds);
+  }
   for (const char* action : {"back", "forward", "reload"}) {
     Call p = make_call("preview_history", {{"action", action}}, a);
     auto pr = dispatch::read_args(spec("preview_history"), p);
@@ -308,6 +326,9 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::OptionalObject: args[std::string(a.key)] = Json::object(); break;
         case dispatch::ArgType::HistoryAction: args[std::string(a.key)] = "reload"; break;
         case dispatch::ArgType::PtyKind: args[std::string(a.key)] = {{"kind", "shell"}}; break;
+        case dispatch::ArgType::Bounds:
+          args[std::string(a.key)] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
+          break;
       }
     }
     Answer ans;

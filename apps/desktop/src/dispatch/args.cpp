@@ -93,6 +93,21 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
       out = word;
       return {};
     }
+    case ArgType::Bounds: {
+      // Four required numbers and an optional page width; other members are ignored.
+      if (!v.is_object()) return err(json::invalid_type(v, expected_text(type)));
+      for (const char* key : {"x", "y", "width", "height", "desktopWidth"}) {
+        auto it = v.find(key);
+        bool optional = std::string_view(key) == "desktopWidth";
+        if (it == v.end() || (optional && it->is_null())) {
+          if (optional) continue;
+          return err(fmt::format("missing field `{}`", key));
+        }
+        if (!it->is_number()) return err(json::invalid_type(*it, "f64"));
+      }
+      out = v;
+      return {};
+    }
     case ArgType::PtyKind: {
       // Tagged by its member "kind"; other members are ignored.
       if (!v.is_object()) return err(json::invalid_type(v, expected_text(type)));

@@ -105,8 +105,8 @@ const std::vector<CommandSpec>& table() {
        {{"store", T::Text}, {"cols", T::U16}, {"rows", T::U16}, {"onEvent", T::Channel}},
        {PtyManager},
        S},
-      {"preview_open", {{"url", T::Text}, {"bounds", T::Object}}, {PreviewServer}, A},
-      {"preview_set_bounds", {{"bounds", T::Object}}, {}, A},
+      {"preview_open", {{"url", T::Text}, {"bounds", T::Bounds}}, {PreviewServer}, A},
+      {"preview_set_bounds", {{"bounds", T::Bounds}}, {}, A},
       {"preview_close", {}, {}, A},
       {"preview_mark", {{"sectionId", T::OptionalText}}, {}, A},
       {"preview_navigate", {{"path", T::Text}}, {PreviewServer}, A},
@@ -163,6 +163,8 @@ std::string_view expected_text(ArgType type) {
       return "enum HistoryAction";
     case T::PtyKind:
       return "internally tagged enum PtyKind";
+    case T::Bounds:
+      return "struct Bounds";
   }
   return "a value";
 }
