@@ -6,8 +6,11 @@
                    ("noul" questions {"noul": 1}, "choice" questions the first
                    option); scripts of /__fake/script for /ai/decide win
 
-Both need a valid access token (401 "unauthorized" otherwise) and refuse a
-body of the wrong shape with 400. Every request is recorded like any other.
+Both need a valid access token (401 "unauthorized" otherwise) and refuse with
+400 a body outside the forms the platform accepts (for /ai/chat a model id or
+retired id of libs/protocol/catalog.json and one of its efforts; for
+/ai/decide the limits of the state, the questions and their criteria). Every
+request is recorded like any other.
 
 Control endpoints:
   POST /__fake/ai/chat    queues the reply of one /ai/chat request:
@@ -29,6 +32,7 @@ Control endpoints:
         answers {"ok": bool, "streams": [...]}
 """
 import json
+import os
 import re
 import select
 import socket
@@ -37,6 +41,7 @@ import threading
 import time
 
 MAX_STALL = 60.0
+HERE = os.path.dirname(os.path.abspath(__file__))
 Reply = None  # the server's reply class, set by register()
 NAME = re.compile(r"^[a-z0-9_]{1,40}$")
 
@@ -208,13 +213,31 @@ def unauthorized(platform):
     return Reply(401, {"error": "unauthorized", "message": "Your session has ended. Sign in again."})
 
 
+def load_catalog():
+    """The model catalog the application is built with (model ids, efforts,
+    retired ids), read from the one document in the source tree."""
+    path = os.path.join(HERE, "..", "..", "libs", "protocol", "catalog.json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+CATALOG = load_catalog()
+MODEL_IDS = {m["id"] for m in CATALOG["models"]}
+EFFORTS = set(CATALOG["efforts"])
+RETIRED = set(CATALOG["retiredModels"])
+DATA_URL = re.compile(r"^data:image/(png|jpeg|gif|webp);base64,[A-Za-z0-9+/]*={0,2}$")
+
+
 def chat_problem(body):
     if not isinstance(body, dict):
         return "The request must be a JSON object."
     if body.get("stream") is not True:
         return "This endpoint only streams: set \"stream\" to true."
-    if not isinstance(body.get("model"), str) or not body["model"]:
-        return "Name a model."
+    model = body.get("model")
+    if not isinstance(model, str) or model not in MODEL_IDS | RETIRED:
+        return "Name a model of the catalog."
+    if body.get("effort") is not None and body["effort"] not in EFFORTS:
+        return "effort must be one of the catalog's efforts."
     messages = body.get("messages")
     if not isinstance(messages, list) or not 1 <= len(messages) <= 400:
         return "Send 1 to 400 messages."
@@ -227,20 +250,47 @@ def chat_problem(body):
         return "maxTokens must be 1 to 32000."
     if body.get("toolChoice") not in (None, "auto", "none", "required"):
         return "toolChoice must be auto, none or required."
+    for flag in ("webTools", "cache"):
+        if body.get(flag) is not None and not isinstance(body[flag], bool):
+            return "%s must be true or false." % flag
     if body.get("cacheTtl") not in (None, "5m", "1h"):
         return "cacheTtl must be 5m or 1h."
+    return None
+
+
+def text_between(value, low, high):
+    return isinstance(value, str) and low <= len(value.strip()) <= high
+
+
+def state_problem(state):
+    if isinstance(state, dict):
+        for name, value in state.items():
+            if len(name) > 64 or not isinstance(value, str) or len(value) > 40000:
+                return "The state must be texts (names up to 64 characters, values up to 40000)."
+        return None
+    if not isinstance(state, list):
+        return "The state must be texts or a list of parts."
+    if not 1 <= len(state) <= 12:
+        return "Send 1 to 12 state parts."
+    for part in state:
+        if isinstance(part, str):
+            if len(part) > 40000:
+                return "A state part is longer than 40000 characters."
+            continue
+        image = part.get("image_url") if isinstance(part, dict) else None
+        url = image.get("url") if isinstance(image, dict) else None
+        if (part.get("type") if isinstance(part, dict) else None) != "image_url" or \
+                not isinstance(url, str) or len(url) > 4000000 or not DATA_URL.match(url):
+            return "A state part must be a text or a PNG, JPEG, GIF or WebP image as a data URL."
     return None
 
 
 def decide_problem(body):
     if not isinstance(body, dict) or set(body) != {"questions", "state"}:
         return "Send exactly \"state\" and \"questions\"."
-    state = body["state"]
-    if isinstance(state, list):
-        if not 1 <= len(state) <= 12:
-            return "Send 1 to 12 state parts."
-    elif not isinstance(state, dict) or not all(isinstance(v, str) for v in state.values()):
-        return "The state must be texts or a list of parts."
+    problem = state_problem(body["state"])
+    if problem:
+        return problem
     questions = body["questions"]
     if not isinstance(questions, dict) or not 1 <= len(questions) <= 8:
         return "Ask 1 to 8 questions."
@@ -249,15 +299,17 @@ def decide_problem(body):
             return "Bad question \"%s\"." % name
         if q.get("type") not in ("noul", "choice"):
             return "Question \"%s\" has no known type." % name
-        instructions = q.get("instructions")
-        if not isinstance(instructions, str) or not 3 <= len(instructions.strip()) <= 2000:
+        if not text_between(q.get("instructions"), 3, 2000):
             return "Question \"%s\" needs instructions." % name
         criteria = q.get("criteria")
         if not isinstance(criteria, dict):
             return "Question \"%s\" needs criteria." % name
-        if q["type"] == "noul" and set(criteria) != {"true", "false"}:
-            return "Question \"%s\" needs true and false criteria." % name
-        if q["type"] == "choice" and not 2 <= len(criteria) <= 16:
+        if q["type"] == "noul":
+            if set(criteria) != {"true", "false"} or \
+                    not all(text_between(v, 1, 1000) for v in criteria.values()):
+                return "Question \"%s\" needs true and false criteria." % name
+        elif not 2 <= len(criteria) <= 16 or \
+                not all(NAME.match(k) and text_between(v, 1, 1000) for k, v in criteria.items()):
             return "Question \"%s\" needs 2 to 16 options." % name
     return None
 

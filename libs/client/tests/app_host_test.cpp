@@ -287,6 +287,61 @@ TEST_F(AppHostTest, DecideSendsStateAndQuestionsAndReturnsTheReply) {
   EXPECT_EQ(host.decide(state, json::Json::object()).error(), "Ask 1 to 8 questions.") << "the platform's own sentence";
 }
 
+TEST_F(AppHostTest, TheFakePlatformHoldsRequestsToTheFormsThePlatformAccepts) {
+  AppHost host = make_host();
+  json::Json noul = {{"type", "noul"}, {"instructions", "Is the banner shown?"},
+                     {"criteria", {{"true", "It is"}, {"false", "It is not"}}}};
+  std::string png = "data:image/png;base64,iVBORw0KGgo=";
+  struct Decision {
+    const char* what;
+    json::Json state, questions;
+    bool accepted;
+  };
+  const std::vector<Decision> decisions = {
+      {"texts", {{"page", "…"}}, {{"shown", noul}}, true},
+      {"a text and an image",
+       json::Json::array({"Before", {{"type", "image_url"}, {"image_url", {{"url", png}}}}}),
+       {{"shown", noul}}, true},
+      {"a state name over 64 characters", {{std::string(65, 's'), "x"}}, {{"shown", noul}}, false},
+      {"a state value over 40000 characters", {{"page", std::string(40001, 'x')}}, {{"shown", noul}}, false},
+      {"an image that is no data URL",
+       json::Json::array({{{"type", "image_url"}, {"image_url", {{"url", "https://shop.example/a.png"}}}}}),
+       {{"shown", noul}}, false},
+      {"a blank criterion", {{"page", "x"}},
+       {{"shown", {{"type", "noul"}, {"instructions", "Is it?"}, {"criteria", {{"true", " "}, {"false", "no"}}}}}},
+       false},
+      {"an option named in capitals", {{"page", "x"}},
+       {{"kind", {{"type", "choice"}, {"instructions", "Which?"}, {"criteria", {{"Small", "a"}, {"big", "b"}}}}}},
+       false},
+  };
+  for (const auto& d : decisions) {
+    auto reply = host.decide(d.state, d.questions);
+    EXPECT_EQ(reply.ok(), d.accepted) << d.what << ": " << (reply.ok() ? "" : reply.error());
+  }
+
+  struct Chat {
+    const char* what;
+    json::Json changes;
+    bool accepted;
+  };
+  const std::vector<Chat> chats = {
+      {"a retired model id", {{"model", "gpt-sol"}}, true},
+      {"a model id with a capital", {{"model", "Sonnet"}}, false},
+      {"a model spec", {{"model", "sonnet@high"}}, false},
+      {"an effort of the catalog", {{"effort", "high"}}, true},
+      {"an unknown effort", {{"effort", "max"}}, false},
+      {"webTools that is no boolean", {{"webTools", "yes"}}, false},
+  };
+  for (const auto& c : chats) {
+    json::Json body = request_body();
+    body.update(c.changes);
+    ai.script_chat({{"pieces", {done_line("ok")}}});
+    auto result = host.chat(body);
+    ASSERT_TRUE(result) << c.what;
+    EXPECT_EQ(result->ok(), c.accepted) << c.what << ": " << (result->ok() ? "" : result->error());
+  }
+}
+
 TEST_F(AppHostTest, SteeringComesOutOldestFirstAndOnce) {
   AppHost host = make_host();
   EXPECT_TRUE(host.take_steering().empty());
