@@ -195,6 +195,10 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
       {"preview_history", Json::object(), "command preview_history missing required key action"},
       {"inspector_select", {{"sectionId", "s"}, {"element", "div"}},
        "invalid args `element` for command `inspector_select`: invalid type: string \"div\", expected a map"},
+      {"agent_send", [&] { Json j = base; j["attachments"] = Json::object(); return j; }(),
+       "invalid args `attachments` for command `agent_send`: invalid type: map, expected a sequence"},
+      {"agent_send", [&] { Json j = base; j["options"] = "fast"; return j; }(),
+       "invalid args `options` for command `agent_send`: invalid type: string \"fast\", expected a map"},
       {"pty_spawn", {{"projectId", "p"}, {"kind", {{"kind", "bash"}}}, {"cols", 80}, {"rows", 24}},
        "invalid args `kind` for command `pty_spawn`: unknown variant `bash`, expected `shell` or `theme_dev`"},
       {"pty_spawn", {{"projectId", "p"}, {"kind", Json::object()}, {"cols", 80}, {"rows", 24}},
@@ -266,6 +270,25 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
                   ? std::optional<std::string>(args["sectionId"].get<std::string>())
                   : std::nullopt);
   }
+  // A request without attachments or options: missing or null both read as none.
+  for (const char* key : {"attachments", "options"}) {
+    for (bool null : {false, true}) {
+      Json args = {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"attachments", Json::array({1})},
+                   {"options", {{"fast", true}}}, {"onEvent", "__CHANNEL__:1"}};
+      if (null) {
+        args[key] = nullptr;
+      } else {
+        args.erase(key);
+      }
+      Call p = make_call("agent_send", args, a);
+      auto pr = dispatch::read_args(spec("agent_send"), p);
+      ASSERT_TRUE(pr) << args.dump() << ": " << pr.error();
+      EXPECT_EQ(pr->optional_value(key), nullptr) << args.dump();
+      const char* other = std::string_view(key) == "options" ? "attachments" : "options";
+      ASSERT_NE(pr->optional_value(other), nullptr);
+      EXPECT_EQ(*pr->optional_value(other), args[other]);
+    }
+  }
   for (const char* kind : {"theme_dev", "shell"}) {
     Json k = {{"kind", kind}};
     Call p = make_call(
@@ -326,6 +349,7 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::OptionalObject: args[std::string(a.key)] = Json::object(); break;
         case dispatch::ArgType::HistoryAction: args[std::string(a.key)] = "reload"; break;
         case dispatch::ArgType::PtyKind: args[std::string(a.key)] = {{"kind", "shell"}}; break;
+        case dispatch::ArgType::OptionalArray: args[std::string(a.key)] = Json::array(); break;
         case dispatch::ArgType::Bounds:
           args[std::string(a.key)] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
           break;

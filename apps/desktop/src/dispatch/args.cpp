@@ -84,6 +84,11 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
       if (!v.is_object()) return err(json::invalid_type(v, expected_text(type)));
       out = v;
       return {};
+    case ArgType::OptionalArray:
+      if (v.is_null()) return {};
+      if (!v.is_array()) return err(json::invalid_type(v, expected_text(type)));
+      out = v;
+      return {};
     case ArgType::HistoryAction: {
       if (!v.is_string()) return err(json::invalid_type(v, expected_text(type)));
       const auto& word = v.get_ref<const std::string&>();
@@ -141,7 +146,7 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
 
 bool is_optional(ArgType t) {
   return t == ArgType::OptionalText || t == ArgType::OptionalU64 || t == ArgType::OptionalValue ||
-         t == ArgType::OptionalObject;
+         t == ArgType::OptionalObject || t == ArgType::OptionalArray;
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ const std::vector<CommandSpec>& table() {
        {{"projectId", T::Text},
         {"chatId", T::Text},
         {"prompt", T::Text},
-        {"attachments", T::Array},
-        {"options", T::Object},
+        {"attachments", T::OptionalArray},
+        {"options", T::OptionalObject},
         {"onEvent", T::Channel}},
        {RunningTurns, AiSessions, Account, LevelCache, PendingApprovals},
        A},
@@ -152,6 +152,7 @@ std::string_view expected_text(ArgType type) {
     case T::OptionalObject:
       return "a map";
     case T::Array:
+    case T::OptionalArray:
       return "a sequence";
     case T::Channel:
       return "a channel";

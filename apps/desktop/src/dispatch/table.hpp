@@ -22,6 +22,7 @@ enum class ArgType {
   OptionalU64,    // missing or null: none; else as U64
   OptionalValue,  // missing or null: none; else any JSON value
   OptionalObject, // missing or null: none; else a JSON object, its shape the body's to check
+  OptionalArray,  // missing or null: none; else a JSON array, its shape the body's to check
   HistoryAction,  // one of the words "back", "forward", "reload" (read as text)
   PtyKind,        // {"kind": "theme_dev"} or {"kind": "shell"} (read as the object)
   Bounds,         // {x, y, width, height: numbers; desktopWidth: number, null or absent} (read as the object)
