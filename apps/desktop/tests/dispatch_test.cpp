@@ -176,7 +176,7 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
       {"preview_inspect", {{"on", nullptr}}, "invalid args `on` for command `preview_inspect`: invalid type: null, expected a boolean"},
       {"project_create", {{"request", Json::array()}},
        "invalid args `request` for command `project_create`: invalid type: sequence, expected a map"},
-      {"deploy_push", {{"projectId", "p"}, {"destination", "d"}, {"name", "n"}, {"themeId", 2.0}},
+      {"deploy_push", {{"projectId", "p"}, {"destination", "existing"}, {"name", "n"}, {"themeId", 2.0}},
        "invalid args `themeId` for command `deploy_push`: invalid type: floating point `2.0`, expected u64"},
       {"agent_send", [&] { Json j = base; j["onEvent"] = 7; return j; }(),
        "invalid args `onEvent` for command `agent_send`: the value is not a channel of the calling page"},
@@ -190,6 +190,11 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
        "invalid args `action` for command `preview_history`: unknown variant `sideways`, expected one of `back`, `forward`, `reload`"},
       {"preview_history", {{"action", "Back"}},
        "invalid args `action` for command `preview_history`: unknown variant `Back`, expected one of `back`, `forward`, `reload`"},
+      {"deploy_push", {{"projectId", "p"}, {"destination", "production"}, {"name", "n"}},
+       "invalid args `destination` for command `deploy_push`: unknown variant `production`, expected one of "
+       "`unpublished`, `share`, `live`, `existing`"},
+      {"deploy_push", {{"projectId", "p"}, {"destination", nullptr}, {"name", "n"}},
+       "invalid args `destination` for command `deploy_push`: invalid type: null, expected enum Destination"},
       {"preview_history", {{"action", 1}},
        "invalid args `action` for command `preview_history`: invalid type: integer `1`, expected enum HistoryAction"},
       {"preview_history", Json::object(), "command preview_history missing required key action"},
@@ -306,6 +311,12 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
     ASSERT_TRUE(pr) << bounds.dump() << ": " << pr.error();
     EXPECT_EQ(pr->value("bounds"), bounds);
   }
+  for (const char* destination : {"unpublished", "share", "live", "existing"}) {
+    Call p = make_call("deploy_push", {{"projectId", "p"}, {"destination", destination}, {"name", "n"}}, a);
+    auto pr = dispatch::read_args(spec("deploy_push"), p);
+    ASSERT_TRUE(pr) << destination << ": " << pr.error();
+    EXPECT_EQ(pr->text("destination"), destination);
+  }
   for (const char* action : {"back", "forward", "reload"}) {
     Call p = make_call("preview_history", {{"action", action}}, a);
     auto pr = dispatch::read_args(spec("preview_history"), p);
@@ -348,6 +359,7 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::OptionalValue: break;
         case dispatch::ArgType::OptionalObject: args[std::string(a.key)] = Json::object(); break;
         case dispatch::ArgType::HistoryAction: args[std::string(a.key)] = "reload"; break;
+        case dispatch::ArgType::Destination: args[std::string(a.key)] = "share"; break;
         case dispatch::ArgType::PtyKind: args[std::string(a.key)] = {{"kind", "shell"}}; break;
         case dispatch::ArgType::OptionalArray: args[std::string(a.key)] = Json::array(); break;
         case dispatch::ArgType::Bounds:

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 
@@ -39,6 +41,20 @@ Result<std::uint64_t> to_unsigned(const json::Json& v, ArgType type) {
     return static_cast<std::uint64_t>(n);
   }
   return err(json::invalid_type(v, expected));
+}
+
+// One of the fixed `words`, read as text.
+Status read_word(const json::Json& v, ArgType type, std::initializer_list<std::string_view> words,
+                 Args::Value& out) {
+  if (!v.is_string()) return err(json::invalid_type(v, expected_text(type)));
+  const auto& word = v.get_ref<const std::string&>();
+  if (std::find(words.begin(), words.end(), word) == words.end()) {
+    std::string expected;
+    for (auto w : words) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", w);
+    return err(fmt::format("unknown variant `{}`, expected one of {}", word, expected));
+  }
+  out = word;
+  return {};
 }
 
 // Converts one present value (not missing) to its type, into `out`; the error
@@ -89,15 +105,10 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
       if (!v.is_array()) return err(json::invalid_type(v, expected_text(type)));
       out = v;
       return {};
-    case ArgType::HistoryAction: {
-      if (!v.is_string()) return err(json::invalid_type(v, expected_text(type)));
-      const auto& word = v.get_ref<const std::string&>();
-      if (word != "back" && word != "forward" && word != "reload") {
-        return err(fmt::format("unknown variant `{}`, expected one of `back`, `forward`, `reload`", word));
-      }
-      out = word;
-      return {};
-    }
+    case ArgType::HistoryAction:
+      return read_word(v, type, {"back", "forward", "reload"}, out);
+    case ArgType::Destination:
+      return read_word(v, type, {"unpublished", "share", "live", "existing"}, out);
     case ArgType::Bounds: {
       // Four required numbers and an optional page width; other members are ignored.
       if (!v.is_object()) return err(json::invalid_type(v, expected_text(type)));

@@ -84,7 +84,7 @@ const std::vector<CommandSpec>& table() {
       {"deploy_preflight", {{"projectId", T::Text}}, {}, A},
       {"deploy_push",
        {{"projectId", T::Text},
-        {"destination", T::Text},
+        {"destination", T::Destination},
         {"name", T::Text},
         {"confirm", T::OptionalText},
         {"themeId", T::OptionalU64}},
@@ -162,6 +162,8 @@ std::string_view expected_text(ArgType type) {
       return "any value";
     case T::HistoryAction:
       return "enum HistoryAction";
+    case T::Destination:
+      return "enum Destination";
     case T::PtyKind:
       return "internally tagged enum PtyKind";
     case T::Bounds:

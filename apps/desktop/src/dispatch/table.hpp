@@ -24,6 +24,7 @@ enum class ArgType {
   OptionalObject, // missing or null: none; else a JSON object, its shape the body's to check
   OptionalArray,  // missing or null: none; else a JSON array, its shape the body's to check
   HistoryAction,  // one of the words "back", "forward", "reload" (read as text)
+  Destination,    // one of the words "unpublished", "share", "live", "existing" (read as text)
   PtyKind,        // {"kind": "theme_dev"} or {"kind": "shell"} (read as the object)
   Bounds,         // {x, y, width, height: numbers; desktopWidth: number, null or absent} (read as the object)
 };
