@@ -76,10 +76,22 @@ struct Capability {
 
 // The shell's own commands the main page may use. The shell names its
 // handlers with these exact strings.
+namespace shell_cmd {
+inline constexpr std::string_view kListen = "plugin:event|listen";
+inline constexpr std::string_view kUnlisten = "plugin:event|unlisten";
+inline constexpr std::string_view kEmit = "plugin:event|emit";
+inline constexpr std::string_view kEmitTo = "plugin:event|emit_to";
+inline constexpr std::string_view kClose = "plugin:window|close";
+inline constexpr std::string_view kMinimize = "plugin:window|minimize";
+inline constexpr std::string_view kToggleMaximize = "plugin:window|toggle_maximize";
+inline constexpr std::string_view kInternalToggleMaximize = "plugin:window|internal_toggle_maximize";
+inline constexpr std::string_view kStartDragging = "plugin:window|start_dragging";
+}  // namespace shell_cmd
+
 inline constexpr std::string_view kShellCommands[] = {
-    "plugin:event|emit",          "plugin:event|emit_to",          "plugin:event|listen",
-    "plugin:event|unlisten",      "plugin:window|close",           "plugin:window|minimize",
-    "plugin:window|toggle_maximize", "plugin:window|internal_toggle_maximize", "plugin:window|start_dragging",
+    shell_cmd::kEmit,  shell_cmd::kEmitTo,   shell_cmd::kListen,          shell_cmd::kUnlisten,
+    shell_cmd::kClose, shell_cmd::kMinimize, shell_cmd::kToggleMaximize, shell_cmd::kInternalToggleMaximize,
+    shell_cmd::kStartDragging,
 };
 
 // The scheme and origin under which the shell serves the embedded assets.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "context/context.hpp"
 #include "dispatch/call.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/endpoint.hpp"
@@ -27,17 +28,7 @@ struct CommandGate {
 };
 
 // The shell's own commands granted to the main page.
-namespace shell_cmd {
-inline constexpr std::string_view kListen = "plugin:event|listen";
-inline constexpr std::string_view kUnlisten = "plugin:event|unlisten";
-inline constexpr std::string_view kEmit = "plugin:event|emit";
-inline constexpr std::string_view kEmitTo = "plugin:event|emit_to";
-inline constexpr std::string_view kClose = "plugin:window|close";
-inline constexpr std::string_view kMinimize = "plugin:window|minimize";
-inline constexpr std::string_view kToggleMaximize = "plugin:window|toggle_maximize";
-inline constexpr std::string_view kInternalToggleMaximize = "plugin:window|internal_toggle_maximize";
-inline constexpr std::string_view kStartDragging = "plugin:window|start_dragging";
-}  // namespace shell_cmd
+namespace shell_cmd = context::shell_cmd;
 
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
 inline constexpr std::string_view kInvalidChannel = "the value is not a channel of the calling page";
