@@ -67,3 +67,57 @@ test('a screen that throws while it renders produces exactly one log line, in th
   expect(lines[0]).toMatch(/^\[webview\] .+ at .+:\d+:\d+$/);
   await expect(page.getByTestId('sign-in')).toHaveCount(0);
 });
+
+test('the shared look: a dark page of arrow cursors and unselectable text, and the page-drawn title bar', async ({
+  page,
+  host,
+}) => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(host.origin);
+  await expect(page.getByRole('heading', { name: 'Sign in to Quillmark' })).toBeVisible();
+
+  const look = await page.evaluate(() => {
+    const style = (el: Element | null) => getComputedStyle(el!);
+    const body = style(document.body);
+    return {
+      scheme: style(document.documentElement).colorScheme,
+      rootOverscroll: style(document.documentElement).overscrollBehaviorY,
+      bodyOverscroll: body.overscrollBehaviorY,
+      cursor: body.cursor,
+      font: [body.fontFamily.split(',')[0], body.fontSize, body.lineHeight],
+      headline: style(document.querySelector('.signin-headline')).userSelect,
+      email: style(document.querySelector('input[type=email]')).userSelect,
+    };
+  });
+  expect(look).toEqual({
+    scheme: 'dark',
+    rootOverscroll: 'none',
+    bodyOverscroll: 'none',
+    cursor: 'default',
+    font: ['"Geist Sans"', '13px', '19px'],
+    headline: 'none',
+    email: 'text',
+  });
+
+  // The bar: 40 px over the whole width, the title centred over all of it and
+  // taking no clicks, three window buttons of 46 px at the right.
+  const bar = (await page.locator('header.titlebar').boundingBox())!;
+  expect(bar).toMatchObject({ x: 0, y: 0, width: 1280, height: 40 });
+  const title = page.locator('.titlebar-title');
+  await expect(title).toHaveText('Quillmark');
+  expect(await title.evaluate((el) => getComputedStyle(el).pointerEvents)).toBe('none');
+  const titleBox = (await title.boundingBox())!;
+  expect(titleBox.x + titleBox.width / 2).toBe(640);
+  const buttons = [] as { x: number; width: number }[];
+  for (const name of ['Minimize', 'Maximize', 'Close']) {
+    buttons.push((await page.getByRole('button', { name, exact: true }).boundingBox())!);
+  }
+  expect(buttons.map((b) => [b.x, b.width])).toEqual([
+    [1280 - 138, 46],
+    [1280 - 92, 46],
+    [1280 - 46, 46],
+  ]);
+  const close = page.getByRole('button', { name: 'Close', exact: true });
+  await close.hover();
+  await expect.poll(() => close.evaluate((el) => getComputedStyle(el).backgroundColor)).toBe('rgb(255, 92, 92)');
+});
