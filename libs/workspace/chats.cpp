@@ -143,11 +143,51 @@ Status save_at(const std::filesystem::path& path, Chat& chat, const Clock& clock
   return records::write_replacing(path, to_text(chat), keep_old);
 }
 
+// A chat as listed: its head and its file's modification time.
+struct Listed {
+  Head head;
+  std::pair<std::int64_t, long> mtime;
+};
+
+// The project's chats, newest first: updatedAt, then file time, then folder order.
+Result<std::vector<Listed>> list_entries(const std::filesystem::path& chats, std::string_view project_id) {
+  auto dir = project_dir(chats, project_id);
+  if (!dir) return err("invalid project");
+  std::vector<Listed> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(*dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::filesystem::path& file = it->path();
+    std::string name = file.filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
+    auto head = read_head(file);
+    if (!head) continue;
+    entries.push_back(Listed{std::move(*head), modified(file)});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+    if (a.head.updated_at != b.head.updated_at) return a.head.updated_at > b.head.updated_at;
+    return a.mtime > b.mtime;
+  });
+  return entries;
+}
+
 // Deletes the project's chats beyond the newest kMaxChats; failures are ignored.
+// A chat whose file changed since the listing was saved again meanwhile: it is
+// now among the newest and stays.
 void drop_oldest(const std::filesystem::path& chats, std::string_view project_id) {
-  auto heads = list(chats, project_id);
-  if (!heads) return;
-  for (std::size_t i = kMaxChats; i < heads->size(); ++i) (void)remove(chats, project_id, (*heads)[i].id);
+  auto entries = list_entries(chats, project_id);
+  if (!entries) return;
+  for (std::size_t i = kMaxChats; i < entries->size(); ++i) {
+    const Listed& listed = (*entries)[i];
+    auto path = chat_path(chats, project_id, listed.head.id);
+    if (!path) continue;
+    std::lock_guard<std::mutex> guard(fs::lock_for(*path));
+    auto now = read_head(*path);
+    if (now && (now->updated_at != listed.head.updated_at || modified(*path) != listed.mtime)) continue;
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
 }
 
 // Load, change and save one existing chat under its lock.
@@ -278,31 +318,11 @@ Status rename(const std::filesystem::path& chats, std::string_view project_id, s
 }
 
 Result<std::vector<Head>> list(const std::filesystem::path& chats, std::string_view project_id) {
-  auto dir = project_dir(chats, project_id);
-  if (!dir) return err("invalid project");
-  struct Entry {
-    Head head;
-    std::pair<std::int64_t, long> mtime;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(*dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const std::filesystem::path& file = it->path();
-    std::string name = file.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "json") != 0) continue;
-    auto head = read_head(file);
-    if (!head) continue;
-    entries.push_back(Entry{std::move(*head), modified(file)});
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.head.updated_at != b.head.updated_at) return a.head.updated_at > b.head.updated_at;
-    return a.mtime > b.mtime;
-  });
+  auto entries = list_entries(chats, project_id);
+  if (!entries) return err(entries.error());
   std::vector<Head> heads;
-  heads.reserve(entries.size());
-  for (auto& e : entries) heads.push_back(std::move(e.head));
+  heads.reserve(entries->size());
+  for (auto& e : *entries) heads.push_back(std::move(e.head));
   return heads;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
+#include "base/atomic_file.hpp"
 #include "base/clock.hpp"
 #include "support/records_support.hpp"
 #include "workspace/chats.hpp"
@@ -277,4 +279,39 @@ TEST(Chats, ConcurrentChangesToOneChatAreNotLost) {
   EXPECT_EQ((*back)->title, "Title " + std::to_string(kRounds - 1));
   EXPECT_EQ((*back)->items, std::vector<json>{json(kRounds - 1)});
   EXPECT_EQ(rectest::names_starting(dir / kProject, ".").size(), 0u) << "no temporary file left";
+}
+
+// The clean-up after a save lists the project's chats, then deletes the oldest
+// beyond 200. A chat saved again in between is the newest, not one to delete.
+TEST(Chats, CleanUpNeverDeletesAChatSavedAfterItWasListed) {
+  rectest::TempFolder dir;
+  auto folder = dir / kProject;
+  auto chat_text = [](const std::string& id, std::uint64_t updated) {
+    Chat c = make_chat(id);
+    c.updated_at = updated;
+    return chats::to_text(c);
+  };
+  for (int i = 0; i < 199; ++i) {
+    std::string id = "chat-" + std::to_string(1000 + i);
+    spit(folder / (id + ".json"), chat_text(id, 1000 + i));
+  }
+  spit(folder / "oldest-z.json", chat_text("oldest-z", 2));
+  spit(folder / "keeper-k.json", chat_text("keeper-k", 1));
+  // 201 chats: the next save lists 202 and deletes oldest-z, then keeper-k.
+  // Holding oldest-z's lock stops that save's clean-up after its listing.
+  std::unique_lock<std::mutex> hold(fs::lock_for(*chats::chat_path(dir.path(), kProject, "oldest-z")));
+  ManualClock clock(5'000'000);
+  std::thread saver([&] {
+    Chat fresh = make_chat("new-chat");
+    EXPECT_TRUE(chats::save(dir.path(), kProject, fresh, clock).ok());
+  });
+  while (!std::filesystem::exists(folder / "new-chat.json")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the listing of 202 small files
+  // Meanwhile the merchant's keeper-k is saved: it is now the newest chat.
+  ASSERT_TRUE(fs::write_atomic(folder / "keeper-k.json", chat_text("keeper-k", 9000)).ok());
+  hold.unlock();
+  saver.join();
+  EXPECT_FALSE(std::filesystem::exists(folder / "oldest-z.json"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "keeper-k.json")) << "a chat saved after the listing was deleted";
+  EXPECT_EQ(chats::list(dir.path(), kProject)->front().id, "keeper-k");
 }
