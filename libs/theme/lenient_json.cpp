@@ -14,6 +14,9 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 std::optional<json::Json> parse_value(std::string_view text) {
   // The parser would skip a byte-order mark at the start; strict reading does not.
   if (text.substr(0, kBom.size()) == kBom) return std::nullopt;
+  // The parser also takes a NUL byte for the end of the input, so text after
+  // one would go unread. No JSON text holds a raw NUL byte.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   json::Json v = json::Json::parse(text.begin(), text.end(), nullptr,
                                    /*allow_exceptions=*/false, /*ignore_comments=*/false);
   if (v.is_discarded()) return std::nullopt;

@@ -44,6 +44,7 @@ std::optional<json::Json> read_records(std::string_view text) {
     return true;
   };
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;  // the parser would skip it
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;  // it would end the input there
   try {
     return json::Json::parse(text.begin(), text.end(), cb, true, false);
   } catch (const Refused&) {

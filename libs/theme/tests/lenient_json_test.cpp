@@ -46,6 +46,9 @@ TEST(LenientJson, ReadsThemeJsonWithCommentsAndRefusesWhatIsNotOneValue) {
       {"single quotes", "{'a': 1}", nullptr},
       {"text after the value", "{} {}", nullptr},
       {"nesting of 129 levels", std::string(129, '[') + std::string(129, ']'), nullptr},
+      {"a NUL byte does not end the text", std::string("{\"a\": 1}\0 trailing words", 24), nullptr},
+      {"a NUL byte inside a string", std::string("[\"a\0b\"]", 7), nullptr},
+      {"a NUL byte inside a comment goes with it", std::string("// \0\n[1]", 8), "[1]"},
   };
   for (const auto& c : cases) {
     auto v = parse_lenient(c.text);
@@ -71,6 +74,7 @@ TEST(LenientJson, StrictReadingKeepsCommentsAndByteOrderMarksOut) {
   EXPECT_FALSE(read_json("{\"a\": 1} // x"));
   EXPECT_FALSE(read_json("\xEF\xBB\xBF{}"));
   EXPECT_EQ(json::compact(*read_json(R"({"a": 1, "a": 2})")), R"({"a":2})");
+  EXPECT_FALSE(read_json(std::string("[1]\0[2]", 7)));
 }
 
 TEST(LenientJson, CommentLineFeedsAreKeptSoLinesStayInPlace) {
@@ -106,6 +110,7 @@ TEST(Schema, FindsTheFirstCompleteSchemaBlock) {
       {"an opening marker followed by a brace before the pair", "{%} %}{% schema %}[5]{% endschema %}", "[5]"},
       {"no tags", "<div>{{ section.settings.title }}</div>", nullptr},
   };
+  EXPECT_FALSE(parse_schema(std::string("{% schema %}[1]\0 junk{% endschema %}", 36)));
   for (const auto& c : cases) {
     auto v = parse_schema(c.liquid);
     if (c.expected) {

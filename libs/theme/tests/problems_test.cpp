@@ -63,6 +63,7 @@ TEST(ThemeCheckReport, AbsentWhenNoListCanBeRead) {
       "[1] [2]",
   };
   for (const char* o : outputs) EXPECT_FALSE(parse_theme_check(o, "/t")) << o;
+  EXPECT_FALSE(parse_theme_check(std::string("[]\0 trailing words", 18), "/t"));
   auto empty = parse_theme_check("  []  \n", "/t");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -155,6 +156,9 @@ TEST(KnownProblems, StrictListOfRecords) {
     t.write(".quillmark/known-problems.json", c.text);
     EXPECT_EQ(load_known_problems(t.root()).size(), c.count) << c.name;
   }
+  TempTheme nul;
+  nul.write(".quillmark/known-problems.json", std::string("[[\"p\", \"c\", \"m\"]]\0 x", 20));
+  EXPECT_TRUE(load_known_problems(nul.root()).empty()) << "a NUL byte does not end the text";
   TempTheme none;
   EXPECT_TRUE(load_known_problems(none.root()).empty());
   EXPECT_EQ(load_known_problems(testing::fixture_theme("classic")),
