@@ -193,6 +193,14 @@ TEST(EditGuard, NetworkCodeFindsHostsOffTheAllowList) {
       {"comment line", "// load src later\nlet a = 1;", {}},
       {"construct too far before", "src" + padding + " //far.io/x", {}},
       {"construct within the window", "src" + std::string(50, 'a') + " //near.io/x", {"near.io"}},
+      // The window reaches 60 bytes before the URL's start: the "//" itself
+      // without a scheme, 6 bytes before it with "https:" or "http:".
+      {"window edge, no scheme", "src" + std::string(56, 'a') + " //edge.io/x", {"edge.io"}},
+      {"past the edge, no scheme", "src" + std::string(57, 'a') + " //edge.io/x", {}},
+      {"window edge, https", "src" + std::string(57, 'a') + "https://edge.io/x", {"edge.io"}},
+      {"past the edge, https", "src" + std::string(58, 'a') + "https://edge.io/x", {}},
+      {"window edge, http", "src" + std::string(58, 'a') + "http://edge.io/x", {"edge.io"}},
+      {"past the edge, http", "src" + std::string(59, 'a') + "http://edge.io/x", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(check_network_code(c.text), c.hosts) << c.name;
 }
