@@ -69,6 +69,46 @@ std::string percent_encode(std::string_view s, bool path) {
   return out;
 }
 
+bool is_single_dot(std::string_view segment) {
+  return segment == "." || text::ascii_lower(segment) == "%2e";
+}
+
+bool is_double_dot(std::string_view segment) {
+  std::string s = text::ascii_lower(segment);
+  return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
+}
+
+// A path that begins with "/" as the URL standard keeps it: a "." segment
+// (also written %2e) is dropped and a ".." segment drops the one before it,
+// so "/a/./b" reads "/a/b" and "/a/../b" reads "/b". One of them at the end
+// leaves the path ending in "/".
+std::string without_dot_segments(std::string_view path) {
+  if (path.empty()) return {};
+  std::vector<std::string_view> kept;
+  std::size_t start = 1;
+  while (true) {
+    std::size_t slash = path.find('/', start);
+    bool last = slash == std::string_view::npos;
+    std::string_view segment = path.substr(start, last ? std::string_view::npos : slash - start);
+    if (is_double_dot(segment)) {
+      if (!kept.empty()) kept.pop_back();
+      if (last) kept.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) kept.emplace_back();
+    } else {
+      kept.push_back(segment);
+    }
+    if (last) break;
+    start = slash + 1;
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<Url> parse_url(std::string_view raw) {
@@ -120,7 +160,11 @@ std::optional<Url> parse_url(std::string_view raw) {
         return std::nullopt;
     url.host = percent_encode(host, false);
   }
+  // A path after a host, or one that begins with "/", is a list of segments;
+  // any other path ("mailto:someone") stands as written.
+  bool segmented = url.host.has_value() || (!rest.empty() && rest.front() == '/');
   url.path = percent_encode(rest, true);
+  if (segmented) url.path = without_dot_segments(url.path);
   return url;
 }
 

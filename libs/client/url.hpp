@@ -14,7 +14,7 @@ namespace quillmark::client {
 struct Url {
   std::string scheme;                 // lower-cased
   std::optional<std::string> host;    // present when the URL has an authority
-  std::string path;                   // percent-encoded as the URL standard writes it
+  std::string path;                   // percent-encoded as the URL standard writes it, "." and ".." resolved
   std::optional<std::string> query;   // without "?"
   std::optional<std::string> fragment;
 };

@@ -31,6 +31,13 @@ TEST(CallbackLinks, ChecksAsATable) {
       {"quillmark://auth/callback?x=1&code=" + code + "&code=" + std::string(43, 'B'), true},
       {"quillmark://AUTH/callback?code=" + code, false},
       {"quillmark://auth/callback/?code=" + code, false},
+      // The path is read as a URL reads it: "." and ".." segments resolved.
+      {"quillmark://auth/./callback?code=" + code, true},
+      {"quillmark://auth/x/../callback?code=" + code, true},
+      {"quillmark://auth/%2E/x/%2e%2E/callback?code=" + code, true},
+      {"quillmark://auth/callback/.?code=" + code, false},
+      {"quillmark://auth/callback/x/..?code=" + code, false},
+      {"quillmark://auth/.callback?code=" + code, false},
       {"quillmark://auth/Callback?code=" + code, false},
       {"https://auth/callback?code=" + code, false},
       {"quillmark://auth/callback?code=" + std::string(42, 'A'), false},
@@ -87,6 +94,21 @@ TEST(UrlParsing, Pieces) {
   EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"a", "1 2"}));
   EXPECT_EQ(pairs[1].second, "~");
   EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"c", ""}));
+  struct PathCase {
+    const char* link;
+    const char* path;
+  };
+  for (const PathCase& c : std::vector<PathCase>{{"quillmark://auth", ""},
+                                                 {"quillmark://auth/", "/"},
+                                                 {"quillmark://auth/..", "/"},
+                                                 {"quillmark://auth/a/b/../../c/./d/.", "/c/d/"},
+                                                 {"quillmark://auth/a//./b/...", "/a//b/..."},
+                                                 {"quillmark:/a/./b", "/a/b"},
+                                                 {"quillmark:a/./b", "a/./b"}}) {
+    auto parsed = client::parse_url(c.link);
+    ASSERT_TRUE(parsed) << c.link;
+    EXPECT_EQ(parsed->path, c.path) << c.link;
+  }
   EXPECT_FALSE(client::parse_url("quillmark://au th/callback"));
   EXPECT_FALSE(client::parse_url("quillmark://auth:x/callback"));
   EXPECT_FALSE(client::parse_url("://auth"));
