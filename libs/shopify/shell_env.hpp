@@ -14,8 +14,9 @@ namespace quillmark::shell_env {
 
 inline constexpr std::string_view kStartMarker = "__QUILLMARK_PATH_START__";
 inline constexpr std::string_view kEndMarker = "__QUILLMARK_PATH_END__";
-// Used when SHELL is unset, empty or not valid text.
-inline constexpr std::string_view kFallbackShell = "/bin/sh";
+// Used when SHELL is unset, empty or not valid text. Where it is not
+// installed the capture finds no login PATH and the default search PATH serves.
+inline constexpr std::string_view kFallbackShell = "/bin/zsh";
 
 // The default search PATH: the folders of `path` (split on ":"), then each of
 // /opt/homebrew/bin, /usr/local/bin, HOME/.local/bin, HOME/.npm-global/bin,

@@ -136,7 +136,7 @@ TEST(DefaultLoginShell, FromShellOrTheFallback) {
   ::setenv("SHELL", "/bin/\xff", 1);
   EXPECT_EQ(default_login_shell().program, kFallbackShell);
   ::unsetenv("SHELL");
-  EXPECT_EQ(default_login_shell().program, kFallbackShell);
+  EXPECT_EQ(default_login_shell().program, "/bin/zsh");
   EXPECT_FALSE(default_login_shell().env.empty());
   if (saved) ::setenv("SHELL", keep.c_str(), 1);
 }
