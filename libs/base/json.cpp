@@ -38,6 +38,10 @@ Result<J> parse_impl(std::string_view text) {
     }
     return true;
   };
+  // The parser takes a NUL byte for the end of the input, so whatever follows
+  // one would go unread. No JSON text holds a raw NUL byte.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos)
+    return err("parse error at byte " + std::to_string(nul + 1) + ": a NUL byte is not JSON");
   try {
     return J::parse(text.begin(), text.end(), cb, /*allow_exceptions=*/true,
                     /*ignore_comments=*/false);

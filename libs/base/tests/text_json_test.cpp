@@ -32,6 +32,12 @@ TEST(Json, StrictParsingRefusesDuplicatesTrailingTextAndDeepNesting) {
   EXPECT_NE(dup.error().find("duplicate member \"a\""), std::string::npos);
   EXPECT_FALSE(json::parse_strict(R"({"a":1} x)").ok());
   EXPECT_FALSE(json::parse_strict("{\"a\":1 // c\n}").ok());
+  // A NUL byte would end the parser's input early: text after it must not go unread.
+  using namespace std::string_literals;
+  auto nul = json::parse_strict("{\"a\":1}\0 trailing words"s);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "parse error at byte 8: a NUL byte is not JSON");
+  EXPECT_FALSE(json::parse_strict_ordered("[1]\0"s).ok());
   EXPECT_TRUE(json::parse_strict(std::string(128, '[') + std::string(128, ']')).ok());
   EXPECT_FALSE(json::parse_strict(std::string(129, '[') + std::string(129, ']')).ok());
 }
