@@ -16,9 +16,12 @@ Control (not recorded):
         release: version, notes, pub_date, signature (texts as sent), file (a
         path on this machine holding the package), chunked (bool), partSize
         (bytes, default 100000), url (overrides the download address),
-        downloadStatus (answer the download with this status instead)
+        downloadStatus (answer the download with this status instead),
+        gzip ("accepted": compress the package in transit when the client
+        accepts gzip; "always": whatever it accepts)
   /__fake/reset also forgets the release.
 """
+import gzip
 import os
 
 
@@ -81,6 +84,13 @@ def register(server):
         with open(release["file"], "rb") as f:
             data = f.read()
         headers = {"Content-Type": "application/octet-stream"}
+        # Compressed in transit, as some file servers do: when the client
+        # accepts gzip ("accepted"), or whatever it asked for ("always").
+        encoding = release.get("gzip")
+        accepts = [e.split(";")[0].strip() for e in r.headers.get("accept-encoding", "").split(",")]
+        if encoding == "always" or (encoding == "accepted" and "gzip" in accepts):
+            data = gzip.compress(data)
+            headers["Content-Encoding"] = "gzip"
         if release.get("chunked"):
             size = int(release.get("partSize", 100000))
             parts = [(data[i:i + size], 0) for i in range(0, len(data), size)]

@@ -96,6 +96,17 @@ pid_t start_terminal_child() {
   return pid;
 }
 
+// The messages of a 1,000,000-byte package of known size arriving in parts
+// of 100,000 bytes.
+const std::vector<std::string> kKnownSizeProgress = {
+    R"({"type":"started","total":1000000})",
+    R"({"type":"progress","downloaded":300000,"total":1000000})",
+    R"({"type":"progress","downloaded":600000,"total":1000000})",
+    R"({"type":"progress","downloaded":900000,"total":1000000})",
+    R"({"type":"progress","downloaded":1000000,"total":1000000})",
+    R"({"type":"installing"})",
+};
+
 bool still_running(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
 // A terminal session that remembers being killed.
@@ -367,14 +378,7 @@ TEST_F(UpdaterCommands, ProgressOfAKnownSizeThenAnotherKeyIsRefused) {
   ASSERT_TRUE(call("update_check").ok);
   channel->closed = true;  // undeliverable messages do not stop the install
   Answer a = call("update_install");
-  EXPECT_EQ(channel->messages, (std::vector<std::string>{
-                                   R"({"type":"started","total":1000000})",
-                                   R"({"type":"progress","downloaded":300000,"total":1000000})",
-                                   R"({"type":"progress","downloaded":600000,"total":1000000})",
-                                   R"({"type":"progress","downloaded":900000,"total":1000000})",
-                                   R"({"type":"progress","downloaded":1000000,"total":1000000})",
-                                   R"({"type":"installing"})",
-                               }));
+  EXPECT_EQ(channel->messages, kKnownSizeProgress);
   EXPECT_NE(a.error.find("not with Quillmark's update key"), std::string::npos) << a.error;
   auto fetched = platform().requests("/updates/files/quillmark-0.2.0-linux.tar.gz");
   ASSERT_EQ(fetched.size(), 1u);
@@ -396,6 +400,36 @@ TEST_F(UpdaterCommands, ProgressOfAnUnknownSizeThenAnUnsignedVersionIsRefused) {
                                }));
   EXPECT_EQ(a.error, "the update's signature doesn't state the version it was signed for");
   expect_untouched();
+}
+
+// A file server may compress the package in transit; the progress still
+// counts the package's own bytes, and its signature covers them.
+TEST_F(UpdaterCommands, ProgressCountsThePackageBytesWhenTheTransferIsCompressed) {
+  const std::string package(1'000'000, 'q');
+  const std::string signature = trusted_key().sign(package, "version:0.2.0");
+  const std::vector<std::string> unknown = {
+      R"({"type":"started","total":null})",
+      R"({"type":"progress","downloaded":300000,"total":null})",
+      R"({"type":"progress","downloaded":600000,"total":null})",
+      R"({"type":"progress","downloaded":900000,"total":null})",
+      R"({"type":"installing"})",
+  };
+  // "accepted": the server compresses only when asked to, and is not asked.
+  // "always": it compresses anyway, so its Content-Length is not the size.
+  for (auto [mode, expected] : {std::pair{"accepted", kKnownSizeProgress}, std::pair{"always", unknown}}) {
+    SCOPED_TRACE(mode);
+    channel->messages.clear();
+    offer(package, signature, {{"gzip", mode}});
+    ASSERT_TRUE(call("update_check").ok);
+    Answer a = call("update_install");
+    EXPECT_EQ(channel->messages, expected);
+    // Past the signature check: the package is no archive.
+    EXPECT_EQ(a.error.rfind("couldn't unpack the update", 0), 0u) << a.error;
+    expect_untouched();
+  }
+  auto fetched = platform().requests("/updates/files/quillmark-0.2.0-linux.tar.gz");
+  ASSERT_FALSE(fetched.empty());
+  EXPECT_EQ(fetched.back()["headers"]["accept-encoding"], "identity");
 }
 
 TEST_F(UpdaterCommands, RefusedUpdatesInstallNothing) {
@@ -441,6 +475,27 @@ TEST_F(UpdaterCommands, RefusedUpdatesInstallNothing) {
     expect_untouched();
     EXPECT_EQ(call("update_install").error, "No update to install — check again.");
   }
+}
+
+TEST_F(UpdaterCommands, AnInstallFirstRemovesWhatACrashedOneLeftBehind) {
+  // A working folder as an install that died mid-way leaves it, with a link
+  // out of it to a folder that must outlive it.
+  const stdfs::path kept = root / "kept";
+  stdfs::create_directories(kept);
+  write_file(kept / "file.txt", "kept\n");
+  const stdfs::path leftover = folder.parent_path() / ".quillmark-update-x7Qz0P";
+  stdfs::create_directories(leftover / "program");
+  write_file(leftover / "package.tar.gz", "half a package");
+  write_file(leftover / "program" / "data.txt", "an older build\n");
+  stdfs::create_directory_symlink(kept, leftover / "program" / "link");
+
+  std::string package = random_bytes(1000);
+  offer(package, TestKey().sign(package, "version:0.2.0"));
+  ASSERT_TRUE(call("update_check").ok);
+  Answer a = call("update_install");
+  EXPECT_NE(a.error.find("not with Quillmark's update key"), std::string::npos) << a.error;
+  expect_untouched();  // the leftover is gone too
+  EXPECT_EQ(read_file(kept / "file.txt"), "kept\n");
 }
 
 TEST_F(UpdaterCommands, AFolderThatIsNoInstalledProgramIsNeverReplaced) {

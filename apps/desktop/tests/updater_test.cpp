@@ -35,6 +35,11 @@ minisign::Hash hash_of(std::string_view bytes) {
   return h.finish();
 }
 
+std::string read_text(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace
 
 TEST(UpdaterVersion, PrecedenceAndForms) {
@@ -296,6 +301,90 @@ TEST(UpdaterInstall, SwapPutsTheNewFolderInPlaceOrPutsTheOldOneBack) {
     EXPECT_EQ(slurp(location.folder / "build.txt"), "new");
     EXPECT_TRUE(stdfs::is_empty(dir / "work"));
     stdfs::remove_all(dir / "work");
+  }
+  stdfs::remove_all(dir);
+}
+
+// A working folder left by an install that died, and things beside the
+// program's folder that only look like one: only the leftover goes, and no
+// link inside it is followed.
+TEST(UpdaterInstall, LeftoverWorkFoldersAreRemovedAndNothingElse) {
+  char tmpl[] = "/tmp/qm-updater-leftover-XXXXXX";
+  stdfs::path dir = ::mkdtemp(tmpl);
+  ProgramLocation location{dir / "Quillmark", "quillmark"};
+  stdfs::create_directories(location.folder);
+  std::ofstream(location.folder / "quillmark") << "program";
+  const stdfs::path outside = dir / "elsewhere";
+  stdfs::create_directories(outside / "inner");
+  std::ofstream(outside / "keep.txt") << "keep";
+  std::ofstream(outside / "inner" / "keep.txt") << "keep";
+
+  // An install that died after the swap: the package and the old build, with
+  // links out of the folder among its files.
+  const stdfs::path leftover = dir / ".quillmark-update-Ab12Cd";
+  stdfs::create_directories(leftover / "program" / "lib" / "deep");
+  std::ofstream(leftover / "package.tar.gz") << "package";
+  std::ofstream(leftover / "program" / "lib" / "deep" / "file") << "old";
+  stdfs::create_directory_symlink(outside, leftover / "program" / "linked-folder");
+  stdfs::create_symlink(outside / "keep.txt", leftover / "program" / "lib" / "linked-file");
+  stdfs::create_directory_symlink(outside / "inner", leftover / "program" / "lib" / "deep" / "inner");
+
+  // Not leftovers: a link, a file, names this updater never makes, a running
+  // install's folder and, where the test may change owners, another user's folder.
+  const stdfs::path link = dir / ".quillmark-update-Link01";
+  stdfs::create_directory_symlink(outside, link);
+  const stdfs::path file = dir / ".quillmark-update-File01";
+  std::ofstream(file) << "file";
+  std::vector<stdfs::path> odd = {dir / ".quillmark-update-abc", dir / ".quillmark-update-Ab12Cd7",
+                                  dir / ".quillmark-update-Ab-2Cd", dir / "quillmark-update-Ab12Cd"};
+  for (const auto& p : odd) stdfs::create_directory(p);
+  auto running = make_work_folder(location);
+  ASSERT_TRUE(running) << running.error();
+  std::ofstream(running->path() / "package.tar.gz") << "arriving";
+  std::optional<stdfs::path> foreign;
+  if (::geteuid() == 0) {
+    foreign = dir / ".quillmark-update-Other1";
+    stdfs::create_directory(*foreign);
+    ASSERT_EQ(::chown(foreign->c_str(), 65534, 65534), 0);
+  }
+
+  EXPECT_EQ(remove_stale_work_folders(location), 1u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(leftover)));
+  EXPECT_EQ(read_text(outside / "keep.txt"), "keep");
+  EXPECT_EQ(read_text(outside / "inner" / "keep.txt"), "keep");
+  EXPECT_TRUE(stdfs::is_symlink(link));
+  EXPECT_TRUE(stdfs::is_regular_file(file));
+  for (const auto& p : odd) EXPECT_TRUE(stdfs::is_directory(p)) << p;
+  if (foreign) EXPECT_TRUE(stdfs::is_directory(*foreign));
+  EXPECT_EQ(read_text(running->path() / "package.tar.gz"), "arriving");
+  EXPECT_EQ(read_text(location.folder / "quillmark"), "program");
+
+  // The running install ends; its folder goes with it.
+  const stdfs::path finished = running->path();
+  running->remove();
+  EXPECT_FALSE(stdfs::exists(finished));
+
+  // A process that makes its working folder and dies holds it no longer.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto made = make_work_folder(location);
+    if (!made) ::_exit(1);
+    std::ofstream(made->path() / "package.tar.gz") << "half";
+    ::_exit(0);  // no clean-up: the folder stays behind
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::size_t made_by_child = 0;
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind(".quillmark-update-", 0) == 0 && stdfs::exists(e.path() / "package.tar.gz")) ++made_by_child;
+  }
+  ASSERT_EQ(made_by_child, 1u);
+  EXPECT_EQ(remove_stale_work_folders(location), 1u);
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    EXPECT_FALSE(stdfs::exists(e.path() / "package.tar.gz")) << e.path();
   }
   stdfs::remove_all(dir);
 }

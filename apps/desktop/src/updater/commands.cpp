@@ -38,18 +38,6 @@ const client::ApiClient& api_of(const dispatch::Invocation& inv) {
   return standard;
 }
 
-// Removes the install's working folder whatever happens.
-struct WorkFolder {
-  stdfs::path path;
-  ~WorkFolder() { remove(); }
-  void remove() {
-    if (path.empty()) return;
-    std::error_code ec;
-    stdfs::remove_all(path, ec);
-    path.clear();
-  }
-};
-
 dispatch::Reply update_check(dispatch::Invocation& inv) {
   auto& pending = inv.state.get<PendingUpdate>();
   if (configured_pubkey(inv.context).empty()) {
@@ -81,11 +69,14 @@ Status install(dispatch::Invocation& inv, const Update& update) {
   Result<ProgramLocation> location = settings.program ? Result<ProgramLocation>(*settings.program) : running_program();
   if (!location) return err(location.error());
   if (auto s = check_replaceable(*location); !s) return s;
+  // What an install cut short by a crash left behind goes first.
+  remove_stale_work_folders(*location);
   auto work = make_work_folder(*location);
   if (!work) return err(work.error());
-  WorkFolder cleanup{*work};
+  // Removed whatever happens.
+  WorkFolder cleanup = std::move(work).value();
 
-  const stdfs::path package = *work / "package.tar.gz";
+  const stdfs::path package = cleanup.path() / "package.tar.gz";
   DownloadSettings limits{update.timeout, settings.part_size, settings.max_package};
   auto downloaded = download(api_of(inv).http(), update, package, limits,
                              [&](std::size_t length, std::optional<std::uint64_t> total) { progress.part(length, total); });
@@ -97,7 +88,7 @@ Status install(dispatch::Invocation& inv, const Update& update) {
   minisign::Expectation expect{update.version, inv.context.updater.require_signed_version};
   if (auto s = minisign::verify(*key, *signature, downloaded->hash, expect); !s) return s;
 
-  const stdfs::path unpacked = *work / "program";
+  const stdfs::path unpacked = cleanup.path() / "program";
   if (auto s = unpack(package, unpacked, *location); !s) return s;
   if (auto s = swap_in(unpacked, *location); !s) return s;
   // The old program folder is now in the working folder: remove it before

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/atomic_file.hpp"
+#include "base/text.hpp"
 
 namespace quillmark::updater {
 namespace {
@@ -36,7 +37,12 @@ class File {
   int fd_;
 };
 
+// The package's size: the Content-Length of a reply sent as it is. A reply
+// compressed in transit anyway gives the compressed length there, not the
+// size of the package the progress counts: its size is unknown.
 std::optional<std::uint64_t> content_length(const http::Response& response) {
+  auto encoding = response.header("content-encoding");
+  if (encoding && !encoding->empty() && text::to_lower(*encoding) != "identity") return std::nullopt;
   auto value = response.header("content-length");
   if (!value || value->empty()) return std::nullopt;
   std::uint64_t n = 0;
@@ -83,6 +89,8 @@ Result<Downloaded> download(const http::Client& client, const Update& update, co
   r.url = update.download_url;
   r.headers = update.headers;
   r.headers.emplace_back("Accept", "application/octet-stream");
+  // The package as it is: its size is then the reply's Content-Length.
+  r.headers.emplace_back("Accept-Encoding", "identity");
   r.timeout = update.timeout;
   r.connect_timeout = std::min(r.connect_timeout, update.timeout);
   r.follow_redirects = true;

@@ -1,6 +1,8 @@
 #include "updater/install.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <signal.h>
 #include <stdio.h>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "base/process.hpp"
 
@@ -67,12 +70,192 @@ Status check_replaceable(const ProgramLocation& location) {
   return {};
 }
 
-Result<stdfs::path> make_work_folder(const ProgramLocation& location) {
-  std::string tmpl = (location.folder.parent_path() / ".quillmark-update-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    return err(fmt::format("couldn't make room for the update beside {}: {}", location.folder.string(), errno_text()));
+namespace {
+
+// flock(2), retried when interrupted.
+bool lock_fd(int fd, int how) {
+  while (::flock(fd, how) != 0) {
+    if (errno != EINTR) return false;
   }
-  return stdfs::path(tmpl);
+  return true;
+}
+
+// Removes everything inside the open folder `dir`, never following a link:
+// each entry is unlinked where it is, and a sub-folder is opened relative to
+// its folder with O_NOFOLLOW before its own contents go, so a link met
+// anywhere is removed as a link and what it points to stays as it is.
+bool remove_contents(int dir, std::string& why) {
+  std::vector<std::string> names;
+  {
+    int listing = ::dup(dir);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d) {
+      why = errno_text();
+      if (listing >= 0) ::close(listing);
+      return false;
+    }
+    ::rewinddir(d);
+    while (const dirent* e = ::readdir(d)) {
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  bool ok = true;
+  for (const std::string& name : names) {
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      why = errno_text();
+      ok = false;
+      continue;
+    }
+    int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) {
+      why = errno_text();
+      ok = false;
+      continue;
+    }
+    bool emptied = remove_contents(sub, why);
+    ::close(sub);
+    if (!emptied || (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)) {
+      if (emptied) why = errno_text();
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+// Removes the folder `name` in the open folder `parent`, whose open
+// descriptor is `dir`, with all it holds. The entry is removed only while it
+// is still the folder `dir` (a folder put in its place stays).
+bool remove_folder(int parent, const std::string& name, int dir, std::string& why) {
+  if (!remove_contents(dir, why)) return false;
+  struct stat held {}, now {};
+  if (::fstat(dir, &held) != 0 || ::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    why = errno_text();
+    return false;
+  }
+  if (held.st_dev != now.st_dev || held.st_ino != now.st_ino) return true;
+  if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    why = errno_text();
+    return false;
+  }
+  return true;
+}
+
+bool is_work_folder_name(std::string_view name) {
+  if (name.size() != kWorkFolderPrefix.size() + 6 || name.substr(0, kWorkFolderPrefix.size()) != kWorkFolderPrefix) {
+    return false;
+  }
+  for (char c : name.substr(kWorkFolderPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  }
+  return true;
+}
+
+// An open descriptor of a folder, closed at the end of its scope.
+struct OpenFolder {
+  int fd;
+  explicit OpenFolder(const stdfs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_fd_(std::exchange(other.lock_fd_, -1)) {}
+
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+    lock_fd_ = std::exchange(other.lock_fd_, -1);
+  }
+  return *this;
+}
+
+void WorkFolder::remove() {
+  if (lock_fd_ < 0) return;
+  OpenFolder parent(path_.parent_path());
+  std::string why;
+  if (parent.fd < 0 || !remove_folder(parent.fd, path_.filename().string(), lock_fd_, why)) {
+    if (parent.fd < 0) why = errno_text();
+    std::fprintf(stderr, "[updater] couldn't remove the working folder %s: %s\n", path_.c_str(), why.c_str());
+  }
+  ::close(lock_fd_);
+  lock_fd_ = -1;
+  path_.clear();
+}
+
+Result<WorkFolder> make_work_folder(const ProgramLocation& location) {
+  const stdfs::path parent = location.folder.parent_path();
+  auto failed = [&] {
+    return err(fmt::format("couldn't make room for the update beside {}: {}", location.folder.string(), errno_text()));
+  };
+  // The folder's parent is locked while the new folder is made and locked,
+  // so that a clean-up running at the same moment never takes it for a leftover.
+  OpenFolder guard(parent);
+  if (guard.fd < 0 || !lock_fd(guard.fd, LOCK_EX)) return failed();
+  std::string tmpl = (parent / (std::string(kWorkFolderPrefix) + "XXXXXX")).string();
+  if (!::mkdtemp(tmpl.data())) return failed();
+  int fd = ::open(tmpl.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || !lock_fd(fd, LOCK_EX | LOCK_NB)) {
+    auto e = failed();
+    if (fd >= 0) ::close(fd);
+    ::rmdir(tmpl.c_str());
+    return e;
+  }
+  return WorkFolder(stdfs::path(tmpl), fd);
+}
+
+std::size_t remove_stale_work_folders(const ProgramLocation& location) {
+  const stdfs::path parent = location.folder.parent_path();
+  OpenFolder dir(parent);
+  if (dir.fd < 0) return 0;
+  // Take each leftover's lock under the parent's lock, then remove them
+  // without it: a folder being made is locked before the parent's lock is
+  // released, and a running install holds its folder's lock throughout.
+  std::vector<std::pair<std::string, int>> leftovers;
+  if (!lock_fd(dir.fd, LOCK_EX)) return 0;
+  {
+    int listing = ::dup(dir.fd);
+    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!d && listing >= 0) ::close(listing);
+    while (const dirent* e = d ? ::readdir(d) : nullptr) {
+      std::string name = e->d_name;
+      if (!is_work_folder_name(name)) continue;
+      // O_NOFOLLOW|O_DIRECTORY: a link or anything but a folder is skipped.
+      int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+          !lock_fd(fd, LOCK_EX | LOCK_NB)) {
+        ::close(fd);
+        continue;
+      }
+      leftovers.emplace_back(std::move(name), fd);
+    }
+    if (d) ::closedir(d);
+  }
+  lock_fd(dir.fd, LOCK_UN);
+
+  std::size_t removed = 0;
+  for (auto& [name, fd] : leftovers) {
+    std::string why;
+    if (remove_folder(dir.fd, name, fd, why)) {
+      ++removed;
+    } else {
+      std::fprintf(stderr, "[updater] couldn't remove the leftover update folder %s: %s\n", (parent / name).c_str(),
+                   why.c_str());
+    }
+    ::close(fd);
+  }
+  return removed;
 }
 
 Status unpack(const stdfs::path& package, const stdfs::path& into, const ProgramLocation& location) {

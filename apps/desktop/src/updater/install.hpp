@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -32,9 +33,41 @@ Result<ProgramLocation> running_program();
 // replace (the marker, the program, a writable parent folder).
 Status check_replaceable(const ProgramLocation& location);
 
+// The install's working folders are named kWorkFolderPrefix followed by six
+// letters or digits.
+inline constexpr std::string_view kWorkFolderPrefix = ".quillmark-update-";
+
+// An install's working folder, held locked while the install runs so that
+// no other install takes it for a leftover; removed (without following any
+// link inside it) when it goes out of scope or by remove().
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(std::filesystem::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&& other) noexcept;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder() { remove(); }
+
+  const std::filesystem::path& path() const { return path_; }
+  void remove();
+
+ private:
+  std::filesystem::path path_;
+  int lock_fd_ = -1;
+};
+
 // A new, private working folder beside the program's folder (same file
 // system, so the swap is a rename): "<parent>/.quillmark-update-XXXXXX".
-Result<std::filesystem::path> make_work_folder(const ProgramLocation& location);
+Result<WorkFolder> make_work_folder(const ProgramLocation& location);
+
+// Removes the working folders that installs interrupted by a crash or a
+// power cut left beside the program's folder: folders (never links) named as
+// make_work_folder names them, owned by this user and not held by a running
+// install. Their contents are removed without following links. Returns how
+// many were removed; one that can't be removed is reported on stderr and left.
+std::size_t remove_stale_work_folders(const ProgramLocation& location);
 
 // Unpacks the package into `into` (created) with the system's tar, then
 // checks that it holds the marker and an executable program named like the
