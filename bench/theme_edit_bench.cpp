@@ -115,8 +115,8 @@ BENCHMARK(BM_SetValue)->Unit(benchmark::kMicrosecond);
 void BM_SetValueNewKey(benchmark::State& state) {
   const Subject& s = subject();
   std::vector<std::string> path = s.path;
-  path.back() = "quillmark_bench_new_key";
-  if (!quillmark::json::set_value(s.text, path, Json("x"), false).ok()) {
+  if (!path.empty()) path.back() = "quillmark_bench_new_key";
+  if (path.empty() || !quillmark::json::set_value(s.text, path, Json("x"), false).ok()) {
     state.SkipWithError("the new key cannot be set");
     return;
   }
