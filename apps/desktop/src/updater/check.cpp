@@ -90,7 +90,9 @@ std::optional<std::string> display_date(std::string_view s) {
   if (at < s.size() && s[at] == '.') {
     ++at;
     while (at < s.size() && s[at] >= '0' && s[at] <= '9') fraction += s[at++];
-    if (fraction.empty() || fraction.size() > 9) return std::nullopt;
+    if (fraction.empty()) return std::nullopt;
+    // Any number of digits is a date; what is finer than nanoseconds is dropped.
+    if (fraction.size() > 9) fraction.resize(9);
   }
   while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
   if (fraction.empty()) fraction = "0";

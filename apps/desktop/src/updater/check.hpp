@@ -47,7 +47,8 @@ Result<Update> parse_answer(std::string_view body, const std::string& current_ve
 
 // The publication date as the interface shows it, from RFC 3339 text:
 // "2026-10-14 12:00:00.0 +00:00:00" (hour without leading zero, fraction
-// without trailing zeros but at least one digit, offset as given). None when
+// cut to nanoseconds, without trailing zeros but at least one digit, offset
+// as given). None when
 // the text is not an RFC 3339 date-time.
 std::optional<std::string> display_date(std::string_view rfc3339);
 
