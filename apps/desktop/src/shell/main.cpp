@@ -1,32 +1,5 @@
 // The program's entry point: the start-up steps that need no window, then the
 // desktop shell, which runs until the application exits.
-#include "app/deep_link.hpp"
-#include "app/setup.hpp"
-#include "app/shell_port.hpp"
-#include "app/start.hpp"
-#include "shell/router.hpp"
-#include "shell/shell.hpp"
-#include "shell/shell_port_gtk.hpp"
+#include "shell/program.hpp"
 
-int main(int argc, char** argv) {
-  using namespace quillmark;
-  auto core = app::prepare();
-
-  shell::Shell* shell_ptr = nullptr;
-  shell::ShellHooks hooks;
-  // Links given at start arrive like those of a later launch, through the
-  // application's open signal, once the set-up hook has run.
-  hooks.on_ready = [&] {
-    app::SetupShell setup;
-    setup.shell = shell_ptr->native_side();
-    return app::setup(*core.state, *core.context, std::move(setup));
-  };
-  hooks.on_open_urls = [&](const std::vector<std::string>& urls) { deep_link::on_urls(*core.state, urls); };
-  hooks.on_exit = [state = core.state] { app::on_exit(*state); };
-
-  shell::Shell shell(core.context, shell::gate_for(core.context, core.dispatcher), std::move(hooks), {});
-  shell_ptr = &shell;
-  // The command bodies' way to the shell: openers, the window's focus, notifications.
-  core.state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<shell::GtkShellPort>(shell)));
-  return shell.run(argc, argv);
-}
+int main(int argc, char** argv) { return quillmark::shell::run_program(argc, argv); }

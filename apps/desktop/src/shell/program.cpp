@@ -1,0 +1,34 @@
+#include "shell/program.hpp"
+
+#include "app/deep_link.hpp"
+#include "app/setup.hpp"
+#include "app/shell_port.hpp"
+#include "app/start.hpp"
+#include "shell/router.hpp"
+#include "shell/shell_port_gtk.hpp"
+
+namespace quillmark::shell {
+
+int run_program(int argc, char** argv, ShellOptions options) {
+  auto core = app::prepare();
+
+  Shell* shell_ptr = nullptr;
+  ShellHooks hooks;
+  // Links given at start arrive like those of a later launch, through the
+  // application's open signal, once the set-up hook has run.
+  hooks.on_ready = [&] {
+    app::SetupShell setup;
+    setup.shell = shell_ptr->native_side();
+    return app::setup(*core.state, *core.context, std::move(setup));
+  };
+  hooks.on_open_urls = [&](const std::vector<std::string>& urls) { deep_link::on_urls(*core.state, urls); };
+  hooks.on_exit = [state = core.state] { app::on_exit(*state); };
+
+  Shell shell(core.context, gate_for(core.context, core.dispatcher), std::move(hooks), std::move(options));
+  shell_ptr = &shell;
+  // The command bodies' way to the shell: openers, the window's focus, notifications.
+  core.state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<GtkShellPort>(shell)));
+  return shell.run(argc, argv);
+}
+
+}  // namespace quillmark::shell
