@@ -11,6 +11,7 @@
 #include <csignal>
 #include <utility>
 
+#include "app/start.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 
@@ -525,6 +526,24 @@ Shell::~Shell() {
 }
 
 int Shell::run(int argc, char** argv) {
+  // Without a display GTK would end the process itself, in its own words, as
+  // soon as the application starts; building the application has failed, so
+  // say so and end here.
+  // The program's name first, as the application would set it: the display's
+  // window class is taken from it when the display opens.
+  if (!g_get_prgname() && argc > 0 && argv[0]) {
+    char* name = g_path_get_basename(argv[0]);
+    g_set_prgname(name);
+    g_free(name);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* x11 = g_getenv("DISPLAY");
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    std::string cause = (x11 && *x11) || (wayland && *wayland)
+                            ? fmt::format("cannot open the display {}", x11 && *x11 ? x11 : wayland)
+                            : std::string("no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)");
+    app::fail_start(fmt::format("error while building Quillmark: {}", cause), 101);
+  }
   int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
   // A quit that bypassed shutdown (it always runs, but be sure): exit event once.
   if (g_application_get_is_registered(G_APPLICATION(impl_->app)) &&

@@ -73,7 +73,9 @@ class Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  // Runs the application until it exits; returns the exit status.
+  // Runs the application until it exits; returns the exit status. When the
+  // application cannot be built (no display), the process ends here with
+  // "error while building Quillmark: <cause>" and status 101.
   int run(int argc, char** argv);
   void quit();
 

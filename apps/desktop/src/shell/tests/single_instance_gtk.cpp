@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,12 +21,16 @@ namespace {
 // One run of the program with its standard error collected as it comes.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::filesystem::path& home) {
+  // `unset`: variables of this environment the program does not get.
+  Program(const std::vector<std::string>& args, const std::filesystem::path& home,
+          const std::vector<std::string>& unset = {}) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       if (kv.rfind("XDG_DATA_HOME=", 0) == 0 || kv.rfind("XDG_CACHE_HOME=", 0) == 0 ||
           kv.rfind("XDG_CONFIG_HOME=", 0) == 0)
+        continue;
+      if (std::any_of(unset.begin(), unset.end(), [&](const std::string& n) { return kv.rfind(n + "=", 0) == 0; }))
         continue;
       env_strings.push_back(kv);
     }
@@ -129,6 +134,15 @@ TEST(SingleInstance, ALinkGivenAtTheFirstLaunchIsHandledOnceTheWindowIsUp) {
   first.signal(SIGINT);
   EXPECT_EQ(first.wait_exit(), 0) << first.err();
   EXPECT_EQ(first.err().find("FIRST-CODE-9"), std::string::npos) << first.err();
+}
+
+TEST(SingleInstance, WithoutADisplayTheProgramEndsWithItsBuildError) {
+  auto home = qmtest::temp_dir("no-display");
+  Program program({}, home, {"DISPLAY", "WAYLAND_DISPLAY"});
+  int status = program.wait_exit();
+  EXPECT_EQ(status, 101) << program.err();
+  EXPECT_NE(program.err().find("error while building Quillmark: "), std::string::npos) << program.err();
+  EXPECT_EQ(program.err().find("main page loaded"), std::string::npos) << program.err();
 }
 
 TEST(SingleInstance, TheDesktopEntryClaimsTheLinkScheme) {
