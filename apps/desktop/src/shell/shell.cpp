@@ -526,9 +526,6 @@ Shell::~Shell() {
 }
 
 int Shell::run(int argc, char** argv) {
-  // Without a display GTK would end the process itself, in its own words, as
-  // soon as the application starts; building the application has failed, so
-  // say so and end here.
   // The program's name first, as the application would set it: the display's
   // window class is taken from it when the display opens.
   if (!g_get_prgname() && argc > 0 && argv[0]) {
@@ -536,6 +533,9 @@ int Shell::run(int argc, char** argv) {
     g_set_prgname(name);
     g_free(name);
   }
+  // Without a display GTK would end the process itself, in its own words, as
+  // soon as the application starts; building the application has failed, so
+  // say so and end here.
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* x11 = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");

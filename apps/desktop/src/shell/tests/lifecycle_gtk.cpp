@@ -1,5 +1,6 @@
 // Quitting, whichever way, runs the exit event: every terminal session's
 // child process is killed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include "pty/pty_manager.hpp"
+#include "shell/router.hpp"
 #include "support/harness.hpp"
 
 extern char** environ;
@@ -89,6 +91,41 @@ TEST(ShellExit, SigintQuitsToo) {
   int status = h.run([&](shell::Shell&) { ::kill(getpid(), SIGINT); });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(killed(child));
+}
+
+TEST(ShellExit, ASetUpHookThatFailsStopsTheApplicationAtStart) {
+  auto& core = qmtest::core();
+  shell::ShellHooks hooks;
+  int exits = 0;
+  hooks.on_ready = []() -> Status { return err("the data folder cannot be written"); };
+  hooks.on_exit = [&] { ++exits; };
+  shell::ShellOptions options;
+  options.unique = false;
+  options.app_id = fmt::format("app.quillmark.testready{}", getpid());
+  options.web_data_dir = qmtest::temp_dir("ready-webdata");
+  bool loaded = false;
+  options.on_main_loaded = [&] { loaded = true; };
+  shell::Shell s(core.context, shell::gate_for(core.context, core.dispatcher), hooks, options);
+  // Should the application go on running, end it and fail.
+  GSource* guard = g_timeout_source_new_seconds(20);
+  g_source_set_callback(
+      guard,
+      +[](gpointer p) -> gboolean {
+        ADD_FAILURE() << "the application ran on after its set-up hook failed";
+        static_cast<shell::Shell*>(p)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &s, nullptr);
+  g_source_attach(guard, nullptr);
+  char arg0[] = "shell-test";
+  char* argv[] = {arg0, nullptr};
+  int status = s.run(1, argv);
+  g_source_destroy(guard);
+  g_source_unref(guard);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(s.main_window(), nullptr);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(exits, 1);
 }
 
 }  // namespace
