@@ -129,6 +129,9 @@ Launch launch(const stdfs::path& home) {
                             err.substr(err.size() > 1500 ? err.size() - 1500 : 0));
   } else if (out.screen == "start-error") {
     out.error = "the interface showed its start-up error";
+  } else if (run.value().exit_code != 0) {
+    out.error = fmt::format("the program did not end cleanly on SIGTERM (exit code {}, signal {})",
+                            run.value().exit_code, run.value().signal);
   }
   return out;
 }
