@@ -83,7 +83,24 @@ TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
 
     auto shot = std::filesystem::path(QM_TEST_BINARY_DIR) / "main-window.png";
     qmtest::wait_for_paint(s.main_view());
-    EXPECT_TRUE(qmtest::save_window_png(w, shot));
+    ASSERT_TRUE(qmtest::save_window_png(w, shot));
+    // The screenshot shows the page, not just the window's dark background:
+    // the page's light text and pictures are on screen (inside the window's
+    // frame, whose edge is light too).
+    GdkPixbuf* pixels = gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+    ASSERT_NE(pixels, nullptr);
+    int light = 0;
+    const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+    const guchar* data = gdk_pixbuf_read_pixels(pixels);
+    constexpr int kFrame = 40;
+    for (int y = kFrame; y < gdk_pixbuf_get_height(pixels) - kFrame; ++y) {
+      for (int x = kFrame; x < gdk_pixbuf_get_width(pixels) - kFrame; ++x) {
+        const guchar* p = data + y * stride + x * channels;
+        if (p[0] + p[1] + p[2] > 3 * 160) ++light;
+      }
+    }
+    g_object_unref(pixels);
+    EXPECT_GT(light, 2000) << "the window shows no page: " << shot;
   });
 }
 
