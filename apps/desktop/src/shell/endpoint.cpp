@@ -65,8 +65,12 @@ void Endpoint::post_event(const std::string& event, const json::OrderedJson& pay
 }
 
 void Endpoint::answer(const std::string& page, bool ok, json::OrderedJson value_or_error, AnswerFn deliver) {
-  std::lock_guard<std::mutex> g(mutex_);
-  if (closed_) return;
+  std::unique_lock<std::mutex> g(mutex_);
+  if (closed_) {
+    g.unlock();
+    release(std::move(deliver));
+    return;
+  }
   // An answer for a document that is gone still goes to its reply handle (the
   // old document may be the one still waiting); it just waits for no push.
   auto it = pages_.find(page);
@@ -76,6 +80,17 @@ void Endpoint::answer(const std::string& page, bool ok, json::OrderedJson value_
   reply["after"] = after;
   queue_.push_back({json::compact(reply), std::move(deliver)});
   schedule_locked();
+}
+
+void Endpoint::release(AnswerFn deliver) {
+  if (!deliver || g_main_context_is_owner(context_)) return;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new AnswerFn(std::move(deliver)),
+      [](gpointer p) { delete static_cast<AnswerFn*>(p); });
+  g_source_attach(source, context_);
+  g_source_unref(source);
 }
 
 void Endpoint::close() {

@@ -55,7 +55,12 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
   void post_channel(const std::string& page, std::uint64_t channel, json::OrderedJson message);
   // To every page of the document that listens to `event`.
   void post_event(const std::string& event, const json::OrderedJson& payload);
+  // `deliver` is called on the main context, or, once the view is gone,
+  // released there uncalled: what it holds (a web view's reply handle) belongs
+  // to that thread.
   void answer(const std::string& page, bool ok, json::OrderedJson value_or_error, AnswerFn deliver);
+  // Releases an answer that will never be given, on the main context (any thread).
+  void release(AnswerFn deliver);
 
   // The window operations of the page's window ("close", "minimize",
   // "toggle_maximize", "start_dragging"); none where the page has no window.

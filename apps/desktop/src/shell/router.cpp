@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace quillmark::shell {
 
@@ -24,10 +25,17 @@ class EndpointResponder final : public dispatch::Responder {
  public:
   EndpointResponder(std::shared_ptr<Endpoint> ep, std::string page, AnswerFn deliver)
       : ep_(std::move(ep)), page_(std::move(page)), deliver_(std::move(deliver)) {}
+  // A call dropped unanswered (on whatever thread) still releases its reply
+  // handle on the main context.
+  ~EndpointResponder() override { ep_->release(std::exchange(deliver_, nullptr)); }
 
  protected:
-  void deliver_value(const json::OrderedJson& value) override { ep_->answer(page_, true, value, std::move(deliver_)); }
-  void deliver_error(std::string message) override { ep_->answer(page_, false, std::move(message), std::move(deliver_)); }
+  void deliver_value(const json::OrderedJson& value) override {
+    ep_->answer(page_, true, value, std::exchange(deliver_, nullptr));
+  }
+  void deliver_error(std::string message) override {
+    ep_->answer(page_, false, std::move(message), std::exchange(deliver_, nullptr));
+  }
 
  private:
   std::shared_ptr<Endpoint> ep_;

@@ -2,7 +2,11 @@
 // message a command posts before it answers is numbered before the answer.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dispatch/dispatcher.hpp"
+#include "shell/endpoint.hpp"
+#include "shell/router.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -96,6 +100,54 @@ TEST(ShellChannels, EventsReachOnlyPagesThatListen) {
       return qmtest::run_js(s.main_view(), "return window.__progress;").json == R"(["runtime"])";
     }));
   });
+}
+
+// An answer holds the web view's reply handle, which belongs to the main
+// thread: an answer that will never be given is released there, whichever
+// thread gives it up.
+struct ReleaseProbe {
+  std::thread::id* released_on;
+  ~ReleaseProbe() { *released_on = std::this_thread::get_id(); }
+};
+
+shell::AnswerFn probed_answer(std::thread::id* released_on) {
+  auto probe = std::make_shared<ReleaseProbe>(ReleaseProbe{released_on});
+  return [probe](const std::string&) { ADD_FAILURE() << "an answer reached a page that is gone"; };
+}
+
+TEST(ShellAnswers, AnAnswerThatIsNeverGivenIsReleasedOnTheMainThread) {
+  const auto main_thread = std::this_thread::get_id();
+
+  // Answered from a worker after its view has gone.
+  auto gone = std::make_shared<shell::Endpoint>("preview", g_main_context_default(), [](const std::string&) {});
+  gone->close();
+  std::thread::id first{};
+  {
+    shell::AnswerFn fn = probed_answer(&first);
+    std::thread([&] { gone->answer("p", true, nullptr, std::move(fn)); }).join();
+  }
+  ASSERT_TRUE(qmtest::spin_until([&] { return first != std::thread::id{}; }, 5000));
+  EXPECT_EQ(first, main_thread);
+
+  // A call that a worker drops without answering.
+  std::shared_ptr<dispatch::Call> held;
+  shell::CommandGate gate;
+  gate.allowed = [](std::string_view, std::string_view, std::string_view) { return true; };
+  gate.known = [](std::string_view) { return true; };
+  gate.dispatch = [&held](dispatch::Call call) {
+    held = std::make_shared<dispatch::Call>(std::move(call));
+    return true;
+  };
+  shell::Router router(gate);
+  auto ep = std::make_shared<shell::Endpoint>("main", g_main_context_default(), [](const std::string&) {});
+  router.add(ep);
+  std::thread::id second{};
+  router.handle(ep, "app://localhost", R"({"page":"p","cmd":"store_check","args":{"store":"a"}})",
+                probed_answer(&second));
+  ASSERT_NE(held, nullptr);
+  std::thread([moved = std::move(held)]() mutable { moved.reset(); }).join();
+  ASSERT_TRUE(qmtest::spin_until([&] { return second != std::thread::id{}; }, 5000));
+  EXPECT_EQ(second, main_thread);
 }
 
 }  // namespace
