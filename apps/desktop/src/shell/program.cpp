@@ -14,11 +14,12 @@ int run_program(int argc, char** argv, ShellOptions options) {
 
   Shell* shell_ptr = nullptr;
   ShellHooks hooks;
-  // Links given at start arrive like those of a later launch, through the
-  // application's open signal, once the set-up hook has run.
+  // Links of a later launch arrive through the application's open signal;
+  // those this process was started with are the set-up hook's start links.
   hooks.on_ready = [&] {
     app::SetupShell setup;
     setup.shell = shell_ptr->native_side();
+    setup.start_urls = [&] { return Result<std::vector<std::string>>(shell_ptr->start_links()); };
     return app::setup(*core.state, *core.context, std::move(setup));
   };
   hooks.on_open_urls = [&](const std::vector<std::string>& urls) { deep_link::on_urls(*core.state, urls); };

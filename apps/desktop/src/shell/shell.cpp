@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <utility>
 
 #include "app/start.hpp"
@@ -109,6 +110,7 @@ struct Shell::Impl {
   View preview;
   bool exited = false;
   bool ready_failed = false;
+  std::vector<std::string> start_links;
   // The shell for those that may outlive it; null once it is gone.
   std::shared_ptr<std::atomic<Shell*>> handle = std::make_shared<std::atomic<Shell*>>(nullptr);
   std::vector<guint> signal_sources;
@@ -475,20 +477,27 @@ struct Shell::Impl {
     on_activate(app, data);
     std::vector<std::string> urls;
     for (gint i = 0; i < n_files; ++i) {
-      char* uri = g_file_get_uri(files[i]);
-      char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-      bool ours = false;
-      for (const auto& s : impl->context->deep_link_schemes) ours = ours || (scheme && s == scheme);
       // The link may carry a sign-in code: only its scheme is logged.
-      if (ours) urls.emplace_back(uri);
+      if (auto uri = impl->our_link(files[i])) urls.push_back(std::move(*uri));
       else log_line(fmt::format("[deep-link] ignored an argument that is not a {} link",
                                 impl->context->deep_link_schemes.empty() ? "deep" : impl->context->deep_link_schemes[0]));
-      g_free(scheme);
-      g_free(uri);
     }
     if (urls.empty()) return;
     log_line(fmt::format("[deep-link] received {} link(s)", urls.size()));
     if (impl->hooks.on_open_urls) impl->hooks.on_open_urls(urls);
+  }
+
+  // The file's URI when it is a link of one of our deep-link schemes.
+  std::optional<std::string> our_link(GFile* file) const {
+    char* uri = g_file_get_uri(file);
+    char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
+    bool ours = false;
+    for (const auto& s : context->deep_link_schemes) ours = ours || (scheme && s == scheme);
+    std::optional<std::string> link;
+    if (ours) link = uri;
+    g_free(scheme);
+    g_free(uri);
+    return link;
   }
 
   static void on_shutdown(GApplication*, gpointer data) { static_cast<Impl*>(data)->exit_event(); }
@@ -544,7 +553,35 @@ int Shell::run(int argc, char** argv) {
                             : std::string("no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)");
     app::fail_start(fmt::format("error while building Quillmark: {}", cause), 101);
   }
-  int status = g_application_run(G_APPLICATION(impl_->app), argc, argv);
+  // The links on the command line, read as the application's "open" would
+  // read them. Registering decides whether this process is the first
+  // instance; for the first, registering also runs the set-up hook, which
+  // takes these links as its start links, so they are taken off the command
+  // line. A later launch keeps them and hands them to the first instance.
+  std::vector<int> link_args;
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i] || argv[i][0] == '-') continue;
+    GFile* file = g_file_new_for_commandline_arg(argv[i]);
+    if (auto link = impl_->our_link(file)) {
+      impl_->start_links.push_back(std::move(*link));
+      link_args.push_back(i);
+    }
+    g_object_unref(file);
+  }
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
+    log_line(fmt::format("[shell] couldn't register the application: {}", error ? error->message : "unknown error"));
+    g_clear_error(&error);
+    return 1;
+  }
+  std::vector<char*> args(argv, argv + argc);
+  if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {
+    impl_->start_links.clear();
+  } else {
+    for (auto it = link_args.rbegin(); it != link_args.rend(); ++it) args.erase(args.begin() + *it);
+  }
+  args.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(impl_->app), static_cast<int>(args.size()) - 1, args.data());
   // A quit that bypassed shutdown (it always runs, but be sure): exit event once.
   if (g_application_get_is_registered(G_APPLICATION(impl_->app)) &&
       !g_application_get_is_remote(G_APPLICATION(impl_->app))) {
@@ -554,6 +591,8 @@ int Shell::run(int argc, char** argv) {
 }
 
 void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
+
+const std::vector<std::string>& Shell::start_links() const { return impl_->start_links; }
 
 Router& Shell::router() { return impl_->router; }
 

@@ -78,6 +78,11 @@ class Shell {
   // "error while building Quillmark: <cause>" and status 101.
   int run(int argc, char** argv);
   void quit();
+  // The deep links this process was started with, when it is the first
+  // instance (empty in a later launch, which hands its links to the first).
+  // Filled before the set-up hook runs; these links never arrive through
+  // on_open_urls as well.
+  const std::vector<std::string>& start_links() const;
 
   Router& router();
   // Sends an event to every page that listens (any thread).

@@ -122,11 +122,22 @@ TEST(SingleInstance, ASecondLaunchHandsItsLinkToTheFirstAndEnds) {
   EXPECT_EQ(second.err().find("SECRET-CODE-123"), std::string::npos) << second.err();
 }
 
-TEST(SingleInstance, ALinkGivenAtTheFirstLaunchIsHandledOnceTheWindowIsUp) {
+TEST(SingleInstance, ALinkGivenAtTheFirstLaunchIsHandedOverOnceAtStart) {
   auto home = qmtest::temp_dir("first-link");
-  Program first({"quillmark://auth/callback?code=FIRST-CODE-9"}, home);
-  ASSERT_TRUE(first.wait_for("[deep-link] received 1 link(s)")) << first.err();
+  Program first({"quillmark://auth/callback?code=FIRST-CODE-9", "quillmark://auth/./callback?code=SECOND-CODE-8"},
+                home);
   ASSERT_TRUE(first.wait_for("[shell] main page loaded from app://localhost")) << first.err();
+  // Each start link goes to the sign-in on its own, once, in the given order,
+  // while the application starts: before its window (and its background
+  // tasks), and not again through the application's "open".
+  const std::string received = "[deep-link] received quillmark://auth/callback";
+  auto at = first.err().find(received);
+  ASSERT_NE(at, std::string::npos) << first.err();
+  EXPECT_LT(at, first.err().find("[shell] main page loaded")) << first.err();
+  auto second_at = first.err().find(received, at + 1);
+  ASSERT_NE(second_at, std::string::npos) << first.err();
+  EXPECT_EQ(first.err().find(received, second_at + 1), std::string::npos) << "a start link was handled twice";
+  EXPECT_EQ(first.err().find("link(s)"), std::string::npos) << first.err();
   // A file or anything else on the command line is no link of ours.
   Program second({"/etc/hostname"}, home);
   EXPECT_EQ(second.wait_exit(), 0) << second.err();
@@ -134,6 +145,7 @@ TEST(SingleInstance, ALinkGivenAtTheFirstLaunchIsHandledOnceTheWindowIsUp) {
   first.signal(SIGINT);
   EXPECT_EQ(first.wait_exit(), 0) << first.err();
   EXPECT_EQ(first.err().find("FIRST-CODE-9"), std::string::npos) << first.err();
+  EXPECT_EQ(first.err().find("SECOND-CODE-8"), std::string::npos) << first.err();
 }
 
 TEST(SingleInstance, WithoutADisplayTheProgramEndsWithItsBuildError) {
