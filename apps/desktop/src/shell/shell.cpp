@@ -590,6 +590,24 @@ int Shell::run(int argc, char** argv) {
   return impl_->ready_failed ? 1 : status;
 }
 
+// Runs `fn` on the thread that runs the default main context. An idle source
+// rather than g_main_context_invoke: invoke runs the function at once in the
+// calling thread whenever that thread can acquire the context (between two
+// iterations of the main loop, say), which would put GTK calls on a worker.
+void post_to_main(std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
 void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 
 const std::vector<std::string>& Shell::start_links() const { return impl_->start_links; }
@@ -654,14 +672,9 @@ class NativeSide final : public client::AccountShell {
     return s ? s->reveal_file(path) : err("Quillmark is closing.");
   }
   void present_main_window() override {
-    auto* keep = new std::shared_ptr<std::atomic<Shell*>>(shell_);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer p) -> gboolean {
-          if (Shell* s = (*static_cast<std::shared_ptr<std::atomic<Shell*>>*>(p))->load()) s->present();
-          return G_SOURCE_REMOVE;
-        },
-        keep, +[](gpointer p) { delete static_cast<std::shared_ptr<std::atomic<Shell*>>*>(p); });
+    post_to_main([shell = shell_] {
+      if (Shell* s = shell->load()) s->present();
+    });
   }
 
  private:

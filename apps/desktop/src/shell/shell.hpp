@@ -31,6 +31,9 @@ struct Context;
 
 namespace quillmark::shell {
 
+// Runs `fn` on the thread that runs the default main context, from any thread.
+void post_to_main(std::function<void()> fn);
+
 struct ShellHooks {
   // Once the application has started, before the window opens (the set-up hook).
   std::function<Status()> on_ready;
