@@ -188,6 +188,47 @@ test.describe('with a secret store that cannot be read', () => {
     await expect(shown).toHaveText(sentence);
     await expect(page.getByRole('heading', { name: 'Sign in to Quillmark' })).toBeVisible();
   });
+
+  test('a replaced last sign-in error does not come back; a new one from the platform shows', async ({
+    page,
+    host,
+    platform,
+  }) => {
+    await page.goto(host.origin);
+    const shown = page.getByTestId('sign-in-error');
+    await expect(shown).toContainText("Quillmark couldn't save your sign-in (secret store: ");
+    await platform.control('POST', '/__fake/script', {
+      method: 'POST',
+      path: '/auth/code/start',
+      status: 429,
+      json: { error: 'rate_limited', message: 'Too many codes were asked for. Wait a minute and try again.' },
+    });
+    await page.getByLabel('Email').fill('merchant@example.com');
+    const send = page.getByRole('button', { name: 'Email me a code' });
+    await send.click();
+    await expect(shown).toHaveText('Too many codes were asked for. Wait a minute and try again.');
+
+    // The second try clears the screen's own error; the one it replaced stays gone.
+    await send.click();
+    await expect(page.getByRole('heading', { name: 'Check your email' })).toBeVisible();
+    await expect(shown).toHaveCount(0);
+    await page.getByRole('button', { name: 'Use a different email' }).click();
+    await expect(page.getByLabel('Email')).toHaveValue('merchant@example.com');
+    await expect(shown).toHaveCount(0);
+
+    // A browser sign-in that failed later reports its own error: that one shows.
+    const failed = 'no sign-in in progress (start again from the app)';
+    await page.evaluate(async (lastError) => {
+      type Shell = { post(m: unknown): Promise<unknown> };
+      const shell = (window as unknown as { __QUILLMARK_SHELL__: Shell }).__QUILLMARK_SHELL__;
+      await shell.post({
+        page: 'e2e-page',
+        cmd: 'plugin:event|emit',
+        args: { event: 'account:changed', payload: { signedIn: false, userId: null, portalUrl: null, lastError } },
+      });
+    }, failed);
+    await expect(shown).toHaveText(failed);
+  });
 });
 
 test('each of the page’s own errors reaches the log once, in its form', async ({ page, host }) => {

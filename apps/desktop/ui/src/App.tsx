@@ -84,20 +84,20 @@ export function App() {
           </div>
         </main>
       ) : (
-        <ScreenView screen={screen} />
+        <ScreenView screen={screen} status={facts.account} />
       )}
     </div>
   );
 }
 
-function ScreenView({ screen }: { screen: Screen }) {
+function ScreenView({ screen, status }: { screen: Screen; status: Facts['account'] }) {
   switch (screen.kind) {
     case 'blank':
       return <main className="screen" />;
     case 'sign-in':
       return (
         <main className="screen">
-          <SignIn lastError={screen.lastError} />
+          <SignIn lastError={screen.lastError} report={status} />
         </main>
       );
     case 'runtime-gate':

@@ -21,7 +21,7 @@ type Stage = { kind: 'email' } | { kind: 'code'; address: string; challengeId: s
  * The sign-in screen. It never decides that the sign-in succeeded: the root
  * leaves this screen when `account:changed` says so.
  */
-export function SignIn({ lastError }: { lastError: string | null }) {
+export function SignIn({ lastError, report }: { lastError: string | null; report?: unknown }) {
   const [stage, setStage] = useState<Stage>({ kind: 'email' });
   const [address, setAddress] = useState('');
   const [code, setCode] = useState('');
@@ -31,6 +31,14 @@ export function SignIn({ lastError }: { lastError: string | null }) {
   const [countdown, setCountdown] = useState(0);
   // The running call, read by the code field's auto-verify between renders.
   const busyRef = useRef(false);
+  // `report` is the account status `lastError` came with. An error of the
+  // screen's own replaces that report for good; a later report (a browser
+  // sign-in that failed meanwhile) shows its error again.
+  const reportRef = useRef(report);
+  useEffect(() => {
+    reportRef.current = report;
+  });
+  const [replaced, setReplaced] = useState<{ report: unknown } | null>(null);
 
   useEffect(() => {
     if (countdown <= 0) return;
@@ -47,6 +55,7 @@ export function SignIn({ lastError }: { lastError: string | null }) {
       await action();
     } catch (e) {
       setError(errorText(e));
+      setReplaced({ report: reportRef.current });
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -93,7 +102,7 @@ export function SignIn({ lastError }: { lastError: string | null }) {
     if (isCompleteCode(kept) && !busyRef.current) verify(kept);
   };
 
-  const shown = shownError(error, lastError);
+  const shown = shownError(error, lastError, replaced !== null && replaced.report === report);
   const resend = resendLink(countdown, busy);
 
   return (

@@ -56,4 +56,12 @@ describe('error shown', () => {
   ])('own %j, last %j', (own, last, shown) => {
     expect(shownError(own, last)).toBe(shown);
   });
+
+  it.each([
+    [null, 'Your session has ended. Sign in again.', null],
+    ["That code isn't right.", 'Your session has ended. Sign in again.', "That code isn't right."],
+    [null, null, null],
+  ])('after an error of its own replaced the report: own %j, last %j', (own, last, shown) => {
+    expect(shownError(own, last, true)).toBe(shown);
+  });
 });

@@ -27,7 +27,10 @@ export function resendLink(countdown: number, busy: boolean): { label: string; e
   return { label: 'Send a new code', enabled: !busy };
 }
 
-/** The screen's own error wins over the platform's last sign-in error. */
-export function shownError(own: string | null, lastError: string | null): string | null {
-  return own ?? lastError ?? null;
+/**
+ * The screen's own error wins over the platform's last sign-in error; once an
+ * error of the screen's own has replaced that report, it stays replaced.
+ */
+export function shownError(own: string | null, lastError: string | null, lastReplaced = false): string | null {
+  return own ?? (lastReplaced ? null : lastError) ?? null;
 }
