@@ -3,7 +3,7 @@ import { TitleBar } from './TitleBar';
 import { bridge, SHELL_MISSING } from './bridge/shell';
 import { errorText } from './bridge/protocol';
 import { account, onEvent, setup, type StoresOverview } from './bridge/commands';
-import { chooseScreen, initialFacts, workspaceKey, type Facts, type Screen } from './frame/screen';
+import { chooseScreen, initialFacts, showsTitleBar, workspaceKey, type Facts, type Screen } from './frame/screen';
 import { SignIn } from './signin/SignIn';
 
 export function App() {
@@ -67,7 +67,7 @@ export function App() {
 
   const screen = chooseScreen(facts);
   const platform = facts.appInfo?.platform ?? bridge.platform ?? 'unknown';
-  const chromeless = facts.open !== null;
+  const chromeless = !showsTitleBar(screen);
 
   return (
     <div

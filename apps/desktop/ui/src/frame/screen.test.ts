@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { AccountStatus, Project, RuntimeStatus } from '../bridge/commands';
-import { chooseScreen, initialFacts, withNewProject, withUpdatedProject, workspaceKey, type Facts } from './screen';
+import {
+  chooseScreen,
+  initialFacts,
+  showsTitleBar,
+  withNewProject,
+  withUpdatedProject,
+  workspaceKey,
+  type Facts,
+} from './screen';
 
 const info = { platform: 'linux', version: '0.1.26' };
 const signedIn: AccountStatus = { signedIn: true, userId: 'usr_1', portalUrl: null, lastError: null };
@@ -53,6 +61,20 @@ describe('screen choice', () => {
   it('gives the open project to the workspace and the connection screen', () => {
     expect(chooseScreen(facts({ projects: [p1], open: p1 }))).toEqual({ kind: 'workspace', project: p1 });
     expect(chooseScreen(facts({ projects: [p1], open: p1, connecting: true }))).toEqual({ kind: 'store-connect', project: p1 });
+  });
+});
+
+describe('title bar', () => {
+  it.each<[string, Partial<Facts>, boolean]>([
+    ['before the start-up facts', { appInfo: null }, true],
+    ['store list', { projects: [p1] }, true],
+    ['onboarding', { projects: [] }, true],
+    ['workspace', { projects: [p1], open: p1 }, false],
+    ['store connection of the open project', { projects: [p1], open: p1, connecting: true }, false],
+    ['signed out with a project kept open', { account: signedOut, projects: [p1], open: p1 }, true],
+    ['runtime gate with a project kept open', { projects: [p1], runtime: runtime(false), open: p1 }, true],
+  ])('%s: %s', (_, over, shown) => {
+    expect(showsTitleBar(chooseScreen(facts(over)))).toBe(shown);
   });
 });
 

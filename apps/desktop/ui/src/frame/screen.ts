@@ -49,6 +49,15 @@ export function chooseScreen(f: Facts): Screen {
   return { kind: 'store-list' };
 }
 
+/**
+ * The page's title bar shows outside projects. A project kept open behind the
+ * sign-in screen or the runtime gate does not take it away: on Linux those
+ * screens would be left without a way to move or close the window.
+ */
+export function showsTitleBar(screen: Screen): boolean {
+  return screen.kind !== 'workspace' && screen.kind !== 'store-connect';
+}
+
 /** The workspace is built anew when this changes: the project and its store. */
 export function workspaceKey(project: Project): string {
   return `${project.id}\u0000${project.storeDomain ?? ''}`;
