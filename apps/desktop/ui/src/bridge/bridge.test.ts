@@ -154,6 +154,28 @@ describe('Bridge', () => {
     ]);
   });
 
+  it('a listener added while the subscription is being made shares its outcome; a failed one is tried again later', async () => {
+    let refuse = true;
+    const shell = fakeShell(async (m) => {
+      await new Promise((r) => setTimeout(r, 0));
+      return refuse && m.cmd === 'plugin:event|listen'
+        ? { ok: false, error: 'invalid event name', after: 0 }
+        : { ok: true, value: null, after: 0 };
+    });
+    const b = new Bridge(shell.marker, 'p');
+    const got: unknown[] = [];
+    const first = b.listen('x', (p) => got.push(['first', p]));
+    const second = b.listen('x', (p) => got.push(['second', p]));
+    await expect(first).rejects.toThrow('invalid event name');
+    await expect(second).rejects.toThrow('invalid event name');
+
+    refuse = false;
+    await b.listen('x', (p) => got.push(['third', p]));
+    shell.push({ page: 'p', seq: 1, kind: 'event', event: 'x', payload: 1 });
+    expect(got).toEqual([['third', 1]]);
+    expect(shell.calls.filter((m) => m.cmd === 'plugin:event|listen')).toHaveLength(2);
+  });
+
   it('rejects with the command error text', async () => {
     const shell = fakeShell((m) => ({ ok: false, error: `Command ${m.cmd} not found`, after: 0 }));
     const b = new Bridge(shell.marker);

@@ -57,6 +57,8 @@ export class Bridge {
   private readonly sequencer: Sequencer;
   private readonly channels = new Map<number, (message: unknown) => void>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  /** The shell's subscription per event, shared by every listener of it. */
+  private readonly subscriptions = new Map<string, Promise<void>>();
   private nextChannel: number;
 
   constructor(marker: ShellMarker | null, page: string = pageToken()) {
@@ -106,26 +108,33 @@ export class Bridge {
   /** Subscribes to a shell event; the returned function ends the subscription. */
   async listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
     let set = this.listeners.get(event);
-    const first = !set;
     if (!set) {
       set = new Set();
       this.listeners.set(event, set);
     }
     const h = handler as (p: unknown) => void;
     set.add(h);
-    if (first) {
-      try {
-        await this.invoke(SHELL_COMMANDS.listen, { event });
-      } catch (e) {
-        set.delete(h);
-        if (set.size === 0) this.listeners.delete(event);
-        throw e;
-      }
+    // A listener added while the subscription is still being made waits for
+    // it too, and learns of its failure.
+    let subscription = this.subscriptions.get(event);
+    if (!subscription) {
+      subscription = this.invoke<void>(SHELL_COMMANDS.listen, { event });
+      this.subscriptions.set(event, subscription);
+    }
+    try {
+      await subscription;
+    } catch (e) {
+      // The next listener asks the shell again.
+      if (this.subscriptions.get(event) === subscription) this.subscriptions.delete(event);
+      const s = this.listeners.get(event);
+      if (s?.delete(h) && s.size === 0) this.listeners.delete(event);
+      throw e;
     }
     return () => {
       const s = this.listeners.get(event);
       if (!s || !s.delete(h) || s.size > 0) return;
       this.listeners.delete(event);
+      this.subscriptions.delete(event);
       this.invoke(SHELL_COMMANDS.unlisten, { event }).catch(() => undefined);
     };
   }
