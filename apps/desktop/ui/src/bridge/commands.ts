@@ -348,7 +348,9 @@ export const setup = {
   projectsList: () => call<Project[]>('projects_list'),
   storesOverview: () => call<StoresOverview>('stores_overview'),
   storeThumbnailSave: (projectId: string) => done(call('store_thumbnail_save', { projectId })),
-  projectCreate: (request: NewProjectRequest) => call<Project>('project_create', { request }),
+  // The brief goes trimmed; one of white space alone is no brief.
+  projectCreate: (request: NewProjectRequest) =>
+    call<Project>('project_create', { request: { ...request, brief: request.brief?.trim() || null } }),
   projectSetStore: (projectId: string, store: string) => call<Project>('project_set_store', { projectId, store }),
 };
 
