@@ -49,6 +49,23 @@ test('a start-up fact that fails reaches the log under its name; the sign-in scr
     ]);
 });
 
+test('a failed account status gives way to the status an account:changed event brings later', async ({ page, host }) => {
+  await replaceAnswers(page, { account_status: { ok: false, error: 'the account is busy' } });
+  await page.goto(host.origin);
+  await expect.poll(() => logged(host.stderr)).toContain('[webview] account_status failed the account is busy');
+  await page.evaluate(async () => {
+    type Shell = { post(m: unknown): Promise<unknown> };
+    const shell = (window as unknown as { __QUILLMARK_SHELL__: Shell }).__QUILLMARK_SHELL__;
+    await shell.post({
+      page: 'e2e-page',
+      cmd: 'plugin:event|emit',
+      args: { event: 'account:changed', payload: { signedIn: false, userId: null, portalUrl: null, lastError: null } },
+    });
+  });
+  await expect(page.getByRole('heading', { name: 'Sign in to Quillmark' })).toBeVisible();
+  await expect(page.getByTestId('start-error')).toHaveCount(0);
+});
+
 test('a screen that throws while it renders produces exactly one log line, in the form of an uncaught error', async ({
   page,
   host,

@@ -66,6 +66,9 @@ export function App() {
   }, [projects, open]);
 
   const screen = chooseScreen(facts);
+  // The failure stands only while a fact it left missing is still missing: an
+  // account:changed event brings the account status too.
+  const failed = startError !== null && (!facts.appInfo || !facts.account) ? startError : null;
   const platform = facts.appInfo?.platform ?? bridge.platform ?? 'unknown';
   const chromeless = !showsTitleBar(screen);
 
@@ -74,13 +77,13 @@ export function App() {
       className="app"
       data-platform={platform}
       data-chromeless={chromeless ? '' : undefined}
-      data-screen={startError ? 'start-error' : screen.kind}
+      data-screen={failed ? 'start-error' : screen.kind}
     >
       {!chromeless && <TitleBar platform={platform} />}
-      {startError ? (
+      {failed ? (
         <main className="screen screen-center">
           <div className="notice notice-danger" role="alert" data-testid="start-error">
-            {startError}
+            {failed}
           </div>
         </main>
       ) : (
