@@ -246,6 +246,16 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
   EXPECT_EQ(r->optional_text("confirm"), std::nullopt);
   EXPECT_EQ(r->optional_u64("themeId"), 18446744073709551615ULL);
 
+  // Publishing without a typed confirmation reaches the body, whose own check
+  // answers it with the sentence the merchant needs.
+  for (Json args : {Json{{"projectId", "p"}, {"themeId", 7}}, Json{{"projectId", "p"}, {"themeId", 7}, {"confirm", nullptr}},
+                    Json{{"projectId", "p"}, {"themeId", 7}, {"confirm", "my-store"}}}) {
+    Call p = make_call("deploy_publish", args, a);
+    auto pr = dispatch::read_args(spec("deploy_publish"), p);
+    ASSERT_TRUE(pr) << args.dump() << ": " << pr.error();
+    EXPECT_EQ(pr->optional_text("confirm").has_value(), args.contains("confirm") && !args["confirm"].is_null());
+  }
+
   for (Json args : {Json{{"on", true}}, Json{{"on", false}, {"labels", nullptr}}, Json{{"on", true}, {"labels", {{"a", 1}}}}}) {
     Call p = make_call("preview_inspect", args, a);
     auto pr = dispatch::read_args(spec("preview_inspect"), p);

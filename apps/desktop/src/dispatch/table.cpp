@@ -90,7 +90,7 @@ const std::vector<CommandSpec>& table() {
         {"themeId", T::OptionalU64}},
        {RunningTurns},
        A},
-      {"deploy_publish", {{"projectId", T::Text}, {"themeId", T::U64}, {"confirm", T::Text}}, {}, A},
+      {"deploy_publish", {{"projectId", T::Text}, {"themeId", T::U64}, {"confirm", T::OptionalText}}, {}, A},
       {"deploy_pull_editor", {{"projectId", T::Text}}, {RunningTurns}, A},
       {"deploy_open", {{"projectId", T::Text}, {"url", T::Text}}, {}, S},
       {"pty_spawn",
