@@ -13,10 +13,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
 const host = process.env.QM_TESTHOST_BIN ?? path.join(root, 'build/apps/desktop/quillmark-testhost');
 const port = Number(process.env.QM_TESTHOST_PORT ?? 47123);
-const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-e2e-'));
+// This file is read by the runner and again by each worker: one data folder
+// for the whole run, made by the first read and removed at the end.
+process.env.QM_E2E_DATA_DIR ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-e2e-'));
+const dataDir = process.env.QM_E2E_DATA_DIR;
 
 export default defineConfig({
   testDir: './e2e',
+  globalTeardown: './e2e/support/teardown.ts',
   fullyParallel: false,
   workers: 1,
   retries: 0,
