@@ -91,10 +91,13 @@ Result<void, ApprovalDecision> ApprovalSender::send(ApprovalDecision d) && {
 }
 
 void ApprovalReceiver::close() {
-  if (!s_) return;
-  std::lock_guard<std::mutex> g(s_->mutex);
-  s_->receiver_open = false;
-  s_.reset();
+  // The local owner is declared before the guard, so it outlives it: when this
+  // was the last owner, the shared state (and its mutex) goes only after the
+  // unlock.
+  auto s = std::move(s_);
+  if (!s) return;
+  std::lock_guard<std::mutex> g(s->mutex);
+  s->receiver_open = false;
 }
 
 ApprovalReceiver& ApprovalReceiver::operator=(ApprovalReceiver&& o) noexcept {
