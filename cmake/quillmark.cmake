@@ -60,10 +60,14 @@ if(QM_BUILD_FUZZ)
   endif()
 endif()
 
-# qm_fuzz(<name> DEPS <targets...> [MAX_TIME <seconds>] [RUNS <n>])
+# qm_fuzz(<name> DEPS <targets...> [SOURCES <files...>] [INCLUDES <dirs...>]
+#         [MAX_TIME <seconds>] [RUNS <n>])
 # One libFuzzer executable per fuzz/*_fuzz.cpp (named <name>_<stem>), part of
 # `fuzz_all`, and a ctest test <name>.<stem> labelled fuzz that runs it for a
 # bounded time (MAX_TIME, default 20 s, and RUNS, default 1000000 inputs).
+# SOURCES are compiled into each executable and INCLUDES added to its include
+# path (both relative to the calling folder): for code that is no qm_library,
+# such as a part of an application, so the fuzz build need not build the rest.
 # Seeds come from fuzz/<x>_corpus/ for fuzz/<x>_fuzz.cpp when that folder
 # exists (one file per input); what the fuzzer finds goes to a corpus folder in
 # the build tree, never into the sources; a crashing input is written beside it
@@ -73,7 +77,7 @@ function(qm_fuzz name)
   if(NOT QM_BUILD_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "MAX_TIME;RUNS" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "MAX_TIME;RUNS" "DEPS;SOURCES;INCLUDES" ${ARGN})
   if(NOT ARG_MAX_TIME)
     set(ARG_MAX_TIME 20)
   endif()
@@ -84,7 +88,8 @@ function(qm_fuzz name)
   foreach(src ${fuzzers})
     get_filename_component(stem ${src} NAME_WE)
     set(target ${name}_${stem})
-    add_executable(${target} ${src})
+    add_executable(${target} ${src} ${ARG_SOURCES})
+    target_include_directories(${target} PRIVATE ${ARG_INCLUDES})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS})
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer,address)
