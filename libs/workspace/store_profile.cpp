@@ -45,8 +45,8 @@ std::optional<double> first_variant_price(const Value& product) {
 
 Result<std::string> string_field(const Value& obj, const char* key) { return json::get_string(obj, key); }
 
-// A storefront answer read as JSON readers read it: a member given twice is
-// not an error, the later one wins. The nesting limit of our own files holds.
+}  // namespace
+
 std::optional<Value> parse_answer(std::string_view body) {
   struct TooDeep {};
   auto limit = [](int depth, nlohmann::detail::parse_event_t event, Value&) {
@@ -62,8 +62,6 @@ std::optional<Value> parse_answer(std::string_view body) {
     return std::nullopt;
   }
 }
-
-}  // namespace
 
 std::filesystem::path profile_path(const std::filesystem::path& project) {
   return project / ".quillmark" / "store-profile.json";

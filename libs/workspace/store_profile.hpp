@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,11 @@ void refresh(const std::filesystem::path& project, const std::vector<std::string
 
 // The kept profile; none when the file is missing, unreadable or not a profile.
 std::optional<StoreProfile> load(const std::filesystem::path& project);
+
+// A storefront answer's body read as JSON readers read it: a member given twice
+// is not an error, the later one wins. The nesting limit of our own files holds.
+// None when it is not JSON.
+std::optional<nlohmann::json> parse_answer(std::string_view body);
 
 // One GET without redirects; the JSON value of a 2xx answer, else none.
 std::optional<nlohmann::json> get_json(const http::Client& client, const std::string& url,
