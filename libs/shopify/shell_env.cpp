@@ -96,8 +96,10 @@ LoginShell default_login_shell() {
 
 std::optional<std::string> read_login_path(const LoginShell& shell) {
   // The command is a constant of the program: nothing from outside is put in it.
-  static const std::string command = "printf '%s%s%s' '" + std::string(kStartMarker) + "' \"$PATH\" '" +
-                                     std::string(kEndMarker) + "'";
+  // Built per call, not kept in a static: the capture runs on a background
+  // worker that may still read it while the process exits.
+  const std::string command = "printf '%s%s%s' '" + std::string(kStartMarker) + "' \"$PATH\" '" +
+                              std::string(kEndMarker) + "'";
   process::Spec spec;
   spec.argv = {shell.program, "-ilc", command};
   spec.env = shell.env;
@@ -136,9 +138,11 @@ std::optional<std::string> LoginPathCell::get() const {
 }
 
 namespace {
+// Never destroyed: the capture runs on a background worker that may still be
+// writing the cell while the process exits and runs its static destructors.
 LoginPathCell& process_cell() {
-  static LoginPathCell cell;
-  return cell;
+  static LoginPathCell* cell = new LoginPathCell;
+  return *cell;
 }
 }  // namespace
 
