@@ -148,8 +148,10 @@ Result<std::optional<std::string>> read_file(const std::filesystem::path& path) 
 }
 
 std::mutex& lock_for(const std::filesystem::path& path) {
-  static std::mutex table_lock;
-  static std::map<std::string, std::mutex> locks;
+  // Never destroyed: workers may still hold or ask for a file's lock while the
+  // process exits and runs its static destructors.
+  static std::mutex& table_lock = *new std::mutex;
+  static std::map<std::string, std::mutex>& locks = *new std::map<std::string, std::mutex>;
   std::error_code ec;
   std::filesystem::path key = std::filesystem::weakly_canonical(path, ec);
   if (ec) key = std::filesystem::absolute(path);

@@ -22,7 +22,8 @@ class SystemClock final : public Clock {
 }  // namespace
 
 const Clock& system_clock() {
-  static const SystemClock clock;
+  // Never destroyed: workers the process does not wait for at exit still use it.
+  static const SystemClock& clock = *new SystemClock;
   return clock;
 }
 

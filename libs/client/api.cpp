@@ -41,13 +41,15 @@ Result<std::string> origin_of(std::string_view base) {
 
 }  // namespace
 
+// Both never destroyed: requests run on workers that the process does not wait
+// for when it exits and runs its static destructors.
 const std::string& user_agent() {
-  static const std::string ua = std::string("Quillmark/") + QM_APP_VERSION;
+  static const std::string& ua = *new std::string(std::string("Quillmark/") + QM_APP_VERSION);
   return ua;
 }
 
 const std::string& default_base_url() {
-  static const std::string url = QM_API_BASE_URL;
+  static const std::string& url = *new std::string(QM_API_BASE_URL);
   return url;
 }
 
