@@ -181,3 +181,15 @@ TEST_F(SecretsTest, ConcurrentSettersLoseNothing) {
     }
   }
 }
+
+TEST_F(SecretsTest, FailedSaveLeavesNoCopyOfTheSecrets) {
+  // A folder where the file should be: the final rename fails after the
+  // temporary file has been written in full.
+  fs::create_directories(file() / "occupied");
+  auto saved = secrets::save({{"refresh_token", "tok-SECRET"}});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temp())));
+  for (const auto& entry : fs::directory_iterator(data().dir)) {
+    EXPECT_EQ(entry.path(), file()) << "left behind: " << entry.path();
+  }
+}

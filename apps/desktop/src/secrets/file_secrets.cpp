@@ -80,21 +80,35 @@ SecretResult<void> save(const SecretMap& map) {
   if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return sys_error(errno);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return sys_error(errno);
+  // From here a failed save removes its temporary file: it holds the secrets,
+  // and would outlive a later sign-out that removes them from the store.
+  auto abandon = [&](int open_fd) {
+    if (open_fd >= 0) ::close(open_fd);
+    ::unlink(tmp.c_str());
+  };
   if (::fchmod(fd, 0600) != 0) {
     int e = errno;
-    ::close(fd);
+    abandon(fd);
     return sys_error(e);
   }
   if (auto w = fs::write_all(fd, bytes); !w) {
-    ::close(fd);
+    abandon(fd);
     return secret_error(w.error());
   }
   if (auto f = fs::fsync_retry(fd); !f) {
-    ::close(fd);
+    abandon(fd);
     return secret_error(f.error());
   }
-  if (::close(fd) != 0 && errno != EINTR) return sys_error(errno);
-  if (::rename(tmp.c_str(), path->c_str()) != 0) return sys_error(errno);
+  if (::close(fd) != 0 && errno != EINTR) {
+    int e = errno;
+    abandon(-1);
+    return sys_error(e);
+  }
+  if (::rename(tmp.c_str(), path->c_str()) != 0) {
+    int e = errno;
+    abandon(-1);
+    return sys_error(e);
+  }
   // Make the rename itself durable.
   int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
