@@ -87,7 +87,7 @@ bool lock_fd(int fd, int how) {
 bool remove_contents(int dir, std::string& why) {
   std::vector<std::string> names;
   {
-    int listing = ::dup(dir);
+    int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
     DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!d) {
       why = errno_text();
@@ -223,7 +223,7 @@ std::size_t remove_stale_work_folders(const ProgramLocation& location) {
   std::vector<std::pair<std::string, int>> leftovers;
   if (!lock_fd(dir.fd, LOCK_EX)) return 0;
   {
-    int listing = ::dup(dir.fd);
+    int listing = ::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
     DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!d && listing >= 0) ::close(listing);
     while (const dirent* e = d ? ::readdir(d) : nullptr) {
