@@ -98,7 +98,9 @@ struct Shell::Impl {
   std::shared_ptr<const context::Context> context;
   ShellHooks hooks;
   ShellOptions options;
-  Router router;
+  // Shared, so that a worker still emitting through the native side keeps the
+  // router it is in alive while the shell goes away around it.
+  std::shared_ptr<Router> router;
   const context::WindowConfig* window_config = nullptr;
   std::string app_id;
 
@@ -116,7 +118,10 @@ struct Shell::Impl {
   std::vector<guint> signal_sources;
 
   Impl(std::shared_ptr<const context::Context> ctx, CommandGate gate, ShellHooks h, ShellOptions o)
-      : context(std::move(ctx)), hooks(std::move(h)), options(std::move(o)), router(std::move(gate)) {}
+      : context(std::move(ctx)),
+        hooks(std::move(h)),
+        options(std::move(o)),
+        router(std::make_shared<Router>(std::move(gate))) {}
 
   std::string host() const {
     // "app://localhost" -> "localhost"
@@ -249,7 +254,7 @@ struct Shell::Impl {
       JSCContext* js;
     };
     auto holder = std::make_shared<Holder>(reply, js);
-    router.handle(view.endpoint, origin, raw, [holder](const std::string& reply_json) {
+    router->handle(view.endpoint, origin, raw, [holder](const std::string& reply_json) {
       JSCValue* v = jsc_value_new_string(holder->js, reply_json.c_str());
       webkit_script_message_reply_return_value(holder->reply, v);
       g_object_unref(v);
@@ -298,7 +303,7 @@ struct Shell::Impl {
     g_object_set_data(G_OBJECT(web_view), "qm-impl", this);
     view.web_view = web_view;
     view.endpoint = std::make_shared<Endpoint>(label, g_main_context_default(), pusher(&view));
-    router.add(view.endpoint);
+    router->add(view.endpoint);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &view);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), &view);
     g_signal_connect(web_view, "create", G_CALLBACK(&Impl::on_create), &view);
@@ -433,7 +438,7 @@ struct Shell::Impl {
   void drop_view(View& view) {
     if (view.endpoint) {
       view.endpoint->close();
-      router.remove(view.endpoint);
+      router->remove(view.endpoint);
       view.endpoint.reset();
     }
     view.web_view = nullptr;
@@ -612,10 +617,10 @@ void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 
 const std::vector<std::string>& Shell::start_links() const { return impl_->start_links; }
 
-Router& Shell::router() { return impl_->router; }
+Router& Shell::router() { return *impl_->router; }
 
 void Shell::emit(const std::string& event, const json::OrderedJson& payload, const std::string& target) {
-  impl_->router.emit(event, payload, target);
+  impl_->router->emit(event, payload, target);
 }
 
 Status Shell::open_url(std::string_view url) {
@@ -659,9 +664,14 @@ namespace {
 // and the opener fails.
 class NativeSide final : public client::AccountShell {
  public:
-  explicit NativeSide(std::shared_ptr<std::atomic<Shell*>> shell) : shell_(std::move(shell)) {}
+  NativeSide(std::shared_ptr<std::atomic<Shell*>> shell, std::weak_ptr<Router> router)
+      : shell_(std::move(shell)), router_(std::move(router)) {}
+  // Workers emit here. The shell may be destroyed on the main thread at any
+  // moment, so the emit never goes through the Shell object: it holds the
+  // router itself for the call (its endpoints, once closed, drop the event).
   void emit(std::string_view event, const json::OrderedJson& payload) override {
-    if (Shell* s = shell_->load()) s->emit(std::string(event), payload);
+    if (!shell_->load()) return;
+    if (auto router = router_.lock()) router->emit(std::string(event), payload);
   }
   Status open_url(const std::string& url) override {
     Shell* s = shell_->load();
@@ -679,11 +689,14 @@ class NativeSide final : public client::AccountShell {
 
  private:
   std::shared_ptr<std::atomic<Shell*>> shell_;
+  std::weak_ptr<Router> router_;  // weak: the router's gate may reach what holds this side
 };
 
 }  // namespace
 
-std::shared_ptr<client::AccountShell> Shell::native_side() { return std::make_shared<NativeSide>(impl_->handle); }
+std::shared_ptr<client::AccountShell> Shell::native_side() {
+  return std::make_shared<NativeSide>(impl_->handle, impl_->router);
+}
 
 std::shared_ptr<std::atomic<Shell*>> Shell::lifetime() const { return impl_->handle; }
 
