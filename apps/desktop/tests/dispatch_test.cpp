@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,6 +446,42 @@ TEST(Dispatcher, SynchronousRunsBeforeDispatchReturnsAsyncInItsTask) {
   ASSERT_EQ(channels->channel->messages.size(), 1u);
   EXPECT_EQ(*async_bad.error, "command runtime_install missing required key onEvent");
   EXPECT_EQ(f.threads.size(), 2u);
+}
+
+// An asynchronous task is not waited for: one that runs on after its
+// dispatcher is gone (the program leaving while a turn or a CLI run goes on)
+// still reads its arguments, reaches the shared state and answers.
+TEST(Dispatcher, AnAsynchronousTaskOutlivesItsDispatcher) {
+  Fixture f(false);
+  std::vector<std::function<void()>> held;
+  dispatch::Dispatcher::Options o;
+  o.spawn = [&](std::function<void()> task) { held.push_back(std::move(task)); };
+  o.log_line = [&](std::string_view line) { f.log.emplace_back(line); };
+  auto d = std::make_unique<dispatch::Dispatcher>(f.state, f.ctx, o);
+  ASSERT_TRUE(d->add("runtime_install", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    inv.args.channel("onEvent")->post(OrderedJson{{"type", "started"}});
+    return OrderedJson(inv.state.names().size());
+  }).ok());
+  ASSERT_TRUE(d->add("store_check", [](dispatch::Invocation&) -> dispatch::Reply {
+    throw std::runtime_error("a fault in a body");
+  }).ok());
+  Answer ok, failed;
+  Call call = make_call("runtime_install", {{"onEvent", "__CHANNEL__:1"}}, ok);
+  auto channels = std::static_pointer_cast<TestChannels>(call.channels);
+  ASSERT_TRUE(d->dispatch(std::move(call)));
+  ASSERT_TRUE(d->dispatch(make_call("store_check", {{"store", "a"}}, failed)));
+  d.reset();
+  ASSERT_EQ(held.size(), 2u);
+  std::thread([&] {
+    for (auto& task : held) task();
+  }).join();
+  EXPECT_EQ(ok.count, 1);
+  ASSERT_TRUE(ok.value);
+  EXPECT_EQ(*ok.value, f.state->names().size());
+  EXPECT_EQ(channels->channel->messages.size(), 1u);
+  EXPECT_EQ(*failed.error, "command store_check failed unexpectedly");
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_NE(f.log[0].find("a fault in a body"), std::string::npos);
 }
 
 TEST(Dispatcher, RegistrationIsCheckedAndBodiesFailingUnexpectedlyAreAnswered) {

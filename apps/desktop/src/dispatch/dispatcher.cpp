@@ -54,11 +54,14 @@ bool Dispatcher::dispatch(Call call) {
   if (it == bodies_.end()) return false;
   const Body& body = it->second;
   if (spec->kind != Kind::Asynchronous) {
-    run(*spec, body, call);
+    run(*state_, *context_, options_.log_line, *spec, body, call);
     return true;
   }
-  // The task owns the whole call; nothing keeps its handle, so nothing cancels it.
-  options_.spawn([this, spec, &body, call = std::move(call)]() { run(*spec, body, call); });
+  // The task owns the whole call and its own share of what running it needs;
+  // nothing keeps its handle, so nothing cancels it. The spec is the command
+  // table's, which lives as long as the program.
+  options_.spawn([state = state_, context = context_, log_line = options_.log_line, spec, body = body,
+                  call = std::move(call)]() { run(*state, *context, log_line, *spec, body, call); });
   return true;
 }
 
@@ -68,7 +71,9 @@ void Dispatcher::handle(Call call) {
   if (!dispatch(std::move(call))) responder->reject(not_found_message(name));
 }
 
-void Dispatcher::run(const CommandSpec& spec, const Body& body, const Call& call) {
+void Dispatcher::run(app::AppState& state, const context::Context& context,
+                     const std::function<void(std::string_view)>& log_line, const CommandSpec& spec,
+                     const Body& body, const Call& call) {
   Responder& responder = *call.responder;
   auto args = read_args(spec, call);
   if (!args) {
@@ -76,12 +81,12 @@ void Dispatcher::run(const CommandSpec& spec, const Body& body, const Call& call
     return;
   }
   for (std::string_view needed : spec.state) {
-    if (!state_->has(std::string(needed))) {
+    if (!state.has(std::string(needed))) {
       responder.reject(fmt::format("command {} needs {}, which is not ready yet", spec.name, needed));
       return;
     }
   }
-  Invocation inv{spec, call, *args, *state_, *context_, options_.log_line};
+  Invocation inv{spec, call, *args, state, context, log_line};
   try {
     Reply reply = body(inv);
     if (reply) {
@@ -90,10 +95,10 @@ void Dispatcher::run(const CommandSpec& spec, const Body& body, const Call& call
       responder.reject(std::move(reply).error());
     }
   } catch (const std::exception& e) {
-    options_.log_line(fmt::format("[dispatch] command {} failed unexpectedly: {}", spec.name, e.what()));
+    log_line(fmt::format("[dispatch] command {} failed unexpectedly: {}", spec.name, e.what()));
     responder.reject(fmt::format("command {} failed unexpectedly", spec.name));
   } catch (...) {
-    options_.log_line(fmt::format("[dispatch] command {} failed unexpectedly", spec.name));
+    log_line(fmt::format("[dispatch] command {} failed unexpectedly", spec.name));
     responder.reject(fmt::format("command {} failed unexpectedly", spec.name));
   }
 }

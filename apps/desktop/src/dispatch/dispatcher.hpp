@@ -91,7 +91,12 @@ class Dispatcher {
   static std::string not_found_message(std::string_view name);
 
  private:
-  void run(const CommandSpec& spec, const Body& body, const Call& call);
+  // Runs one body and answers its call. It takes only what the call needs
+  // (never the dispatcher), so an asynchronous task still running when the
+  // dispatcher is destroyed, at exit say, keeps everything it uses alive.
+  static void run(app::AppState& state, const context::Context& context,
+                  const std::function<void(std::string_view)>& log_line, const CommandSpec& spec, const Body& body,
+                  const Call& call);
 
   std::shared_ptr<app::AppState> state_;
   std::shared_ptr<const context::Context> context_;
