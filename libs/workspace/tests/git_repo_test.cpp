@@ -117,7 +117,9 @@ TEST_F(GitTest, CommitPathsCommitsOnlyTheGivenPathsWithLineCounts) {
   commit("Initial theme");
 
   write_file(repo, "sections/a.liquid", "1\nTWO\n3\n4\n");
-  write_file(repo, "sections/b.liquid", "y\n");  // changed but not listed
+  // Changed but not listed; a new size, so `git status` sees the change even
+  // within the second the index was written in.
+  write_file(repo, "sections/b.liquid", "yy\n");
   stdfs::remove(repo / "gone.txt");
   write_file(repo, "ignored/forced.txt", "f\n");
   write_file(repo, "assets/logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
