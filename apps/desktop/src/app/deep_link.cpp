@@ -25,12 +25,24 @@ void start(const Spawn& spawn, std::function<void()> task) {
   }
 }
 
+void complete(const std::shared_ptr<account::Account>& account,
+              const std::shared_ptr<commands::account::AccountSeam>& seam, std::string_view link) {
+  if (!account || !seam || !seam->shell) {
+    line("[deep-link] sign-in not completed: the app isn't ready yet");
+    return;
+  }
+  (void)account::complete_sign_in(*account, *seam->shell, link);
+}
+
 }  // namespace
 
 void on_url(app::AppState& state, std::string_view link, const Spawn& spawn) {
   // The query, and with it the code, never reaches the log.
   line("[deep-link] received " + account::link_log_text(link));
-  start(spawn, [&state, text = std::string(link)] { complete_sign_in(state, text); });
+  // The task holds what it uses: it may still be running while the process
+  // exits and the shared state goes.
+  start(spawn, [account = state.shared<account::Account>(), seam = state.shared<commands::account::AccountSeam>(),
+                text = std::string(link)] { complete(account, seam, text); });
 }
 
 void on_urls(app::AppState& state, const std::vector<std::string>& links, const Spawn& spawn) {
@@ -51,13 +63,7 @@ void on_new_url(app::AppState& state, std::string_view payload, const Spawn& spa
 }
 
 void complete_sign_in(app::AppState& state, std::string_view link) {
-  auto account = state.shared<account::Account>();
-  auto* seam = state.try_get<commands::account::AccountSeam>();
-  if (!account || !seam || !seam->shell) {
-    line("[deep-link] sign-in not completed: the app isn't ready yet");
-    return;
-  }
-  (void)account::complete_sign_in(*account, *seam->shell, link);
+  complete(state.shared<account::Account>(), state.shared<commands::account::AccountSeam>(), link);
 }
 
 }  // namespace quillmark::deep_link

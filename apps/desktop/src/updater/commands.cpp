@@ -25,7 +25,8 @@ namespace {
 namespace stdfs = std::filesystem;
 
 const UpdaterSettings& settings_of(const dispatch::Invocation& inv) {
-  static const UpdaterSettings defaults;
+  // Never destroyed: a command may still run on a worker while the process exits.
+  static const UpdaterSettings& defaults = *new UpdaterSettings();
   const auto* s = inv.state.try_get<UpdaterSettings>();
   return s ? *s : defaults;
 }
@@ -34,7 +35,7 @@ const UpdaterSettings& settings_of(const dispatch::Invocation& inv) {
 // the compiled-in one before the account exists.
 const client::ApiClient& api_of(const dispatch::Invocation& inv) {
   if (const auto* account = inv.state.try_get<account::Account>()) return account->api();
-  static const client::ApiClient standard = client::ApiClient::standard();
+  static const client::ApiClient& standard = *new client::ApiClient(client::ApiClient::standard());
   return standard;
 }
 
