@@ -675,11 +675,11 @@ class NativeSide final : public client::AccountShell {
   }
   Status open_url(const std::string& url) override {
     Shell* s = shell_->load();
-    return s ? s->open_url(url) : err("Quillmark is closing.");
+    return s ? Shell::open_url(url) : err("Quillmark is closing.");
   }
   Status reveal_file(const std::filesystem::path& path) override {
     Shell* s = shell_->load();
-    return s ? s->reveal_file(path) : err("Quillmark is closing.");
+    return s ? Shell::reveal_file(path) : err("Quillmark is closing.");
   }
   void present_main_window() override {
     post_to_main([shell = shell_] {

@@ -93,8 +93,9 @@ class Shell {
   // Opens a URL (http, https, file) in the user's default application, through
   // GIO. Any thread; it needs no shell.
   static Status open_url(std::string_view url);
-  // Opens the folder that holds `path` in the file manager, through GIO.
-  Status reveal_file(const std::filesystem::path& path);
+  // Opens the folder that holds `path` in the file manager, through GIO. Any
+  // thread; it needs no shell either.
+  static Status reveal_file(const std::filesystem::path& path);
   // Shows a system notification; a failure is silent.
   void notify(const std::string& title, const std::string& body);
 
