@@ -132,8 +132,14 @@ class FakePlatform {
   void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
+      // The fake ends at once on SIGTERM; should it not, it is killed rather
+      // than leave the test waiting for ever.
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+      if (::waitpid(pid_, &status, WNOHANG) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
       pid_ = -1;
     }
     if (!dir_.empty()) {

@@ -42,7 +42,6 @@ import shutil
 import signal
 import ssl
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -444,11 +443,21 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
-    # Ending by SIGTERM still removes the temporary certificate folder.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    # SIGTERM ends the fake at once, whatever its threads are doing, and still
+    # removes the temporary certificate folder. (Ending it by an exception from
+    # the handler could be lost, leaving the test that stops it waiting.)
+    made = {"folder": None}
+
+    def end(*_):
+        if made["folder"]:
+            shutil.rmtree(made["folder"], ignore_errors=True)
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, end)
     platform = Platform()
     load_extensions(platform)
     with tempfile.TemporaryDirectory(prefix="qm-fake-platform-") as folder:
+        made["folder"] = folder
         make_certificates(folder)
         shutil.copyfile(os.path.join(folder, "ca.pem"), args.ca_file)
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
