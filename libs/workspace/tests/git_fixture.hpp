@@ -31,8 +31,17 @@ inline stdfs::path make_temp_dir(const char* tag) {
 // Points libgit2's system, global and XDG configuration at an empty folder and
 // does the same for the `git` command through its environment. Once per process.
 inline void isolate_git_config() {
+  // The empty folder goes when the test process ends.
+  struct Empty {
+    stdfs::path dir = make_temp_dir("gitcfg");
+    ~Empty() {
+      std::error_code ec;
+      stdfs::remove_all(dir, ec);
+    }
+  };
+  static const Empty folder;
   static const bool done = [] {
-    const stdfs::path empty = make_temp_dir("gitcfg");
+    const stdfs::path& empty = folder.dir;
     ::setenv("HOME", empty.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", empty.c_str(), 1);
     ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);

@@ -84,14 +84,22 @@ inline Answer call_command(dispatch::Dispatcher& dispatcher, const std::string& 
 }
 
 // <tmp>/data is the data folder of this process; <tmp>/work holds projects.
+// Removed when the test process ends.
 inline const stdfs::path& test_root() {
-  static stdfs::path dir = [] {
+  struct Root {
+    stdfs::path dir;
+    ~Root() {
+      std::error_code ec;
+      stdfs::remove_all(dir, ec);
+    }
+  };
+  static const Root root = [] {
     char tmpl[] = "/tmp/qm-commands-XXXXXX";
     stdfs::path d = ::mkdtemp(tmpl);
     secrets::DATA_DIR.set(d / "data");
-    return d;
+    return Root{d};
   }();
-  return dir;
+  return root.dir;
 }
 
 inline void write_file(const stdfs::path& path, const std::string& text) {
