@@ -4,6 +4,20 @@
 
 namespace quillmark::shell {
 
+void post_to(GMainContext* context, std::function<void()> fn) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      +[](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
 Endpoint::Endpoint(std::string label, GMainContext* context, std::function<void(const std::string&)> push)
     : label_(std::move(label)), context_(g_main_context_ref(context)), push_(std::move(push)) {}
 
@@ -84,13 +98,7 @@ void Endpoint::answer(const std::string& page, bool ok, json::OrderedJson value_
 
 void Endpoint::release(AnswerFn deliver) {
   if (!deliver || g_main_context_is_owner(context_)) return;
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, new AnswerFn(std::move(deliver)),
-      [](gpointer p) { delete static_cast<AnswerFn*>(p); });
-  g_source_attach(source, context_);
-  g_source_unref(source);
+  post_to(context_, [deliver = std::move(deliver)] {});
 }
 
 void Endpoint::close() {
@@ -108,18 +116,7 @@ void Endpoint::schedule_locked() {
   if (scheduled_) return;
   scheduled_ = true;
   // The source keeps the endpoint alive until it has run.
-  auto* keep = new std::shared_ptr<Endpoint>(shared_from_this());
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, &Endpoint::drain_cb, keep,
-                        [](gpointer p) { delete static_cast<std::shared_ptr<Endpoint>*>(p); });
-  g_source_attach(source, context_);
-  g_source_unref(source);
-}
-
-gboolean Endpoint::drain_cb(gpointer self) {
-  (*static_cast<std::shared_ptr<Endpoint>*>(self))->drain();
-  return G_SOURCE_REMOVE;
+  post_to(context_, [self = shared_from_this()] { self->drain(); });
 }
 
 void Endpoint::drain() {

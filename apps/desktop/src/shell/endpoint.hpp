@@ -23,6 +23,11 @@
 
 namespace quillmark::shell {
 
+// Runs `fn` on the thread that runs `context`, from any thread, as an idle
+// source; `fn` is also destroyed there. (g_main_context_invoke would run it at
+// once on the calling thread whenever that thread can acquire the context.)
+void post_to(GMainContext* context, std::function<void()> fn);
+
 // Delivers one answer to the page that made the call; called at most once, on
 // the main context.
 using AnswerFn = std::function<void(const std::string& reply_json)>;
@@ -78,7 +83,6 @@ class Endpoint : public std::enable_shared_from_this<Endpoint> {
     AnswerFn answer;  // empty for a push
   };
   void schedule_locked();
-  static gboolean drain_cb(gpointer self);
   void drain();
 
   const std::string label_;

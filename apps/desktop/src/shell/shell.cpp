@@ -595,23 +595,7 @@ int Shell::run(int argc, char** argv) {
   return impl_->ready_failed ? 1 : status;
 }
 
-// Runs `fn` on the thread that runs the default main context. An idle source
-// rather than g_main_context_invoke: invoke runs the function at once in the
-// calling thread whenever that thread can acquire the context (between two
-// iterations of the main loop, say), which would put GTK calls on a worker.
-void post_to_main(std::function<void()> fn) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(
-      source,
-      +[](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(fn)), +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
-}
+void post_to_main(std::function<void()> fn) { post_to(g_main_context_default(), std::move(fn)); }
 
 void Shell::quit() { g_application_quit(G_APPLICATION(impl_->app)); }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <utility>
 
 #include "base/process.hpp"
@@ -80,29 +81,40 @@ bool lock_fd(int fd, int how) {
   return true;
 }
 
+// The names in the open folder `dir`, "." and ".." left out; nothing (errno
+// set) when it can't be listed. The listing reads through a close-on-exec
+// copy of the descriptor, so `dir` stays open and usable.
+std::optional<std::vector<std::string>> names_in(int dir) {
+  int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (!d) {
+    int saved = errno;
+    if (listing >= 0) ::close(listing);
+    errno = saved;
+    return std::nullopt;
+  }
+  ::rewinddir(d);
+  std::vector<std::string> names;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(d);
+  return names;
+}
+
 // Removes everything inside the open folder `dir`, never following a link:
 // each entry is unlinked where it is, and a sub-folder is opened relative to
 // its folder with O_NOFOLLOW before its own contents go, so a link met
 // anywhere is removed as a link and what it points to stays as it is.
 bool remove_contents(int dir, std::string& why) {
-  std::vector<std::string> names;
-  {
-    int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!d) {
-      why = errno_text();
-      if (listing >= 0) ::close(listing);
-      return false;
-    }
-    ::rewinddir(d);
-    while (const dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(d);
+  auto names = names_in(dir);
+  if (!names) {
+    why = errno_text();
+    return false;
   }
   bool ok = true;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
     if (errno != EISDIR && errno != EPERM) {
       why = errno_text();
@@ -222,25 +234,18 @@ std::size_t remove_stale_work_folders(const ProgramLocation& location) {
   // released, and a running install holds its folder's lock throughout.
   std::vector<std::pair<std::string, int>> leftovers;
   if (!lock_fd(dir.fd, LOCK_EX)) return 0;
-  {
-    int listing = ::fcntl(dir.fd, F_DUPFD_CLOEXEC, 0);
-    DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (!d && listing >= 0) ::close(listing);
-    while (const dirent* e = d ? ::readdir(d) : nullptr) {
-      std::string name = e->d_name;
-      if (!is_work_folder_name(name)) continue;
-      // O_NOFOLLOW|O_DIRECTORY: a link or anything but a folder is skipped.
-      int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct stat st {};
-      if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-          !lock_fd(fd, LOCK_EX | LOCK_NB)) {
-        ::close(fd);
-        continue;
-      }
-      leftovers.emplace_back(std::move(name), fd);
+  for (std::string& name : names_in(dir.fd).value_or(std::vector<std::string>{})) {
+    if (!is_work_folder_name(name)) continue;
+    // O_NOFOLLOW|O_DIRECTORY: a link or anything but a folder is skipped.
+    int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        !lock_fd(fd, LOCK_EX | LOCK_NB)) {
+      ::close(fd);
+      continue;
     }
-    if (d) ::closedir(d);
+    leftovers.emplace_back(std::move(name), fd);
   }
   lock_fd(dir.fd, LOCK_UN);
 
