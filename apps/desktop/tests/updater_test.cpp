@@ -358,7 +358,9 @@ TEST(UpdaterInstall, LeftoverWorkFoldersAreRemovedAndNothingElse) {
   EXPECT_TRUE(stdfs::is_symlink(link));
   EXPECT_TRUE(stdfs::is_regular_file(file));
   for (const auto& p : odd) EXPECT_TRUE(stdfs::is_directory(p)) << p;
-  if (foreign) EXPECT_TRUE(stdfs::is_directory(*foreign));
+  if (foreign) {
+    EXPECT_TRUE(stdfs::is_directory(*foreign));
+  }
   EXPECT_EQ(read_text(running->path() / "package.tar.gz"), "arriving");
   EXPECT_EQ(read_text(location.folder / "quillmark"), "program");
 
