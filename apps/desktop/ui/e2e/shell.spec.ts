@@ -1,4 +1,5 @@
 import { test, expect, type Page } from '@playwright/test';
+import { watchProblems } from './support/platform';
 
 // Runs a call through the page's shell marker, as the bridge does, and gives
 // back the shell's answer object.
@@ -13,20 +14,9 @@ async function call(page: Page, cmd: string, args: Record<string, unknown> = {})
   );
 }
 
+// What the policy refused, and what failed to load.
 function watchPage(page: Page) {
-  const problems: string[] = [];
-  // What the policy refused, and what failed to load.
-  page.on('console', (m) => {
-    if (m.type() === 'error' && /Content Security Policy|Refused to/.test(m.text())) problems.push(m.text());
-  });
-  page.on('pageerror', (e) => problems.push(e.message));
-  // The browser's own favicon request is not the page's.
-  const ours = (url: string) => !url.endsWith('/favicon.ico');
-  page.on('requestfailed', (r) => ours(r.url()) && problems.push(`request failed ${r.url()}`));
-  page.on('response', (r) => {
-    if (r.status() >= 400 && ours(r.url())) problems.push(`${r.status()} ${r.url()}`);
-  });
-  return problems;
+  return watchProblems(page, (m) => /Content Security Policy|Refused to/.test(m.text()));
 }
 
 test('the interface loads under its security policy and talks to the real commands', async ({ page, baseURL }) => {

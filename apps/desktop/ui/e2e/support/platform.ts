@@ -1,7 +1,7 @@
 // Fixtures for browser tests that need the vendor platform: the fake platform
 // (tests/fakes/platform_server.py, HTTPS on 127.0.0.1) once per worker, and a
 // test host of its own per test, pointed at that fake with a fresh data folder.
-import { test as base, type Page, type WebSocket } from '@playwright/test';
+import { test as base, type ConsoleMessage, type Page, type WebSocket } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -153,11 +153,17 @@ export function watchEvents(page: Page) {
   return events;
 }
 
-/** The page's own problems: console errors, uncaught errors, failed requests. */
-export function watchProblems(page: Page) {
+/**
+ * The page's own problems: console errors (those `counts` keeps; by default
+ * all but the favicon's), uncaught errors, failed requests.
+ */
+export function watchProblems(
+  page: Page,
+  counts: (m: ConsoleMessage) => boolean = (m) => !m.location().url.endsWith('/favicon.ico'),
+) {
   const problems: string[] = [];
   page.on('console', (m) => {
-    if (m.type() === 'error' && !m.location().url.endsWith('/favicon.ico')) problems.push(m.text());
+    if (m.type() === 'error' && counts(m)) problems.push(m.text());
   });
   page.on('pageerror', (e) => problems.push(e.message));
   // The browser's own favicon request is not the page's.
