@@ -14,10 +14,13 @@ function(qm_library name)
   add_library(qm::${name} ALIAS qm_${name})
 endfunction()
 
-# qm_tests(<name> LABEL <label> DEPS <targets...>)
-# One GoogleTest executable per tests/*.cpp file (tests/*_gtk.cpp excluded unless
-# LABEL is gtk), each test registered with ctest under the given label. A test
-# file may hold its own helpers; tests/support/*.cpp is linked into every one.
+# qm_tests(<name> LABEL <label> [GLOB <pattern>] DEPS <targets...>)
+# One GoogleTest executable per library and label, <name>_<label>_tests, built
+# from every tests/*_test.cpp (or GLOB) file; tests/support/*.cpp is linked in.
+# ctest still runs each test case in a process of its own (gtest_discover_tests),
+# so process-wide state set by one case never reaches another. One executable
+# per folder rather than per file keeps the number of links (the slowest step
+# of a build with debug information) small.
 function(qm_tests name)
   if(NOT QM_BUILD_TESTS)
     return()
@@ -31,19 +34,19 @@ function(qm_tests name)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_GLOB})
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
-  foreach(src ${tests})
-    get_filename_component(stem ${src} NAME_WE)
-    set(target ${name}_${stem})
-    add_executable(${target} ${src} ${support})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE
-      QM_SOURCE_ROOT="${QM_SOURCE_ROOT}"
-      QM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    gtest_discover_tests(${target}
-      TEST_PREFIX "${name}."
-      PROPERTIES LABELS ${ARG_LABEL}
-      DISCOVERY_TIMEOUT 60)
-  endforeach()
+  if(NOT tests)
+    return()
+  endif()
+  set(target ${name}_${ARG_LABEL}_tests)
+  add_executable(${target} ${tests} ${support})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    QM_SOURCE_ROOT="${QM_SOURCE_ROOT}"
+    QM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    TEST_PREFIX "${name}."
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 60)
 endfunction()
 
 # Fuzz builds (QM_BUILD_FUZZ, clang with libFuzzer): every target is built with

@@ -65,11 +65,11 @@ if(QM_BUILD_TESTS)
   target_link_libraries(qm_env_probe PRIVATE qm::desktop)
 
   qm_tests(desktop LABEL unit DEPS qm::desktop)
-  if(TARGET desktop_env_test)
-    add_dependencies(desktop_env_test qm_env_probe)
-    target_compile_definitions(desktop_env_test PRIVATE QM_ENV_PROBE="$<TARGET_FILE:qm_env_probe>")
+  if(TARGET desktop_unit_tests)
+    add_dependencies(desktop_unit_tests qm_env_probe)
+    target_compile_definitions(desktop_unit_tests PRIVATE QM_ENV_PROBE="$<TARGET_FILE:qm_env_probe>")
   endif()
-  if(TARGET desktop_assets_test)
+  if(TARGET desktop_unit_tests)
     # A second table, from a fixture folder holding every byte value, checks the generator itself.
     set(qm_fixture_assets_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/assets)
     file(GLOB_RECURSE qm_fixture_assets CONFIGURE_DEPENDS ${qm_fixture_assets_dir}/*)
@@ -80,8 +80,8 @@ if(QM_BUILD_TESTS)
               ${qm_fixture_assets_dir}/nested/all-bytes.bin
       DEPENDS qm_asset_gen ${qm_fixture_assets}
       VERBATIM)
-    target_sources(desktop_assets_test PRIVATE ${qm_fixture_assets_cpp})
-    target_compile_definitions(desktop_assets_test PRIVATE QM_ASSET_DIR="${QM_ASSET_DIR}"
+    target_sources(desktop_unit_tests PRIVATE ${qm_fixture_assets_cpp})
+    target_compile_definitions(desktop_unit_tests PRIVATE QM_ASSET_DIR="${QM_ASSET_DIR}"
                                                            QM_FIXTURE_ASSET_DIR="${qm_fixture_assets_dir}")
   endif()
 endif()

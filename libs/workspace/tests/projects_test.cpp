@@ -179,12 +179,16 @@ TEST(Projects, KilledWriterNeverTearsTheFileOrLosesAConfirmedProject) {
       ::_exit(0);
     }
     ::close(fds[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 20000));
+    // The kill lands at a random moment after the writer's first confirmed
+    // upsert, however slow a loaded machine makes its start.
+    std::string got;
+    char buf[4096];
+    for (ssize_t r; got.find('\n') == std::string::npos && (r = ::read(fds[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<std::size_t>(r));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    std::string got;
-    char buf[4096];
     for (ssize_t r; (r = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(r));
     ::close(fds[0]);
     for (std::size_t pos = 0, nl; (nl = got.find('\n', pos)) != std::string::npos; pos = nl + 1) {
