@@ -62,9 +62,14 @@ std::string serialize(const std::vector<PlanItem>& items) {
 }
 
 void save(const std::vector<PlanItem>& items, const std::filesystem::path& project_folder) {
+  // Only `.quillmark` is made: a project folder that is gone stays gone.
+  std::error_code ec;
+  std::filesystem::create_directory(project_folder / ".quillmark", ec);
   const auto path = file_path(project_folder);
+  fs::WriteOptions options;
+  options.create_folder = false;
   std::lock_guard lock(fs::lock_for(path));
-  (void)fs::write_atomic(path, serialize(items));
+  (void)fs::write_atomic(path, serialize(items), options);
 }
 
 std::optional<std::vector<PlanItem>> load(const std::filesystem::path& project_folder) {

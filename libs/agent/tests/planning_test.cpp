@@ -140,6 +140,8 @@ TEST(PlanFile, SaveFailureIsIgnored) {
   std::ofstream(dir.path / ".quillmark") << "a file where the folder should be";
   plan::save({item("p1", "x", "", "y")}, dir.path);  // no throw, nothing written
   EXPECT_FALSE(stdfs::exists(dir.path / ".quillmark" / "plan.json"));
+  plan::save({item("p1", "x", "", "y")}, dir.path / "gone");  // a removed project is not made again
+  EXPECT_FALSE(stdfs::exists(dir.path / "gone"));
 }
 
 TEST(ParsePlan, TwentyItemsGiveSixteen) {

@@ -136,6 +136,11 @@ struct RequestState {
   bool applied_done = false;
   bool placeholders_done = false;
   bool glance_done = false;
+
+  // Sends one event through the sink (nothing when there is none).
+  void emit(const turn::TurnEvent& event) const {
+    if (sink) sink(event);
+  }
 };
 
 }  // namespace quillmark::agent
