@@ -112,9 +112,13 @@ TEST(PrepareSaved, CleansEachMessage) {
       msg("user", {{{"type", "text"}, {"text", std::string(history::kLastChangePrefix) + "x\n\n[The merchant's new message]\nLike this"}},
                    {{"type", "image_url"}, {"image_url", {{"url", "data:image/png;base64,AAAA"}}}}}),
       tool(std::string(401, 'r')),
+      Json(42),  // what no message should be is skipped, not refused
+      Json{{"role", "assistant"}, {"native", "not a list"}, {"extra", {{"kept", true}}}},
   };
   history::prepare_saved(messages);
-  ASSERT_EQ(messages.size(), 6u);
+  ASSERT_EQ(messages.size(), 8u);
+  EXPECT_EQ(messages[6], Json(42));
+  EXPECT_EQ(messages[7], (Json{{"role", "assistant"}, {"extra", {{"kept", true}}}}));
   EXPECT_EQ(messages[0].at("content"), words);
   EXPECT_FALSE(messages[1].contains("native"));
   EXPECT_EQ(messages[1].at("content"), "done");
