@@ -23,6 +23,10 @@ std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
 bool is_blank(std::string_view s);
+// True for a letter or a number: a scalar value with the Alphabetic property
+// or of a numeric general category (decimal digit, letter number, other
+// number). The program's one rule for what a word is made of.
+bool is_letter_or_digit(char32_t c);
 // Full Unicode lower-casing (locale-independent).
 std::string to_lower(std::string_view s);
 // ASCII-only lower-casing.

@@ -168,9 +168,7 @@ std::vector<std::string> words(std::string_view text) {
   while (i < text.size()) {
     std::size_t start = i;
     UChar32 c = text::next_char(text, i);
-    int8_t kind = c < 0 ? 0 : u_charType(c);
-    bool alnum = c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || kind == U_DECIMAL_DIGIT_NUMBER ||
-                            kind == U_LETTER_NUMBER || kind == U_OTHER_NUMBER);
+    bool alnum = c >= 0 && text::is_letter_or_digit(static_cast<char32_t>(c));
     if (alnum) {
       cur.append(text.substr(start, i - start));
     } else if (!cur.empty()) {

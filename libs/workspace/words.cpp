@@ -4,6 +4,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "base/text.hpp"
+
 namespace quillmark::words {
 namespace {
 
@@ -15,17 +17,6 @@ std::string to_utf8(const icu::UnicodeString& u) {
   std::string out;
   u.toUTF8String(out);
   return out;
-}
-
-bool is_numeric(UChar32 c) {
-  switch (u_charType(c)) {
-    case U_DECIMAL_DIGIT_NUMBER:
-    case U_LETTER_NUMBER:
-    case U_OTHER_NUMBER:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -54,7 +45,7 @@ std::string letters_and_digits(std::string_view s) {
   icu::UnicodeString in = to_unicode(s), out;
   for (int32_t i = 0; i < in.length(); i = in.moveIndex32(i, 1)) {
     UChar32 c = in.char32At(i);
-    if (u_isUAlphabetic(c) || is_numeric(c)) out.append(c);
+    if (text::is_letter_or_digit(static_cast<char32_t>(c))) out.append(c);
   }
   return to_utf8(out);
 }

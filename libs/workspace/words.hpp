@@ -11,7 +11,7 @@ bool is_white_space(char32_t c);
 // Splits at runs of Unicode white space and joins the pieces with single
 // spaces, so white space at both ends disappears.
 std::string collapse_white_space(std::string_view s);
-// Only the alphabetic and numeric characters (Unicode) of s, in order.
+// Only the letters and digits of s (text::is_letter_or_digit), in order.
 std::string letters_and_digits(std::string_view s);
 // s with its first character upper-cased (full Unicode upper-casing, which may
 // give more than one character); the rest unchanged.
