@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "agent/tools/output.hpp"
 #include "base/atomic_file.hpp"
-#include "base/text.hpp"
 
 namespace quillmark::planning::plan {
 
@@ -14,15 +14,6 @@ namespace {
 
 constexpr std::string_view kOpen = "open";
 constexpr std::string_view kDone = "done";
-
-// The string at `key`, trimmed and cut to `limit` characters; empty when it
-// is missing or no string.
-std::string clipped(const json::Json& object, std::string_view key, std::size_t limit) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return {};
-  return text::take_chars(text::trim(it->get_ref<const std::string&>()), limit);
-}
 
 // The six members in their file order.
 std::array<std::pair<std::string_view, const std::string*>, 6> members(const PlanItem& item) {
@@ -97,12 +88,12 @@ std::optional<std::vector<PlanItem>> load(const std::filesystem::path& project_f
 }
 
 std::optional<PlanItem> parse_item(const json::Json& element, std::size_t number) {
-  std::string part = clipped(element, "part", kPartChars);
+  std::string part = tools::json_text_clipped(element, "part", kPartChars);
   if (part.empty()) return std::nullopt;
   return PlanItem{fmt::format("p{}", number),
                   std::move(part),
-                  clipped(element, "approach", kApproachChars),
-                  clipped(element, "done_when", kDoneWhenChars),
+                  tools::json_text_clipped(element, "approach", kApproachChars),
+                  tools::json_text_clipped(element, "done_when", kDoneWhenChars),
                   std::string(kOpen),
                   {}};
 }
