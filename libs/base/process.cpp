@@ -25,20 +25,6 @@ using std::chrono::milliseconds;
 // The longest the loop sleeps before looking at the cancel token again.
 constexpr milliseconds kTick{50};
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  bool open() const { return fd >= 0; }
-};
-
 bool make_pipe(Fd& read_end, Fd& write_end) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return false;
@@ -52,55 +38,23 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// What the child reports through the exec-error pipe before it gives up.
-struct ChildFailure {
-  int stage;  // 0: exec, 1: working folder, 2: standard streams
-  int error;
-};
-
 // Only async-signal-safe calls between fork and exec.
-[[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, int report_fd,
-                                   const char* cwd, const char* program, char* const* argv,
-                                   char* const* envp) {
-  auto fail = [&](int stage) {
-    ChildFailure f{stage, errno};
-    ssize_t ignored = ::write(report_fd, &f, sizeof f);
-    (void)ignored;
-    ::_exit(127);
-  };
+[[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, int report_fd, const char* cwd,
+                                   const ExecImage& image) {
   ::setpgid(0, 0);
-  // Start from default signal handling and an empty mask: ignored signals
-  // (SIGPIPE in a server process) would otherwise stay ignored in the child.
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) {
-    if (s == SIGKILL || s == SIGSTOP) continue;
-    ::sigaction(s, &dfl, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
+  reset_signals_in_child();
   const int wanted[3] = {in_fd, out_fd, err_fd};
   for (int target = 0; target < 3; ++target) {
     int fd = wanted[target];
     if (fd == target) {
       // Already in place (dup2 would keep close-on-exec set).
       int flags = ::fcntl(fd, F_GETFD);
-      if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail(2);
+      if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail_in_child(report_fd, kStreamsStage);
     } else if (::dup2(fd, target) < 0) {
-      fail(2);
+      fail_in_child(report_fd, kStreamsStage);
     }
   }
-  // Descriptors some library opened without close-on-exec stay with us.
-#ifdef SYS_close_range
-  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
-  if (cwd && ::chdir(cwd) != 0) fail(1);
-  ::execve(program, argv, envp);
-  fail(0);
-  ::_exit(127);
+  exec_in_child(image, cwd, report_fd);
 }
 
 bool is_executable_file(const std::string& path) {
@@ -172,6 +126,78 @@ int open_pidfd(pid_t pid) {
 
 }  // namespace
 
+void Fd::reset() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int Fd::release() {
+  int f = fd;
+  fd = -1;
+  return f;
+}
+
+Result<std::unique_ptr<ExecImage>> ExecImage::build(std::string program, const std::vector<std::string>& argv,
+                                                     const Env& env) {
+  std::unique_ptr<ExecImage> image(new ExecImage());
+  image->program_ = std::move(program);
+  if (image->program_.find('\0') != std::string::npos) return err("the program's name holds a NUL byte");
+  image->env_strings_.reserve(env.size());
+  for (const auto& [k, v] : env) {
+    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
+      return err(fmt::format("invalid environment variable name \"{}\"", k));
+    if (v.find('\0') != std::string::npos) return err(fmt::format("environment variable {} holds a NUL byte", k));
+    image->env_strings_.push_back(k + "=" + v);
+  }
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return err("an argument holds a NUL byte");
+  image->argv_strings_ = argv;
+  for (auto& s : image->env_strings_) image->envp_.push_back(s.data());
+  image->envp_.push_back(nullptr);
+  for (auto& s : image->argv_strings_) image->argv_.push_back(s.data());
+  image->argv_.push_back(nullptr);
+  return Result<std::unique_ptr<ExecImage>>(std::move(image));
+}
+
+void reset_signals_in_child() {
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void fail_in_child(int report_fd, int stage) {
+  ExecFailure f{stage, errno};
+  ssize_t ignored = ::write(report_fd, &f, sizeof f);
+  (void)ignored;
+  ::_exit(127);
+}
+
+void exec_in_child(const ExecImage& image, const char* cwd, int report_fd) {
+#ifdef SYS_close_range
+  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
+#endif
+  if (cwd && ::chdir(cwd) != 0) fail_in_child(report_fd, kFolderStage);
+  ::execve(image.program(), image.argv(), image.envp());
+  fail_in_child(report_fd, kExecStage);
+}
+
+std::optional<ExecFailure> read_exec_failure(int report_fd) {
+  ExecFailure failure{};
+  ssize_t got;
+  do {
+    got = ::read(report_fd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof failure)) return failure;
+  return std::nullopt;
+}
+
 Env current_env() {
   Env env;
   for (char** e = environ; e && *e; ++e) {
@@ -229,24 +255,8 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
   }
 
   // Everything the child needs is built before fork: it may not allocate.
-  std::vector<std::string> env_strings;
-  env_strings.reserve(spec.env.size());
-  for (const auto& [k, v] : spec.env) {
-    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
-      return err(fmt::format("invalid environment variable name \"{}\"", k));
-    if (v.find('\0') != std::string::npos)
-      return err(fmt::format("environment variable {} holds a NUL byte", k));
-    env_strings.push_back(k + "=" + v);
-  }
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (const auto& a : spec.argv)
-    if (a.find('\0') != std::string::npos) return err("an argument holds a NUL byte");
-  std::vector<std::string> argv_strings(spec.argv.begin(), spec.argv.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  auto image = ExecImage::build(program, spec.argv, spec.env);
+  if (!image) return err(std::move(image).error());
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w, rep_r, rep_w;
   if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(rep_r, rep_w))
@@ -261,9 +271,8 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
   pid_t pid = ::fork();
   if (pid < 0) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
   if (pid == 0) {
-    child_after_fork(in_r.fd, out_w.fd, err_w.fd, rep_w.fd,
-                     spec.cwd.empty() ? nullptr : spec.cwd.c_str(), program.c_str(), argv.data(),
-                     envp.data());
+    child_after_fork(in_r.fd, out_w.fd, err_w.fd, rep_w.fd, spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
+                     **image);
   }
   // Both sides set the group so that a signal to it can never miss the child.
   ::setpgid(pid, pid);
@@ -272,18 +281,14 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
   err_w.reset();
   rep_w.reset();
 
-  ChildFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(rep_r.fd, &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
+  auto failure = read_exec_failure(rep_r.fd);
   rep_r.reset();
-  if (got == static_cast<ssize_t>(sizeof failure)) {
+  if (failure) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    const char* why = std::strerror(failure.error);
-    if (failure.stage == 1) return err(fmt::format("cannot enter folder {}: {}", spec.cwd, why));
+    const char* why = std::strerror(failure->error);
+    if (failure->stage == kFolderStage) return err(fmt::format("cannot enter folder {}: {}", spec.cwd, why));
     return err(fmt::format("cannot start {}: {}", name, why));
   }
 

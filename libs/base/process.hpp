@@ -6,6 +6,7 @@
 // returns, the child is reaped and no process of its group is left.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,64 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel = nullptr);
 Env current_env();
 // Finds an executable by name in a PATH-like list; none when absent.
 std::optional<std::string> find_executable(std::string_view name, std::string_view path_list);
+
+// --- starting a child by hand (for children that need more than run gives) ---
+
+// A descriptor, closed when the holder goes out of scope unless released.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset();
+  int release();
+  bool open() const { return fd >= 0; }
+};
+
+// What a child needs at exec, built before fork: between fork and exec the
+// child may not allocate. Neither copied nor moved (the pointers point into it).
+class ExecImage {
+ public:
+  // Fails for an invalid variable name or a NUL byte in an argument or value.
+  static Result<std::unique_ptr<ExecImage>> build(std::string program, const std::vector<std::string>& argv,
+                                                  const Env& env);
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+
+  const char* program() const { return program_.c_str(); }
+  char* const* argv() const { return argv_.data(); }
+  char* const* envp() const { return envp_.data(); }
+
+ private:
+  ExecImage() = default;
+  std::string program_;
+  std::vector<std::string> argv_strings_, env_strings_;
+  std::vector<char*> argv_, envp_;
+};
+
+// What a child reports through its close-on-exec report pipe before it gives up.
+struct ExecFailure {
+  int stage;  // kExecStage, kFolderStage or kStreamsStage
+  int error;  // errno
+};
+inline constexpr int kExecStage = 0;
+inline constexpr int kFolderStage = 1;
+inline constexpr int kStreamsStage = 2;
+
+// In the child, between fork and exec (async-signal-safe only):
+// default handling for every signal and an empty signal mask, so that a signal
+// this process ignores (SIGPIPE) is not ignored by the child.
+void reset_signals_in_child();
+// Reports `stage` with the current errno on `report_fd` and ends the child (127).
+[[noreturn]] void fail_in_child(int report_fd, int stage);
+// Marks every descriptor from 3 up close-on-exec (descriptors some library
+// opened without it stay here), enters `cwd` when not null and executes the
+// image; a failure is reported on `report_fd`.
+[[noreturn]] void exec_in_child(const ExecImage& image, const char* cwd, int report_fd);
+// In the parent: reads the report pipe's read end until the child has
+// executed (none) or reported its failure.
+std::optional<ExecFailure> read_exec_failure(int report_fd);
 
 }  // namespace quillmark::process

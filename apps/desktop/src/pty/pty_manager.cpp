@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <algorithm>
+
 namespace quillmark::pty {
 
 void Session::kill() {
@@ -12,6 +14,10 @@ void Session::kill() {
   }
   ::kill(pid_, SIGKILL);
 }
+
+Status Session::write(std::string_view) { return err("terminal closed"); }
+Status Session::resize(std::uint16_t, std::uint16_t) { return err("terminal closed"); }
+std::optional<std::string> Session::dev_server_origin(std::string_view) const { return std::nullopt; }
 
 std::uint32_t PtyManager::add(std::shared_ptr<Session> session) {
   std::lock_guard<std::mutex> g(mutex_);
@@ -51,6 +57,39 @@ void PtyManager::kill_all() {
   for (auto& [id, session] : sessions_) {
     if (session) session->kill();
   }
+}
+
+Status PtyManager::write(std::uint32_t id, std::string_view bytes) {
+  if (bytes.size() > 65536) return err("input too large");
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || !it->second) return err("terminal closed");
+  // Never blocks: what the terminal does not take at once is queued.
+  return it->second->write(bytes);
+}
+
+Status PtyManager::resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end() || !it->second) return err("terminal closed");
+  return it->second->resize(std::max<std::uint16_t>(cols, 2), std::max<std::uint16_t>(rows, 2));
+}
+
+Status PtyManager::kill(std::uint32_t id) {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = sessions_.find(id);
+  if (it != sessions_.end() && it->second) it->second->kill();
+  return {};
+}
+
+std::optional<std::string> PtyManager::dev_server_origin(std::string_view project_id) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  // The newest session first: a restarted server is the one that serves.
+  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) {
+    if (!it->second) continue;
+    if (auto origin = it->second->dev_server_origin(project_id)) return origin;
+  }
+  return std::nullopt;
 }
 
 }  // namespace quillmark::pty

@@ -8,6 +8,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
 
 namespace quillmark::pty {
 
@@ -26,6 +31,14 @@ class Session {
   // Sends SIGKILL to the child (to its group when it leads one). Errors are
   // ignored; the child is reaped by whoever waits for it.
   virtual void kill();
+
+  // Input for the child, and the terminal's size. A session without a
+  // terminal answers "terminal closed".
+  virtual Status write(std::string_view bytes);
+  virtual Status resize(std::uint16_t cols, std::uint16_t rows);
+  // The origin ("http://127.0.0.1:9292") of the address this session's theme
+  // development server announced for `project_id`; none for any other session.
+  virtual std::optional<std::string> dev_server_origin(std::string_view project_id) const;
 
  private:
   pid_t pid_;
@@ -48,6 +61,19 @@ class PtyManager {
   // Kills every session's child process. The sessions stay in the map until
   // their readers remove them. Called on exit and before an update restarts.
   void kill_all();
+
+  // The terminal commands on session `id`. write refuses more than 65,536
+  // bytes ("input too large") before looking the id up; write and resize
+  // answer "terminal closed" for an id without a live session; kill of such an
+  // id succeeds and does nothing (the entry stays until its reader removes it).
+  // resize makes 0 or 1 columns or rows 2.
+  Status write(std::uint32_t id, std::string_view bytes);
+  Status resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
+  Status kill(std::uint32_t id);
+
+  // The origin of the running theme development server of `project_id`, none
+  // while none has announced its address.
+  std::optional<std::string> dev_server_origin(std::string_view project_id) const;
 
  private:
   mutable std::mutex mutex_;
