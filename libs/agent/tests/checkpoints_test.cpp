@@ -1,0 +1,108 @@
+#include "agent/turn/checkpoints.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../workspace/tests/git_fixture.hpp"
+
+namespace quillmark::checkpoints {
+namespace {
+
+using git::testing::git_line;
+using git::testing::git_out;
+using git::testing::write_file;
+
+TEST(CheckpointMessage, SubjectIsTheFirstRequestLineThatIsNoContext) {
+  std::string multi;
+  for (int i = 0; i < 100; ++i) multi += "é";
+  std::string cut;
+  for (int i = 0; i < 72; ++i) cut += "é";
+  struct Case {
+    std::string request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Make the header sticky", "Agent: Make the header sticky"},
+      {"  \n\n   Bigger logo  \nand more", "Agent: Bigger logo"},
+      {"Context: the merchant picked the hero\n\nMake it taller", "Agent: Make it taller"},
+      {"  Context: indented context\nSecond", "Agent: Second"},
+      {"Context: one\n \nContext: two\n", "Agent: AI change"},
+      {"", "Agent: AI change"},
+      {"Contexts: not a context line", "Agent: Contexts: not a context line"},
+      {multi + "\nrest", "Agent: " + cut},
+      {"Fix it\r\nmore", "Agent: Fix it"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commit_message(c.request), c.message) << c.request;
+}
+
+TEST(CheckpointPaths, DifferencesEitherWaySortedByBytes) {
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  git::ChangedFiles before{{"kept.liquid", a}, {"edited.liquid", a}, {"gone-both.liquid", std::nullopt},
+                           {"reverted.liquid", a}, {"deleted-now.liquid", a}};
+  git::ChangedFiles now{{"kept.liquid", a},           {"edited.liquid", b},
+                        {"gone-both.liquid", std::nullopt}, {"deleted-now.liquid", std::nullopt},
+                        {"Zeta.liquid", b},           {"new.liquid", b}};
+  EXPECT_EQ(paths_changed_since(before, now),
+            (std::vector<std::string>{"Zeta.liquid", "deleted-now.liquid", "edited.liquid", "new.liquid",
+                                      "reverted.liquid"}));
+}
+
+class CheckpointRepo : public git::testing::GitTest {};
+
+TEST_F(CheckpointRepo, OutsideChangesCommittedOnceAndNothingWhenClean) {
+  write_file(repo, "sections/a.liquid", "one\n");
+  ASSERT_TRUE(save_outside_changes(repo).ok());
+  EXPECT_EQ(git_line(repo, {"log", "-1", "--format=%s"}), "Changes made outside Quillmark");
+  const std::string head = full_id("HEAD");
+  ASSERT_TRUE(save_outside_changes(repo).ok());
+  EXPECT_EQ(full_id("HEAD"), head);
+  EXPECT_EQ(status(), "");
+}
+
+TEST_F(CheckpointRepo, CommitsOnlyWhatTheTurnChanged) {
+  write_file(repo, "sections/a.liquid", "one\ntwo\nthree\n");
+  write_file(repo, "sections/b.liquid", "b\n");
+  write_file(repo, "snippets/old.liquid", "x\ny\n");
+  commit("start");
+  // Changed by the merchant before the turn, left alone by it.
+  write_file(repo, "sections/b.liquid", "b changed before\n");
+  auto before = changed_files(repo);
+  ASSERT_TRUE(before.ok()) << before.error();
+  ASSERT_EQ(before->size(), 1u);
+
+  // Nothing done yet: no commit.
+  auto none = commit_ai_change(repo, "Anything", *before);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  write_file(repo, "sections/a.liquid", "one\n2\nthree\nfour\n");
+  write_file(repo, "templates/new.json", "{}\n");
+  std::filesystem::remove(repo / "snippets/old.liquid");
+  auto made = commit_ai_change(repo, "Context: picked\nTidy the page", *before);
+  ASSERT_TRUE(made.ok()) << made.error();
+  ASSERT_TRUE(made->has_value());
+  const Checkpoint& cp = **made;
+  EXPECT_EQ(cp.sha, git_line(repo, {"rev-parse", "--short=7", "HEAD"}));
+  EXPECT_EQ(cp.files, (std::vector<turn::ChangedFile>{
+                          {"sections/a.liquid", 2, 1}, {"snippets/old.liquid", 0, 2}, {"templates/new.json", 1, 0}}));
+  EXPECT_EQ(git_out(repo, {"log", "-1", "--format=%B"}), "Agent: Tidy the page\n");
+  EXPECT_EQ(git_out(repo, {"log", "-1", "--format=", "--numstat"}),
+            "2\t1\tsections/a.liquid\n0\t2\tsnippets/old.liquid\n1\t0\ttemplates/new.json\n");
+  // The merchant's own edit stays uncommitted.
+  EXPECT_EQ(status(), " M sections/b.liquid\n");
+  expect_fsck_clean();
+}
+
+TEST_F(CheckpointRepo, NotAWorkingFolderIsAnError) {
+  const auto plain = tmp_ / "plain";
+  std::filesystem::create_directories(plain);
+  auto made = commit_ai_change(plain, "x", {});
+  ASSERT_FALSE(made.ok());
+  EXPECT_FALSE(changed_files(plain).ok());
+  EXPECT_FALSE(save_outside_changes(plain).ok());
+}
+
+}  // namespace
+}  // namespace quillmark::checkpoints

@@ -1,0 +1,64 @@
+#include "agent/turn/checkpoints.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text.hpp"
+
+namespace quillmark::checkpoints {
+
+Status save_outside_changes(const std::filesystem::path& project) {
+  auto done = git::commit_all(project, std::string(kOutsideChangesMessage)).get();
+  if (!done) return err(done.error());
+  return {};
+}
+
+Result<git::ChangedFiles> changed_files(const std::filesystem::path& project) {
+  return git::changed_files(project).get();
+}
+
+std::string commit_message(std::string_view request) {
+  std::string subject(kNoSubject);
+  std::size_t start = 0;
+  while (start <= request.size()) {
+    std::size_t end = request.find('\n', start);
+    if (end == std::string_view::npos) end = request.size();
+    std::string line = text::trim(request.substr(start, end - start));
+    if (!line.empty() && !line.starts_with(kContextPrefix)) {
+      subject = text::take_chars(line, kSubjectChars);
+      break;
+    }
+    start = end + 1;
+  }
+  return std::string(git::kAgentPrefix) + subject;
+}
+
+std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, const git::ChangedFiles& now) {
+  std::vector<std::string> paths;
+  for (const auto& [path, blob] : now) {
+    auto was = before.find(path);
+    if (was == before.end() || was->second != blob) paths.push_back(path);
+  }
+  for (const auto& [path, blob] : before) {
+    if (!now.contains(path)) paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
+                                                   const git::ChangedFiles& before) {
+  auto now = changed_files(project);
+  if (!now) return err(now.error());
+  std::vector<std::string> paths = paths_changed_since(before, *now);
+  if (paths.empty()) return std::optional<Checkpoint>{};
+  auto made = git::commit_paths(project, std::move(paths), commit_message(request)).get();
+  if (!made) return err(made.error());
+  Checkpoint checkpoint;
+  checkpoint.sha = made->sha;
+  checkpoint.files.reserve(made->files.size());
+  for (const auto& f : made->files) checkpoint.files.push_back({f.path, f.added, f.removed});
+  return std::optional<Checkpoint>(std::move(checkpoint));
+}
+
+}  // namespace quillmark::checkpoints

@@ -1,0 +1,46 @@
+#pragma once
+// The commits around an agent turn: the merchant's own edits are committed
+// before it, and afterwards exactly the paths the turn changed are committed as
+// one change the merchant can undo. The git work runs on the blocking pool.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "protocol/turn_event.hpp"
+#include "workspace/git.hpp"
+
+namespace quillmark::checkpoints {
+
+// A committed AI change: its short id and the lines added and removed per file.
+using Checkpoint = turn::TurnEvent::Checkpoint;
+
+inline constexpr std::string_view kOutsideChangesMessage = "Changes made outside Quillmark";
+inline constexpr std::string_view kNoSubject = "AI change";
+inline constexpr std::string_view kContextPrefix = "Context: ";
+inline constexpr std::size_t kSubjectChars = 72;
+
+// Commits every change of the working folder as "Changes made outside
+// Quillmark"; nothing happens when nothing changed. The error is git's text.
+Status save_outside_changes(const std::filesystem::path& project);
+
+// The working folder's changed paths against HEAD (untracked files included).
+Result<git::ChangedFiles> changed_files(const std::filesystem::path& project);
+
+// "Agent: " and the first line of the request that is not blank and does not
+// begin with "Context: ", trimmed and cut to 72 characters ("AI change" when
+// there is none).
+std::string commit_message(std::string_view request);
+
+// The paths that differ between the turn's start (`before`) and `now`, in
+// ascending byte order: a path changed either way; two deletions are equal.
+std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, const git::ChangedFiles& now);
+
+// Commits the paths the turn changed with the message of `request`. None when
+// the turn changed nothing; the error is git's text.
+Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
+                                                   const git::ChangedFiles& before);
+
+}  // namespace quillmark::checkpoints
