@@ -2,9 +2,9 @@
 // size, and the required-string reader every tool uses.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,21 +12,16 @@
 #include "agent/tools/output.hpp"
 #include "agent/tools/table.hpp"
 #include "base/json.hpp"
+#include "support/files.hpp"
 
 using namespace quillmark;
 using json::Json;
+using agent_testing::slurp;
 
 namespace {
 
 const std::filesystem::path kGolden =
     std::filesystem::path(QM_SOURCE_ROOT) / "libs/agent/tests/golden/tool_definitions.json";
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> names_of(const std::vector<Json>& definitions) {
   std::vector<std::string> names;
