@@ -1,0 +1,126 @@
+#include "agent/turn/finish_request.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "base/atomic_file.hpp"
+#include "base/text.hpp"
+#include "workspace/git.hpp"
+
+namespace quillmark::turn {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// Whether any .json file directly inside one of the folders holds `needle`.
+bool named_in_json_files(const stdfs::path& project, const std::string& needle) {
+  for (const char* folder : {"templates", "sections"}) {
+    std::error_code ec;
+    stdfs::directory_iterator it(project / folder, ec);
+    if (ec) continue;
+    for (const auto& entry : it) {
+      if (entry.path().extension() != ".json") continue;
+      std::error_code type_ec;
+      if (!entry.is_regular_file(type_ec)) continue;
+      auto text = fs::read_file(entry.path());
+      if (text.ok() && text->has_value() && (*text)->find(needle) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+// Appends `bytes` to the file in one write, creating it with mode 0666 less the umask.
+void append_to(const stdfs::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  (void)fs::write_all(fd, bytes);
+  ::close(fd);
+}
+
+}  // namespace
+
+void remove_unused_library_section(const agent::RequestState& state) {
+  if (!state.library_section) return;
+  const auto& section = *state.library_section;
+  if (named_in_json_files(state.project_folder, "\"" + section.type + "\"")) return;
+  auto path = git::contained_path(state.project_folder, section.path);
+  if (!path) return;
+  std::error_code ec;
+  stdfs::remove(*path, ec);
+}
+
+json::Json request_record(const agent::RequestState& state, std::string_view final_text, std::uint64_t steps,
+                          std::uint64_t at) {
+  json::Json record = json::Json::object();
+  record["at"] = at;
+  record["big"] = state.limits.big;
+  record["changed"] = static_cast<std::uint64_t>(state.changed_files.size());
+  record["fixRounds"] = {{"page", state.fix_rounds.page},
+                         {"plan", state.fix_rounds.plan},
+                         {"themeCheck", state.fix_rounds.theme_check}};
+  record["looked"] = state.looked;
+  record["model"] = state.model.substr(0, state.model.find('@'));
+  if (state.plan) {
+    const std::size_t done = planning::plan::count_done(*state.plan);
+    record["parts"] = static_cast<std::uint64_t>(state.plan->size());
+    record["partsBlocked"] = static_cast<std::uint64_t>(planning::plan::count_closed(*state.plan) - done);
+    record["partsDone"] = static_cast<std::uint64_t>(done);
+  } else {
+    record["parts"] = nullptr;
+    record["partsBlocked"] = nullptr;
+    record["partsDone"] = nullptr;
+  }
+  record["paused"] = final_text.starts_with("Paused");
+  json::Json refused = json::Json::array();
+  for (const auto& name : state.failed_services) refused.push_back(name);  // a set: sorted, once each
+  record["refusedTools"] = std::move(refused);
+  record["steps"] = steps;
+  return record;
+}
+
+void exclude_request_log(const stdfs::path& project) {
+  std::error_code ec;
+  const stdfs::path git_dir = project / ".git";
+  if (!stdfs::exists(stdfs::symlink_status(git_dir, ec))) return;
+  const stdfs::path exclude = git_dir / "info" / "exclude";
+  std::string old;
+  if (auto read = fs::read_file(exclude); read.ok() && read->has_value()) old = std::move(**read);
+  std::size_t start = 0;
+  while (start < old.size()) {
+    std::size_t end = old.find('\n', start);
+    if (end == std::string::npos) end = old.size();
+    if (text::trim(std::string_view(old).substr(start, end - start)) == kRequestLogPath) return;
+    start = end + 1;
+  }
+  stdfs::create_directories(exclude.parent_path(), ec);
+  std::string line;
+  if (!old.empty() && old.back() != '\n') line += '\n';
+  line += kRequestLogPath;
+  line += '\n';
+  append_to(exclude, line);
+}
+
+void finish_request(const agent::RequestState& state, std::string_view final_text, std::uint64_t steps,
+                    const Clock& clock) {
+  remove_unused_library_section(state);
+  const json::Json record = request_record(state, final_text, steps, clock.unix_seconds());
+  // Only the .quillmark folder is made: a project folder removed during the
+  // turn is not brought back.
+  std::error_code ec;
+  stdfs::create_directory(state.project_folder / ".quillmark", ec);
+  exclude_request_log(state.project_folder);
+  append_to(state.project_folder / kRequestLogPath, json::compact(record) + "\n");
+
+  const auto elapsed = clock.steady_now() - state.started;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  state.emit(TurnEvent::Done{true, std::string(final_text), static_cast<std::uint64_t>(ms < 0 ? 0 : ms), steps});
+}
+
+}  // namespace quillmark::turn
