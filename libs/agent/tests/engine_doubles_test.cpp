@@ -224,6 +224,14 @@ TEST(FakeToolsAndChecksFiles, RefusesWhatTheGuardRefusesAndPathsLeavingTheProjec
   }
   EXPECT_FALSE(run("read_file", {{"path", "../outside/secret.liquid"}}).ok);
   EXPECT_EQ(slurp(dir.path / "outside/secret.liquid"), "kept");
+
+  // A file that is a link to a place outside that does not exist yet.
+  stdfs::create_directories(dir.path / "project/sections");
+  stdfs::create_symlink(dir.path / "outside/new.liquid", dir.path / "project/sections/new.liquid");
+  auto planted = run("write_file", {{"path", "sections/new.liquid"}, {"content", "x"}});
+  EXPECT_FALSE(planted.ok);
+  EXPECT_EQ(planted.text, "path leaves the project folder: sections/new.liquid");
+  EXPECT_FALSE(stdfs::exists(dir.path / "outside/new.liquid"));
 }
 
 TEST(FakeToolsAndChecksFiles, UpdatePlanClosesTheItemSavesAndEmits) {

@@ -41,6 +41,20 @@ TEST(ToolDefinitions, GoldenFileOfAllDefinitions) {
   EXPECT_EQ(written, slurp(kGolden));
 }
 
+// make_plan is forced in the plan request and never offered in the step loop.
+TEST(ToolDefinitions, MakePlan) {
+  EXPECT_EQ(json::compact(planning::plan::make_plan_definition()),
+            R"({"function":{"description":"Write the plan for this request before anything is built: one item per )"
+            R"(visible part of the page (or of the request), top to bottom, at most 16.","name":"make_plan",)"
+            R"("parameters":{"properties":{"items":{"items":{"properties":{"approach":{"description":"Which )"
+            R"(existing section of this theme to use (by its name in the theme map), or \"new section\"",)"
+            R"("type":"string"},"done_when":{"description":"What the merchant will see when it's done: texts, )"
+            R"(buttons, images, layout, on desktop and phone","type":"string"},"part":{"description":"The part )"
+            R"(in plain words a merchant understands, e.g. \"Hero with the heading 'New In: Nocturne' and a Shop )"
+            R"(now button\"","type":"string"}},"required":["part","done_when"],"type":"object"},"maxItems":16,)"
+            R"("type":"array"}},"required":["items"],"type":"object"}},"type":"function"})");
+}
+
 TEST(ToolDefinitions, EachBuilderNamesItsOwnTool) {
   for (const tools::ToolSpec& spec : tools::TOOLS) {
     Json d = spec.definition();

@@ -242,4 +242,34 @@ json::Json update_plan_definition() {
           {"required", {"id", "status", "note"}}}}}}};
 }
 
+json::Json make_plan_definition() {
+  using json::Json;
+  Json item = {
+      {"type", "object"},
+      {"required", {"part", "done_when"}},
+      {"properties",
+       {{"part",
+         {{"type", "string"},
+          {"description",
+           R"~(The part in plain words a merchant understands, e.g. "Hero with the heading 'New In: Nocturne' and a Shop now button")~"}}},
+        {"approach",
+         {{"type", "string"},
+          {"description",
+           R"~(Which existing section of this theme to use (by its name in the theme map), or "new section")~"}}},
+        {"done_when",
+         {{"type", "string"},
+          {"description",
+           "What the merchant will see when it's done: texts, buttons, images, layout, on desktop and phone"}}}}}};
+  return Json{{"type", "function"},
+              {"function",
+               {{"name", "make_plan"},
+                {"description",
+                 "Write the plan for this request before anything is built: one item per visible part of the page "
+                 "(or of the request), top to bottom, at most 16."},
+                {"parameters",
+                 {{"type", "object"},
+                  {"required", Json::array({"items"})},
+                  {"properties", {{"items", {{"type", "array"}, {"maxItems", 16}, {"items", std::move(item)}}}}}}}}}};
+}
+
 }  // namespace quillmark::planning::plan

@@ -50,4 +50,9 @@ namespace quillmark::planning::plan {
 // a request has a plan. It has no "additionalProperties" member.
 nlohmann::json update_plan_definition();
 
+// The make_plan tool, forced in the prelude's plan request of a big request
+// (never offered in the step loop). Neither it nor its items carry
+// "additionalProperties".
+nlohmann::json make_plan_definition();
+
 }  // namespace quillmark::planning::plan
