@@ -109,7 +109,7 @@ class FakeHost : public host::Host {
     interrupt_at_ = n;
   }
 
-  // ---- Preview ----
+  // ---- Preview (the replies are set before the turn runs) ----
   std::atomic<bool> preview_is_open{false};
   std::optional<host::PageLook> look_reply;      // what look() answers
   std::optional<json::Json> fingerprint_reply;  // what fingerprint() answers
@@ -142,7 +142,7 @@ class FakeHost : public host::Host {
     return sent_json_;
   }
 
-  std::optional<std::string> store;  // the project's store domain
+  std::optional<std::string> store;  // the project's store domain; set before the turn runs
   agent::PendingApprovals approvals;
 
   // ---- host::Host ----
