@@ -40,28 +40,44 @@ std::string take_chars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, byte_offset_of_char(s, n)));
 }
 
-std::string trim_start(std::string_view s) {
+bool is_white_space(std::int32_t c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+namespace {
+
+std::size_t start_of_kept(std::string_view s, bool (*strip)(std::int32_t)) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::size_t j = i;
     UChar32 c = next_char(s, j);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (c < 0 || !strip(c)) break;
     i = j;
   }
-  return std::string(s.substr(i));
+  return i;
 }
 
-std::string trim_end(std::string_view s) {
+std::size_t end_of_kept(std::string_view s, bool (*strip)(std::int32_t)) {
   std::size_t end = s.size();
   while (end > 0) {
     int32_t idx = static_cast<int32_t>(end);
     UChar32 c;
     U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), 0, idx, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (c < 0 || !strip(c)) break;
     end = static_cast<std::size_t>(idx);
   }
-  return std::string(s.substr(0, end));
+  return end;
 }
+
+}  // namespace
+
+std::string trim_if(std::string_view s, bool (*strip)(std::int32_t)) {
+  std::size_t start = start_of_kept(s, strip);
+  std::string_view rest = s.substr(start);
+  return std::string(rest.substr(0, end_of_kept(rest, strip)));
+}
+
+std::string trim_start(std::string_view s) { return std::string(s.substr(start_of_kept(s, is_white_space))); }
+
+std::string trim_end(std::string_view s) { return std::string(s.substr(0, end_of_kept(s, is_white_space))); }
 
 std::string trim(std::string_view s) { return trim_end(trim_start(s)); }
 

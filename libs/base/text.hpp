@@ -18,6 +18,10 @@ std::size_t char_count(std::string_view s);
 std::string take_chars(std::string_view s, std::size_t n);
 // Byte offset of the n-th scalar value (s.size() when s is shorter).
 std::size_t byte_offset_of_char(std::string_view s, std::size_t n);
+// Whether the scalar value has Unicode's White_Space property.
+bool is_white_space(std::int32_t c);
+// s without leading and trailing characters for which `strip` is true.
+std::string trim_if(std::string_view s, bool (*strip)(std::int32_t));
 // s without Unicode white space (White_Space property) at both ends.
 std::string trim(std::string_view s);
 std::string trim_start(std::string_view s);

@@ -118,6 +118,7 @@ class Platform:
         self.generation = 0  # bumped by /__fake/release
         self.stalled = 0
         self.controls = {}  # extension control endpoints: path -> handler(platform, request)
+        self.prefix_routes = []  # (method, path prefix, handler) tried after the exact routes
         self.reset_hooks = []  # extensions' own state, forgotten on every reset
         self.reset()
         self.install_default_routes()
@@ -354,6 +355,9 @@ class Platform:
                              headers=script.get("headers"), lines=lines)
         handler = self.routes.get((request.method, request.path))
         if handler is None:
+            handler = next((h for m, prefix, h in self.prefix_routes
+                            if m == request.method and request.path.startswith(prefix)), None)
+        if handler is None:
             return error(404, "not_found", "Not found.")
         with self.lock:
             return handler(self, request)
@@ -395,10 +399,14 @@ def make_handler(platform):
                     self.wfile.flush()
                 self.wfile.write(b"0\r\n\r\n")
             else:
-                self.send_header("Content-Length", str(len(reply.body)))
+                # A reply may declare its own length (a body cut short, a false size).
+                if not any(name.lower() == "content-length" for name in reply.headers):
+                    self.send_header("Content-Length", str(len(reply.body)))
                 self.end_headers()
                 self.wfile.write(reply.body)
             self.wfile.flush()
+            if getattr(reply, "close", False):
+                self.close_connection = True
 
         do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = _serve
 

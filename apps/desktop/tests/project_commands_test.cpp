@@ -5,6 +5,7 @@
 #include "commands/projects.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/deploy_records.hpp"
+#include "shopify/runtime_install.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;
@@ -245,16 +246,47 @@ TEST_F(ProjectCommands, RuntimeStatusFollowsTheRuntimeFolder) {
   Answer before = call("runtime_status");
   ASSERT_TRUE(before.ok);
   EXPECT_EQ(json::compact(before.value),
-            R"({"ready":false,"supported":true,"nodeVersion":"22.23.3","shopifyCliVersion":"4.9.4"})");
+            R"({"ready":false,"supported":true,"nodeVersion":"22.23.3","shopifyCliVersion":"4.8.2"})");
   stdfs::path root = data() / "runtime";
   runtime::ROOT.set(root);
   EXPECT_EQ(call("runtime_status").value["ready"], false);
   write_file(root / "node-22.23.3" / "bin" / "node", "");
-  write_file(root / "shopify-cli-4.9.4" / "node_modules" / ".bin" / "shopify", "");
-  write_file(root / "shopify-cli-4.9.4" / ".ready", "4.9.4");
+  write_file(root / "shopify-cli-4.8.2" / "node_modules" / ".bin" / "shopify", "");
+  write_file(root / "shopify-cli-4.8.2" / ".ready", "4.8.2");
   Answer after = call("runtime_status");
   EXPECT_EQ(after.value["ready"], true);
   EXPECT_EQ(after.value["supported"], true);
+}
+
+TEST_F(ProjectCommands, RuntimeOnAnUnsupportedProcessor) {
+  auto settings = std::make_shared<runtime::RuntimeSettings>();
+  settings->root = data() / "runtime";
+  settings->machine = "riscv64";
+  // Any request would fail loudly: nothing listens here.
+  settings->node_origin = "https://127.0.0.1:1";
+  state->manage(settings);
+  EXPECT_EQ(call("runtime_status").value["supported"], false);
+  struct Counting : dispatch::Channel, dispatch::ChannelResolver {
+    bool post(const json::OrderedJson&) override { return ++posted, true; }
+    Result<std::shared_ptr<dispatch::Channel>> resolve(const json::Json&) override {
+      return std::shared_ptr<dispatch::Channel>(std::shared_ptr<dispatch::Channel>(), this);
+    }
+    int posted = 0;
+  };
+  auto channel = std::make_shared<Counting>();
+  Answer install;
+  dispatch::Call c;
+  c.name = "runtime_install";
+  c.payload = json::Json{{"onEvent", {{"__CHANNEL_ID__", 1}}}};
+  c.view_label = "main";
+  c.origin = "app://localhost";
+  c.channels = channel;
+  c.responder = std::make_shared<dispatch::FunctionResponder>([&](const json::OrderedJson&) { install.ok = true; },
+                                                              [&](std::string e) { install.error = std::move(e); });
+  dispatcher->handle(std::move(c));
+  EXPECT_EQ(channel->posted, 0);
+  EXPECT_EQ(install.error, "this build of Quillmark has no verified download of the Shopify tools for this computer");
+  EXPECT_FALSE(stdfs::exists(data() / "runtime"));
 }
 
 TEST_F(ProjectCommands, DeployHistoryNewestFirst) {

@@ -21,8 +21,8 @@ TEST(RuntimeReady, EachPieceDecides) {
   char tmpl[] = "/tmp/qm-runtime-XXXXXX";
   stdfs::path root = ::mkdtemp(tmpl);
   const auto node = root / "node-22.23.3" / "bin" / "node";
-  const auto cli = root / "shopify-cli-4.9.4" / "node_modules" / ".bin" / "shopify";
-  const auto ready = root / "shopify-cli-4.9.4" / ".ready";
+  const auto cli = root / "shopify-cli-4.8.2" / "node_modules" / ".bin" / "shopify";
+  const auto ready = root / "shopify-cli-4.8.2" / ".ready";
   EXPECT_FALSE(runtime::is_ready(root));
   EXPECT_FALSE(runtime::is_ready(root / "missing"));
   touch(node);
@@ -31,7 +31,7 @@ TEST(RuntimeReady, EachPieceDecides) {
   stdfs::create_directories(cli.parent_path());
   stdfs::create_symlink("../@shopify/cli/bin/run.js", cli);
   EXPECT_FALSE(runtime::is_ready(root));  // a dangling launcher link does not exist
-  touch(root / "shopify-cli-4.9.4" / "node_modules" / "@shopify" / "cli" / "bin" / "run.js");
+  touch(root / "shopify-cli-4.8.2" / "node_modules" / "@shopify" / "cli" / "bin" / "run.js");
   EXPECT_TRUE(runtime::is_ready(root));
   stdfs::remove(ready);
   stdfs::create_directories(ready);
@@ -46,7 +46,7 @@ TEST(RuntimeReady, EachPieceDecides) {
 
 TEST(RuntimeReady, VersionsAreTheInstalledOnes) {
   EXPECT_EQ(runtime::NODE_VERSION, "22.23.3");
-  EXPECT_EQ(runtime::CLI_VERSION, "4.9.4");
+  EXPECT_EQ(runtime::CLI_VERSION, "4.8.2");
   EXPECT_EQ(runtime::node_folder("/r"), stdfs::path("/r/node-22.23.3"));
-  EXPECT_EQ(runtime::cli_folder("/r"), stdfs::path("/r/shopify-cli-4.9.4"));
+  EXPECT_EQ(runtime::cli_folder("/r"), stdfs::path("/r/shopify-cli-4.8.2"));
 }
