@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/turn/checkpoints.hpp"
 #include "workspace/git.hpp"
 
 extern char** environ;
@@ -164,6 +165,17 @@ void BM_CheckpointCommitPaths(benchmark::State& state) {
   state.SetLabel(fsync ? "fsync on" : "fsync off");
 }
 BENCHMARK(BM_CheckpointCommitPaths)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// The whole checkpoint after a turn: the working folder's status against the
+// turn's start (nothing changed then), the paths that differ, and their commit,
+// each git job on the blocking pool.
+void BM_CommitAiChange(benchmark::State& state) {
+  commit_rounds(state, "ai-change", [](const stdfs::path& repo, const std::vector<std::string>&) {
+    auto r = quillmark::checkpoints::commit_ai_change(repo, "Make the header sticky", {});
+    return r.ok() && r->has_value() && (*r)->files.size() == 3;
+  });
+}
+BENCHMARK(BM_CommitAiChange)->Unit(benchmark::kMillisecond);
 
 // Commit of all changes (what runs before a turn): scans the whole folder.
 void BM_CommitAll(benchmark::State& state) {

@@ -1,7 +1,10 @@
 #include "agent/context/prompt.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <unordered_set>
@@ -12,6 +15,7 @@
 #include "base/text.hpp"
 #include "theme/outline.hpp"
 #include "theme/schema_lookups.hpp"
+#include "theme/theme_files.hpp"
 #include "theme/theme_map.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/store_profile.hpp"
@@ -254,6 +258,49 @@ std::optional<std::string> changes_note(const std::string& held, const std::stri
   return note;
 }
 
+// One line per path: its type and permission bits, size and the modification
+// and change times in nanoseconds; "-" when it cannot be read. `follow`: the
+// file is read through links (a link to another file counts as that file).
+void add_fingerprint(std::string& out, const std::filesystem::path& path, std::string_view name, bool follow) {
+  struct stat st {};
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) {
+    fmt::format_to(std::back_inserter(out), "{}\t-\n", name);
+    return;
+  }
+  fmt::format_to(std::back_inserter(out), "{}\t{:o}\t{}\t{}.{}\t{}.{}\n", name, st.st_mode, st.st_size,
+                 st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+}
+
+// The last details text built per project folder, with the fingerprint it was built at.
+struct BuiltDetails {
+  std::string fingerprint;
+  std::string text;
+};
+struct DetailsMemo {
+  std::mutex mutex;
+  std::map<std::string, BuiltDetails, std::less<>> entries;
+};
+DetailsMemo& details_memo() {
+  static auto* memo = new DetailsMemo();  // never destroyed: turns may still run at exit
+  return *memo;
+}
+
+// The details text, built again only when a file it is read from changed.
+std::string current_details(const std::filesystem::path& project) {
+  std::string fingerprint = details_fingerprint(project);
+  DetailsMemo& memo = details_memo();
+  {
+    std::lock_guard lock(memo.mutex);
+    auto it = memo.entries.find(project.string());
+    if (it != memo.entries.end() && it->second.fingerprint == fingerprint) return it->second.text;
+  }
+  std::string text = project_details(project);
+  std::lock_guard lock(memo.mutex);
+  memo.entries.insert_or_assign(project.string(), BuiltDetails{std::move(fingerprint), text});
+  return text;
+}
+
 json::Json text_part(std::string_view text) { return {{"type", "text"}, {"text", std::string(text)}}; }
 
 }  // namespace
@@ -304,8 +351,29 @@ std::string project_details(const std::filesystem::path& project) {
                      sections);
 }
 
+std::string details_fingerprint(const std::filesystem::path& project) {
+  std::string out;
+  for (const char* file : {".quillmark/store-profile.json", ".quillmark/notes.json", ".quillmark/brief.md"})
+    add_fingerprint(out, project / file, file, true);
+  add_fingerprint(out, project / "AGENTS.md", "AGENTS.md", false);
+  std::vector<std::string> folders(theme::THEME_FOLDERS.begin(), theme::THEME_FOLDERS.end());
+  folders.emplace_back("templates/customers");
+  std::vector<std::string> names;
+  for (const auto& folder : folders) {
+    const std::filesystem::path dir = project / folder;
+    add_fingerprint(out, dir, folder, true);
+    names.clear();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) add_fingerprint(out, dir / name, folder + "/" + name, true);
+  }
+  return out;
+}
+
 SystemPrompt build(const std::filesystem::path& project, bool big, const Clock& clock) {
-  std::string fresh = project_details(project);
+  std::string fresh = current_details(project);
   std::string sent;
   std::optional<std::string> note;
   {

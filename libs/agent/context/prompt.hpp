@@ -36,7 +36,14 @@ std::string_view big_request_text();
 // The project details text as it stands now. Every source is optional.
 std::string project_details(const std::filesystem::path& project);
 
+// What the project details are read from, as one text: the path, type, size
+// and change times of the .quillmark files, AGENTS.md and every entry of the
+// theme folders (one level deep, templates/customers too). Equal texts mean
+// the details text would come out the same.
+std::string details_fingerprint(const std::filesystem::path& project);
+
 // The system message of a turn in `project`; `big` as the request was classified.
+// The project details are built again only when the fingerprint changed.
 SystemPrompt build(const std::filesystem::path& project, bool big, const Clock& clock = system_clock());
 
 // The non-blank lines of a text in order, each without its trailing white space.

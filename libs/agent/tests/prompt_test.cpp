@@ -271,3 +271,24 @@ TEST(SystemPrompt, ProjectsBuiltOnTwoThreadsAtOnce) {
 
 }  // namespace
 }  // namespace quillmark::prompt
+
+namespace quillmark::prompt {
+namespace {
+
+TEST(SystemPrompt, HeldDetailsFollowAnEditOfTheSameSize) {
+  ManualClock clock;
+  TempTheme t;
+  t.write("templates/index.json", R"({"sections": {"a": {"type": "hero-one"}}, "order": ["a"]})");
+  (void)build(t.root(), false, clock);
+  const std::string before = details_fingerprint(t.root());
+  t.write("templates/index.json", R"({"sections": {"a": {"type": "hero-two"}}, "order": ["a"]})");
+  EXPECT_NE(details_fingerprint(t.root()), before);
+  const SystemPrompt after = build(t.root(), false, clock);
+  ASSERT_TRUE(after.note);
+  EXPECT_TRUE(after.note->ends_with("New or changed:\n- Home page: Hero two (hero-two)\n"
+                                    "No longer true:\n- Home page: Hero one (hero-one)"))
+      << *after.note;
+}
+
+}  // namespace
+}  // namespace quillmark::prompt
