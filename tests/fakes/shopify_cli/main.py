@@ -6,8 +6,9 @@ file on the CLI search PATH and SCENARIO rides along without the environment.
 
 Every call appends one JSON line to the scenario's log (default: SCENARIO
 followed by ".log.jsonl"): argv (the arguments after `shopify`), cwd, token
-(SHOPIFY_CLI_THEME_TOKEN or null), CI, NO_COLOR, PATH (null when unset) and
-stdin (read to its end).
+(SHOPIFY_CLI_THEME_TOKEN or null), CI, NO_COLOR, PATH (null when unset),
+storePassword (SHOPIFY_FLAG_STORE_PASSWORD), TERM, COLORTERM and stdin (read
+to its end; empty when it is a terminal).
 
 SCENARIO is a JSON object:
   {"log": path,
@@ -113,7 +114,8 @@ def main():
     scenario_path = sys.argv[1]
     argv = sys.argv[2:]
     scenario, log = layout.load_scenario(scenario_path)
-    stdin = sys.stdin.read() if sys.stdin else ""
+    # A terminal never ends its input: the command reads it as it goes.
+    stdin = sys.stdin.read() if sys.stdin and not sys.stdin.isatty() else ""
     env = os.environ
     record = {
         "argv": argv,
@@ -122,6 +124,9 @@ def main():
         "CI": env.get("CI"),
         "NO_COLOR": env.get("NO_COLOR"),
         "PATH": env.get("PATH"),
+        "storePassword": env.get("SHOPIFY_FLAG_STORE_PASSWORD"),
+        "TERM": env.get("TERM"),
+        "COLORTERM": env.get("COLORTERM"),
         "stdin": stdin,
     }
     with open(log, "a") as f:

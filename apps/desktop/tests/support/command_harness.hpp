@@ -65,8 +65,10 @@ struct Answer {
 
 // Runs one command from the main view through `dispatcher` and keeps its
 // answer (the dispatcher runs tasks inline, so it has answered on return).
+// `channels` resolves the call's channel arguments (none: no channel is valid).
 inline Answer call_command(dispatch::Dispatcher& dispatcher, const std::string& name,
-                           json::Json args = json::Json::object()) {
+                           json::Json args = json::Json::object(),
+                           std::shared_ptr<dispatch::ChannelResolver> channels = nullptr) {
   Answer a;
   dispatch::Call c;
   c.name = name;
@@ -79,6 +81,7 @@ inline Answer call_command(dispatch::Dispatcher& dispatcher, const std::string& 
         a.value = v;
       },
       [&](std::string e) { a.error = std::move(e); });
+  c.channels = std::move(channels);
   dispatcher.handle(std::move(c));
   return a;
 }
@@ -125,7 +128,10 @@ class CommandTest : public ::testing::Test {
     state->manage(std::shared_ptr<app::ShellPort>(shell));
     dispatch::Dispatcher::Options opts;
     opts.spawn = [](std::function<void()> task) { task(); };
-    opts.log_line = [](std::string_view) {};
+    opts.log_line = [this](std::string_view line) {
+      std::lock_guard l(log_mutex);
+      log_lines.emplace_back(line);
+    };
     dispatcher = std::make_unique<dispatch::Dispatcher>(state, context, opts);
     ASSERT_TRUE(dispatch::register_modules(*dispatcher).ok());
     dispatcher->seal();
@@ -150,6 +156,9 @@ class CommandTest : public ::testing::Test {
   std::shared_ptr<app::AppState> state;
   std::shared_ptr<FakeShellPort> shell = std::make_shared<FakeShellPort>();
   std::unique_ptr<dispatch::Dispatcher> dispatcher;
+  // The dispatcher's diagnostic lines.
+  std::mutex log_mutex;
+  std::vector<std::string> log_lines;
 };
 
 }  // namespace quillmark::testing_support

@@ -1,0 +1,67 @@
+"""`shopify theme dev`: the theme development server in a terminal.
+
+Its ANSWER keys (all optional):
+  address         true (default): print the local address
+                  http://127.0.0.1:PORT (PORT from --port, else 9292) wrapped
+                  in colour codes, as the real CLI does
+  passwordPrompt  a text printed (in colour codes) instead of the address,
+                  e.g. "Enter your store password"
+  serve           true: start the fake development server
+                  (tests/fakes/storefront.py --pages) on PORT before the
+                  address is printed; it dies with the fake's group
+  pages           the folder of pages it serves (default: the preview tests'
+                  pages, tests/fakes/storefront_pages)
+  exit            end with this code after printing instead of running on
+Then, as the real server does, it runs until killed; each line typed into its
+terminal is echoed back as "input: <line>".
+"""
+import os
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKES = os.path.dirname(HERE)
+
+
+def wait_for_port(port, server):
+    for _ in range(500):
+        if server.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", int(port)), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.02)
+    return False
+
+
+def register(families):
+    def theme_dev(call, answer):
+        answer = dict(answer or {})
+        port = call.option("--port") or "9292"
+        if answer.get("serve"):
+            pages = answer.get("pages") or os.path.join(FAKES, "storefront_pages")
+            server = subprocess.Popen(
+                ["/usr/bin/python3", os.path.join(FAKES, "storefront.py"), "--pages", pages, "--port", port],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if not wait_for_port(port, server):
+                sys.stdout.write("\x1b[31mError:\x1b[0m port %s is not available\n" % port)
+                sys.stdout.flush()
+                return {"exit": 1}
+        if answer.get("passwordPrompt"):
+            sys.stdout.write("\x1b[1m?\x1b[0m \x1b[36m%s\x1b[0m: " % answer["passwordPrompt"])
+        elif answer.get("address", True):
+            sys.stdout.write("\x1b[32m\u2022\x1b[0m Preview your theme locally: "
+                             "\x1b[1mhttp://127.0.0.1:%s\x1b[0m\n" % port)
+        sys.stdout.flush()
+        if "exit" in answer:
+            return {"exit": answer["exit"]}
+        for line in sys.stdin:
+            sys.stdout.write("input: " + line.rstrip("\r\n") + "\n")
+            sys.stdout.flush()
+        while True:
+            time.sleep(60)
+
+    families["theme dev"] = theme_dev
