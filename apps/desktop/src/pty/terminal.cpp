@@ -279,7 +279,15 @@ std::optional<std::string> Terminal::dev_server_origin(std::string_view project_
 }
 
 void Terminal::read_loop(std::shared_ptr<Terminal> self, std::shared_ptr<PtyManager> manager, std::uint32_t id,
-                         OutputHandler handler) {
+                         OutputHandler output) {
+  // A handler that fails loses its event, never the session (nor, on this
+  // detached thread, the program).
+  auto handler = [&output](const PtyEvent& event) {
+    try {
+      output(event);
+    } catch (...) {
+    }
+  };
   std::string pending;
   char buffer[kReadBlock];
   for (;;) {
