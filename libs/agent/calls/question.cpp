@@ -9,6 +9,16 @@
 
 namespace quillmark::tools::ask_user {
 
+nlohmann::json option_schema() {
+  auto text = [](std::string_view description) {
+    return nlohmann::json{{"type", "string"}, {"description", description}};
+  };
+  return {{"type", "object"},
+          {"required", {"label", "description"}},
+          {"properties",
+           {{"label", text("A few words")}, {"description", text("What this choice means for the store, one sentence")}}}};
+}
+
 Result<Question> parse(const nlohmann::json& args) {
   auto question = required_str(args, "question");
   if (!question) return err(question.error());

@@ -28,6 +28,10 @@ struct Question {
   bool operator==(const Question&) const = default;
 };
 
+// The schema of one offered answer in the decide and write_brief definitions:
+// an object with the required "label" ("A few words") and "description".
+nlohmann::json option_schema();
+
 // Reads "question" and "options" of ask_user, decide or write_brief arguments.
 // Errors: "missing “question”", "Give a question", "Offer 2 to 4 options, each with a label".
 Result<Question> parse(const nlohmann::json& args);
