@@ -129,7 +129,7 @@ pty::Command sh(const std::string& script) {
 pty::Command python(const std::string& script, std::vector<std::string> args = {}) {
   std::vector<std::string> all{"-c", script};
   all.insert(all.end(), args.begin(), args.end());
-  return pty::Command{"python3", all, "/tmp", process::current_env(), nullptr};
+  return pty::Command{"/usr/bin/python3", all, "/tmp", process::current_env(), nullptr};
 }
 
 }  // namespace
@@ -268,7 +268,7 @@ TEST(Terminal, InputTheChildDoesNotReadYetIsQueuedInOrder) {
   ASSERT_TRUE(r.wait_exit());
   ::unlink(fifo.c_str());
   process::Spec hash;
-  hash.argv = {"python3", "-c", "import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())"};
+  hash.argv = {"/usr/bin/python3", "-c", "import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())"};
   hash.env = process::current_env();
   hash.stdin_data = all;
   auto expected = process::run(hash);
