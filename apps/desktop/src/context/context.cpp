@@ -214,7 +214,7 @@ Result<Context> generate_context(const Options& options) {
       {"style-src", {"'self'", "'unsafe-inline'"}},
   };
   c.deep_link_schemes = {"quillmark"};
-  c.updater.pubkey = QM_UPDATER_PUBKEY;
+  c.updater.pubkey = options.updater_pubkey.empty() ? std::string(QM_UPDATER_PUBKEY) : options.updater_pubkey;
   if (auto s = check_pubkey(c.updater.pubkey); !s) return err(s.error());
 
   c.app_origins = {std::string(kAppOrigin)};

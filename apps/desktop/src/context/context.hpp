@@ -134,6 +134,9 @@ struct Options {
   std::vector<std::string> extra_connect_src;
   // Extra origins counted as the application's own pages (the test host's).
   std::vector<std::string> extra_app_origins;
+  // The updater's public key in place of the compiled-in one (a test host's,
+  // made at test time); checked like the compiled-in one.
+  std::string updater_pubkey;
 };
 
 // Builds and checks the context (the version must be a semantic version, the

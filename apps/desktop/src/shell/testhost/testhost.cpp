@@ -126,11 +126,12 @@ Result<HostOptions> parse_options(const std::vector<std::string>& args) {
       }
       if (port < 0 || port > 65535) return err(fmt::format("--port: {} is not a port number", *v));
       o.port = port;
-    } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir") {
+    } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir" || a == "--updater-pubkey") {
       auto v = value();
       if (!v) return err(v.error());
       if (a == "--platform-base-url") o.platform_base_url = *v;
       else if (a == "--ca-file") o.ca_file = *v;
+      else if (a == "--updater-pubkey") o.updater_pubkey = *v;
       else o.data_dir = *v;
     } else {
       return err(fmt::format("unknown option {}", a));
@@ -196,6 +197,7 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
   app::PrepareOptions prepare;
   prepare.context.extra_connect_src.push_back(fmt::format("ws://127.0.0.1:{}", host->port_));
   prepare.context.extra_app_origins.push_back(host->origin());
+  prepare.context.updater_pubkey = options.updater_pubkey;
   host->core_ = app::prepare(prepare);
   host->router_ = std::make_unique<shell::Router>(shell::gate_for(host->core_.context, host->core_.dispatcher));
 
@@ -270,6 +272,7 @@ void Host::on_websocket(SoupServer*, void* m, const char* path_c, void* conn_v, 
 
   auto c = std::make_shared<Connection>();
   c->socket = SOUP_WEBSOCKET_CONNECTION(g_object_ref(socket));
+  soup_websocket_connection_set_max_incoming_payload_size(c->socket, kMaxMessageBytes);
   // The Origin header as the page sent it; the permission check compares it
   // exactly. No header (a client that is no page) gives no origin at all.
   c->origin = origin_header ? context::origin_of(origin_header).value_or("") : "";

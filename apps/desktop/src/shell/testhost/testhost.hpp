@@ -5,6 +5,7 @@
 // page origin (the connection's Origin header), the shell's event commands,
 // and the dispatcher with the real command bodies. Built for tests only.
 // README-ipc.md describes the wire format.
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,11 +18,23 @@ typedef struct _SoupServer SoupServer;
 
 namespace quillmark::testhost {
 
+// The largest message a page may send: the shell itself has no limit, so the
+// host takes the largest argument any command accepts, `agent_send` with six
+// attachments, each a 5 MiB image and its 1.5 MiB preview in base64, and a
+// 100,000-character prompt written with six-byte escapes, with room to spare.
+// (The WebSocket library's own default, 128 KiB, lost long chats.)
+inline constexpr std::size_t kAttachmentsPerMessage = 6;
+inline constexpr std::size_t kLargestAttachmentBase64 = (5'242'880 + 2) / 3 * 4 + (1'572'864 + 2) / 3 * 4;
+inline constexpr std::size_t kLargestPromptJson = 100'000 * 6;
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+static_assert(kMaxMessageBytes > kAttachmentsPerMessage * kLargestAttachmentBase64 + kLargestPromptJson + (1u << 20));
+
 struct HostOptions {
   int port = 0;                        // 0: any free port
   std::string platform_base_url;       // the vendor platform (a local fake in tests)
   std::filesystem::path ca_file;       // CA bundle that the platform client trusts
   std::filesystem::path data_dir;      // the application's data folder
+  std::string updater_pubkey;          // the updater's key in place of the build's (base64)
 };
 
 // Reads the command line; an unknown option or a missing value is an error.

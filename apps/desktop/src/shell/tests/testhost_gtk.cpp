@@ -85,14 +85,42 @@ TEST(TestHost, ServesThePageWithTheMarkerAndJudgesEachConnectionByItsOrigin) {
   EXPECT_TRUE(host.window_ops().empty());
 }
 
+TEST(TestHost, CarriesAMegabyteEachWay) {
+  testhost::HostOptions options;
+  options.data_dir = qmtest::temp_dir("testhost-large");
+  auto started = testhost::Host::start(options);
+  ASSERT_TRUE(started.ok()) << started.error();
+  auto& host = *started.value();
+  qmtest::WsClient page;
+  ASSERT_TRUE(page.connect("ws://127.0.0.1:" + std::to_string(host.port()) + "/ipc/main", host.origin().c_str()))
+      << page.error;
+  ASSERT_EQ(page.call(1, "plugin:event|listen", {{"event", "big"}})["ok"], true);
+  // A long chat's worth of text goes to the host, and comes back as a push.
+  const std::string text(1'000'000, 'q');
+  auto sent = page.call(2, "plugin:event|emit", {{"event", "big"}, {"payload", {{"text", text}}}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump().substr(0, 200);
+  ASSERT_TRUE(qmtest::spin_until([&] {
+    for (const auto& f : page.frames)
+      if (f.find("\"push\"") != std::string::npos && f.size() > text.size()) return true;
+    return false;
+  }));
+  std::string push;
+  for (const auto& f : page.frames)
+    if (f.find("\"push\"") != std::string::npos) push = f;
+  auto j = nlohmann::json::parse(push, nullptr, false);
+  EXPECT_EQ(j["push"]["payload"]["text"], text) << push.substr(0, 200);
+  EXPECT_EQ(soup_websocket_connection_get_state(page.ws), SOUP_WEBSOCKET_STATE_OPEN);
+}
+
 TEST(TestHost, ReadsItsOptions) {
   auto o = testhost::parse_options({"--port", "47123", "--platform-base-url", "https://127.0.0.1:8443", "--ca-file",
-                                    "/tmp/ca.pem", "--data-dir", "/tmp/qm"});
+                                    "/tmp/ca.pem", "--data-dir", "/tmp/qm", "--updater-pubkey", "UldR"});
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->port, 47123);
   EXPECT_EQ(o->platform_base_url, "https://127.0.0.1:8443");
   EXPECT_EQ(o->ca_file, "/tmp/ca.pem");
   EXPECT_EQ(o->data_dir, "/tmp/qm");
+  EXPECT_EQ(o->updater_pubkey, "UldR");
   struct Bad {
     std::vector<std::string> args;
     std::string error;

@@ -38,6 +38,8 @@ struct WsClient {
     qmtest::spin_until([&] { return done; });
     g_object_unref(msg);
     if (!ws) return false;
+    // A page's browser takes messages of any size.
+    soup_websocket_connection_set_max_incoming_payload_size(ws, 0);
     g_signal_connect(ws, "message", G_CALLBACK(+[](SoupWebsocketConnection*, gint, GBytes* b, gpointer self) {
                        gsize n = 0;
                        auto* p = static_cast<const char*>(g_bytes_get_data(b, &n));
@@ -52,6 +54,7 @@ struct WsClient {
     soup_websocket_connection_send_text(ws, text.c_str());
     nlohmann::json answer;
     qmtest::spin_until([&] {
+      if (soup_websocket_connection_get_state(ws) != SOUP_WEBSOCKET_STATE_OPEN) return true;
       for (auto& f : frames) {
         auto j = nlohmann::json::parse(f, nullptr, false);
         if (j.is_object() && j.value("reply", -1) == id) {
