@@ -82,14 +82,31 @@ TEST(EventSink, AClosedChannelIsSilent) {
   EXPECT_EQ(s.channel->posted.size(), 2u);
 }
 
-TEST(EventSink, AThrowingShellOrChannelNeverReachesTheTurn) {
+TEST(EventSink, AFailedFocusQueryCountsAsNotFocused) {
   class Throwing : public FakeShellPort {
     app::WindowFocus main_window_focus() override { throw std::runtime_error("gone"); }
   };
+  auto shell = std::make_shared<Throwing>();
   auto channel = std::make_shared<RecordingChannel>();
-  auto sink = app::event_sink(std::make_shared<Throwing>(), channel);
+  auto sink = app::event_sink(shell, channel);
   EXPECT_NO_THROW(sink(question("Still there?")));
-  EXPECT_EQ(channel->posted.size(), 1u);  // the event is still posted
+  // The merchant may not be looking: the notification is shown.
+  ASSERT_EQ(shell->notifications.size(), 1u);
+  EXPECT_EQ(shell->notifications[0].second, "Still there?");
+  EXPECT_EQ(channel->posted.size(), 1u);  // and the event is still posted
+}
+
+TEST(EventSink, AThrowingNotifierOrChannelNeverReachesTheTurn) {
+  class Throwing : public FakeShellPort {
+    void notify(const std::string&, const std::string&) override { throw std::runtime_error("no service"); }
+  };
+  class Closed : public RecordingChannel {
+    bool post(const json::OrderedJson&) override { throw std::runtime_error("page gone"); }
+  };
+  auto shell = std::make_shared<Throwing>();
+  shell->focus = app::WindowFocus::NotFocused;
+  auto sink = app::event_sink(shell, std::make_shared<Closed>());
+  EXPECT_NO_THROW(sink(question("Still there?")));
 }
 
 TEST(EventSink, OverTheCommandsChannelFromTheSharedState) {

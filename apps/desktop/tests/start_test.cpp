@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "app/start.hpp"
 #include "app/state.hpp"
@@ -52,17 +57,42 @@ TEST(SharedState, SetOnceCells) {
   EXPECT_EQ(*cell.get(), "first");
 }
 
+// The stack sizes the probe reports when started under a 1 MiB RLIMIT_STACK:
+// glibc then gives every new thread 1 MiB unless asked for more, so a context
+// thread that does not ask shows here.
+std::string stacks_under_small_limit() {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    rlimit small{1 << 20, 1 << 20};
+    if (::setrlimit(RLIMIT_STACK, &small) != 0) ::_exit(126);
+    ::execl(QM_ENV_PROBE, QM_ENV_PROBE, "stack", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the probe failed";
+  return text;
+}
+
 TEST(ContextThread, BuiltOnAThreadWithAnEightMebibyteStack) {
-  std::size_t stack = 0;
-  auto r = app::build_context_on_thread([&]() -> Result<context::Context> {
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-    return context::generate_context();
-  });
-  ASSERT_TRUE(r);
+  std::size_t by_default = 0, stack = 0;
+  std::string reported = stacks_under_small_limit();
+  ASSERT_EQ(std::sscanf(reported.c_str(), "%zu %zu", &by_default, &stack), 2) << reported;
+  EXPECT_EQ(by_default, std::size_t(1) << 20);  // the limit took effect
   EXPECT_GE(stack, app::kContextStackBytes);
+
+  auto r = app::build_context_on_thread([]() -> Result<context::Context> { return context::generate_context(); });
+  ASSERT_TRUE(r);
   EXPECT_EQ(r->identity.version, "0.1.26");
 
   auto failed = app::build_context_on_thread([]() -> Result<context::Context> { return err("bad pattern"); });

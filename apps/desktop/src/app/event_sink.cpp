@@ -26,7 +26,14 @@ void attend(ShellPort& shell, const turn::TurnEvent& event) {
 }  // namespace
 
 void notify_attention(ShellPort& shell, std::string_view title, std::string_view text) {
-  if (shell.main_window_focus() != WindowFocus::NotFocused) return;
+  // A focus question that fails counts as "not looking": better one
+  // notification too many than a question nobody sees.
+  WindowFocus focus = WindowFocus::NotFocused;
+  try {
+    focus = shell.main_window_focus();
+  } catch (...) {
+  }
+  if (focus != WindowFocus::NotFocused) return;
   shell.notify(std::string(title), text::take_chars(text, kNotificationBodyChars));
 }
 

@@ -49,6 +49,18 @@ test('a start-up fact that fails reaches the log under its name; the sign-in scr
     ]);
 });
 
+test('a signed-in merchant whose project list fails sees why, not a blank page', async ({ page, host }) => {
+  await replaceAnswers(page, {
+    account_status: { ok: true, value: { signedIn: true, userId: 'u1', portalUrl: null, lastError: null } },
+    projects_list: { ok: false, error: "couldn't read the projects list: permission denied" },
+  });
+  await page.goto(host.origin);
+  await expect(page.getByTestId('start-error')).toHaveText("couldn't read the projects list: permission denied");
+  await expect.poll(() => logged(host.stderr)).toContain(
+    "[webview] projects_list failed couldn't read the projects list: permission denied",
+  );
+});
+
 test('a failed account status gives way to the status an account:changed event brings later', async ({ page, host }) => {
   await replaceAnswers(page, { account_status: { ok: false, error: 'the account is busy' } });
   await page.goto(host.origin);

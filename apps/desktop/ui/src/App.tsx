@@ -10,6 +10,9 @@ export function App() {
   const [facts, setFacts] = useState<Facts>(initialFacts);
   // A start-up fact that every screen needs and could not be read.
   const [startError, setStartError] = useState<string | null>(() => (bridge.available ? null : SHELL_MISSING));
+  // The project list could not be read: a signed-in merchant would otherwise
+  // face a blank page.
+  const [projectsError, setProjectsError] = useState<string | null>(null);
   const [, setOverview] = useState<StoresOverview | null>(null);
 
   useEffect(() => {
@@ -43,7 +46,13 @@ export function App() {
       if (!heardAccount) set({ account: status });
     }, needed('account_status'));
     setup.runtimeStatus().then((runtime) => set({ runtime }), optional('runtime_status'));
-    setup.projectsList().then((projects) => set({ projects }), optional('projects_list'));
+    setup.projectsList().then(
+      (projects) => set({ projects }),
+      (e: unknown) => {
+        console.error('projects_list failed', e);
+        if (live) setProjectsError(errorText(e));
+      },
+    );
 
     return () => {
       live = false;
@@ -68,7 +77,12 @@ export function App() {
   const screen = chooseScreen(facts);
   // The failure stands only while a fact it left missing is still missing: an
   // account:changed event brings the account status too.
-  const failed = startError !== null && (!facts.appInfo || !facts.account) ? startError : null;
+  const failed =
+    startError !== null && (!facts.appInfo || !facts.account)
+      ? startError
+      : screen.kind === 'blank' && !facts.projects
+        ? projectsError
+        : null;
   const platform = facts.appInfo?.platform ?? bridge.platform ?? 'unknown';
   const chromeless = !showsTitleBar(screen);
 
