@@ -1,6 +1,6 @@
 # The headless core of the desktop application: generated asset table, the
 # qm::desktop link target (whole archive, so that every command module's
-# self-registration is linked in), the program, its tests.
+# self-registration is linked in), its tests.
 
 # --- updater key -------------------------------------------------------------
 # The base64 text of the minisign public-key file that update packages must be
@@ -51,16 +51,13 @@ target_link_libraries(qm_desktop INTERFACE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qm_desk
 add_library(qm::desktop ALIAS qm_desktop)
 
 # --- the program --------------------------------------------------------------
-# Headless without the shell; with it, src/shell/CMakeLists.txt defines the
-# program around the shell's entry point.
-if(NOT QM_BUILD_SHELL OR NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/CMakeLists.txt)
-  add_executable(quillmark src/main.cpp)
-  target_link_libraries(quillmark PRIVATE qm::desktop)
-endif()
+# The program is the shell's (src/shell/CMakeLists.txt): a build without the
+# shell has the core, its tests and fuzz targets, and no program.
 
 # --- tests ----------------------------------------------------------------------
 if(QM_BUILD_TESTS)
-  # Runs the environment clean-up in a real process and reports the result.
+  # Runs start-up steps in a fresh process (the environment clean-up, the
+  # context's thread) and reports the result.
   add_executable(qm_env_probe tests/probe/env_probe.cpp)
   target_link_libraries(qm_env_probe PRIVATE qm::desktop)
 

@@ -16,11 +16,29 @@
 #include "context/assets.hpp"
 #include "context/context.hpp"
 
+// The icons compiled into the program (icons_resource.c, made at build time).
+extern "C" GResource* qm_icons_get_resource(void);
+
 namespace quillmark::shell {
 
 namespace {
 
 void log_line(const std::string& line) { g_printerr("%s\n", line.c_str()); }
+
+// Every window's icon, in each size drawn at build time.
+void set_default_icons() {
+  (void)qm_icons_get_resource();  // keeps the resource (and its registration) linked in
+  GList* icons = nullptr;
+  for (const char* name : kIconResources) {
+    GError* error = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource(name, &error);
+    if (icon) icons = g_list_append(icons, icon);
+    else log_line(fmt::format("[shell] no icon {}: {}", name, error ? error->message : "unknown error"));
+    g_clear_error(&error);
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
 
 // The same marker shape is placed by the test host; see README-ipc.md.
 constexpr const char* kMarkerTemplate = R"JS((() => {
@@ -448,6 +466,7 @@ struct Shell::Impl {
 
   static void on_startup(GApplication*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
+    set_default_icons();
     impl->create_web_context();
     for (int sig : {SIGTERM, SIGINT}) {
       impl->signal_sources.push_back(g_unix_signal_add(
@@ -483,24 +502,21 @@ struct Shell::Impl {
     std::vector<std::string> urls;
     for (gint i = 0; i < n_files; ++i) {
       // The link may carry a sign-in code: only its scheme is logged.
-      if (auto uri = impl->our_link(files[i])) urls.push_back(std::move(*uri));
-      else log_line(fmt::format("[deep-link] ignored an argument that is not a {} link",
-                                impl->context->deep_link_schemes.empty() ? "deep" : impl->context->deep_link_schemes[0]));
+      if (auto uri = link_of(files[i])) urls.push_back(std::move(*uri));
+      else log_line("[deep-link] ignored an argument that is not a link");
     }
-    if (urls.empty()) return;
-    log_line(fmt::format("[deep-link] received {} link(s)", urls.size()));
-    if (impl->hooks.on_open_urls) impl->hooks.on_open_urls(urls);
+    if (!urls.empty() && impl->hooks.on_open_urls) impl->hooks.on_open_urls(urls);
   }
 
-  // The file's URI when it is a link of one of our deep-link schemes.
-  std::optional<std::string> our_link(GFile* file) const {
+  // The file's URI when it is a link (any scheme but a local file's): each
+  // one goes to the deep-link handling, which logs it and judges it, so a
+  // link of another scheme is answered as a wrong sign-in link rather than
+  // dropped without a word.
+  static std::optional<std::string> link_of(GFile* file) {
+    if (g_file_has_uri_scheme(file, "file")) return std::nullopt;
     char* uri = g_file_get_uri(file);
-    char* scheme = uri ? g_uri_parse_scheme(uri) : nullptr;
-    bool ours = false;
-    for (const auto& s : context->deep_link_schemes) ours = ours || (scheme && s == scheme);
     std::optional<std::string> link;
-    if (ours) link = uri;
-    g_free(scheme);
+    if (uri) link = uri;
     g_free(uri);
     return link;
   }
@@ -567,7 +583,7 @@ int Shell::run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (!argv[i] || argv[i][0] == '-') continue;
     GFile* file = g_file_new_for_commandline_arg(argv[i]);
-    if (auto link = impl_->our_link(file)) {
+    if (auto link = Impl::link_of(file)) {
       impl_->start_links.push_back(std::move(*link));
       link_args.push_back(i);
     }
@@ -575,9 +591,9 @@ int Shell::run(int argc, char** argv) {
   }
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
-    log_line(fmt::format("[shell] couldn't register the application: {}", error ? error->message : "unknown error"));
+    std::string cause = error ? error->message : "the application could not be registered";
     g_clear_error(&error);
-    return 1;
+    app::fail_start(fmt::format("error while building Quillmark: {}", cause), 101);
   }
   std::vector<char*> args(argv, argv + argc);
   if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {

@@ -39,7 +39,8 @@ struct ShellHooks {
   std::function<Status()> on_ready;
   // The exit event: the application is exiting (window closed, quit, SIGTERM/SIGINT).
   std::function<void()> on_exit;
-  // URLs of the deep-link scheme handed to this instance (at start or by a later launch).
+  // Links handed to this instance by a later launch (of any scheme but a
+  // local file's: the deep-link handling judges them).
   std::function<void(const std::vector<std::string>& urls)> on_open_urls;
 };
 
@@ -69,6 +70,12 @@ inline constexpr const char* kInspectorWorld = "quillmark-inspector";
 inline constexpr const char* kMainHandler = "quillmark";
 inline constexpr const char* kInspectorHandler = "inspector";
 
+// The application icon in each size, compiled into the program; every window
+// takes them as its default icon.
+inline constexpr const char* kIconResources[] = {"/app/quillmark/desktop/icons/32x32.png",
+                                                 "/app/quillmark/desktop/icons/128x128.png",
+                                                 "/app/quillmark/desktop/icons/128x128@2x.png"};
+
 class Shell {
  public:
   Shell(std::shared_ptr<const context::Context> context, CommandGate gate, ShellHooks hooks, ShellOptions options);
@@ -77,8 +84,8 @@ class Shell {
   Shell& operator=(const Shell&) = delete;
 
   // Runs the application until it exits; returns the exit status. When the
-  // application cannot be built (no display), the process ends here with
-  // "error while building Quillmark: <cause>" and status 101.
+  // application cannot be built (no display, no registration), the process
+  // ends here with "error while building Quillmark: <cause>" and status 101.
   int run(int argc, char** argv);
   void quit();
   // The deep links this process was started with, when it is the first

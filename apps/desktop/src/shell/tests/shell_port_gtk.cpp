@@ -35,10 +35,7 @@ auto on_worker(F fn) {
   return result;
 }
 
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using qmtest::read_text;
 
 void write_file(const fs::path& file, const std::string& text, bool executable = false) {
   std::ofstream(file, std::ios::binary) << text;

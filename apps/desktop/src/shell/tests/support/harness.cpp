@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "app/setup.hpp"
 #include "shell/router.hpp"
@@ -13,6 +17,32 @@
 namespace qmtest {
 
 using namespace quillmark;
+
+namespace {
+
+// Every gtk test process gets XDG data and configuration folders of its own,
+// before anything reads them: nothing a test does (a desktop entry, a default
+// application, web view data) lands in the account it runs under.
+struct OwnXdgFolders {
+  std::filesystem::path root;
+  OwnXdgFolders() {
+    auto base = std::filesystem::path(QM_TEST_BINARY_DIR) / "tmp";
+    std::filesystem::create_directories(base);
+    std::string tmpl = (base / "xdg-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return;
+    root = tmpl;
+    for (const char* name : {"data", "config"}) std::filesystem::create_directories(root / name);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  }
+  ~OwnXdgFolders() {
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+};
+const OwnXdgFolders own_xdg_folders;
+
+}  // namespace
 
 app::Core& core() {
   static app::Core c = app::prepare();
@@ -106,6 +136,13 @@ std::filesystem::path temp_dir(const std::string& name) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 Harness::Harness() {

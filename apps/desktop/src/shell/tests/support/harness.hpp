@@ -59,4 +59,7 @@ struct Harness {
 // A fresh folder under the test binary folder.
 std::filesystem::path temp_dir(const std::string& name);
 
+// A file's whole content ("" when it cannot be read).
+std::string read_text(const std::filesystem::path& file);
+
 }  // namespace qmtest
