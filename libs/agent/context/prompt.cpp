@@ -1,6 +1,7 @@
 #include "agent/context/prompt.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -132,15 +133,6 @@ constexpr std::string_view kChangesNoteHead =
     "[Quillmark] Project changes since the project details in your instructions were written (these are "
     "current):\n";
 
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
 std::string store_section(const std::filesystem::path& project) {
   auto profile = store_profile::load(project);
   if (!profile || (profile->name.empty() && profile->product_count == 0)) return {};
@@ -157,7 +149,7 @@ std::string store_section(const std::filesystem::path& project) {
     if (!p.product_types.empty()) {
       std::vector<std::string> types;
       for (const auto& [kind, n] : p.product_types) types.push_back(fmt::format("{} ({})", kind, n));
-      out += ", mostly " + join(types, ", ");
+      out += fmt::format(", mostly {}", fmt::join(types, ", "));
     }
     if (p.price_min && p.price_max) out += fmt::format("; prices {:.2f}–{:.2f}", *p.price_min, *p.price_max);
     out += ".\n";
@@ -165,12 +157,12 @@ std::string store_section(const std::filesystem::path& project) {
       std::vector<std::string> examples;
       for (const auto& product : p.products)
         examples.push_back(product.price.empty() ? product.title : fmt::format("{} ({})", product.title, product.price));
-      out += "Example products: " + join(examples, ", ") + ".\n";
+      out += fmt::format("Example products: {}.\n", fmt::join(examples, ", "));
     }
   } else {
     out += "No products yet (or the storefront is closed); use realistic sample content.\n";
   }
-  if (!p.collections.empty()) out += "Collections: " + join(p.collections, ", ") + ".\n";
+  if (!p.collections.empty()) out += fmt::format("Collections: {}.\n", fmt::join(p.collections, ", "));
   return out;
 }
 
@@ -183,7 +175,7 @@ std::string notes_section(const std::vector<notes::Note>& notes) {
     for (const auto& note : notes)
       if (note.kind == kind) items.push_back("- " + note.text);
     if (items.empty()) continue;
-    groups += std::string(title) + ":\n" + join(items, "\n") + "\n";
+    groups += fmt::format("{}:\n{}\n", title, fmt::join(items, "\n"));
   }
   if (groups.empty()) return {};
   return std::string(kNotesIntro) + "\n" + groups + "\n";
@@ -205,7 +197,7 @@ std::string guide_outline(const std::filesystem::path& guide) {
     start = end + 1;
   }
   if (headings.empty()) return {};
-  return "The author's guide AGENTS.md, by line: " + join(headings, ", ") + "\n\n";
+  return fmt::format("The author's guide AGENTS.md, by line: {}\n\n", fmt::join(headings, ", "));
 }
 
 std::string templates_section(const std::filesystem::path& project) {
@@ -217,7 +209,7 @@ std::string templates_section(const std::filesystem::path& project) {
     if (listed++ == kMaxTemplates) break;
     std::vector<std::string> sections;
     for (const auto& s : page.sections) sections.push_back(fmt::format("{} ({})", s.name, s.kind));
-    out += "- " + page.name + ": " + join(sections, ", ") + "\n";
+    out += fmt::format("- {}: {}\n", page.name, fmt::join(sections, ", "));
   }
   return out;
 }

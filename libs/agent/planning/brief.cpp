@@ -1,5 +1,7 @@
 #include "agent/planning/brief.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "agent/context/helpers.hpp"
@@ -11,15 +13,6 @@ using nlohmann::json;
 namespace {
 
 json str(std::string_view description) { return json{{"type", "string"}, {"description", description}}; }
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
 
 const json& member(const json& object, const char* key) {
   static const json kNull;
@@ -99,8 +92,9 @@ std::string brief_text(const turn::Brief& brief) {
       "they wrote, follow them):\nGoal: " +
       brief.goal;
   if (!brief.location.empty()) out += "\nWhere: " + brief.location;
-  if (!brief.done_when.empty()) out += "\nDone when the merchant sees:\n- " + join(brief.done_when, "\n- ");
-  if (!brief.assumptions.empty()) out += "\n\nAssumed: " + join(brief.assumptions, "; ");
+  if (!brief.done_when.empty())
+    out += fmt::format("\nDone when the merchant sees:\n- {}", fmt::join(brief.done_when, "\n- "));
+  if (!brief.assumptions.empty()) out += fmt::format("\n\nAssumed: {}", fmt::join(brief.assumptions, "; "));
   out +=
       "\nIt's what the merchant expects to see, not a list to verify by reading code: make the change the simplest "
       "way the theme allows (an existing setting first), then finish.";
