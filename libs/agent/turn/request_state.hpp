@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/context/images.hpp"
 #include "agent/planning/classify.hpp"
 #include "agent/planning/plan.hpp"
 #include "agent/turn/stock_photo.hpp"
@@ -104,6 +105,7 @@ struct RequestState {
   std::optional<std::string> start_commit;        // HEAD at the start; none without commits
   std::optional<git::ChangedFiles> before;        // the working folder's changes at the start
   std::optional<InstalledSection> library_section;
+  images::DescriptionCache descriptions;  // pictures described for a model that cannot see
 
   // --- Prelude ---
   bool asked = false;  // the merchant was asked a question in this request
