@@ -12,8 +12,9 @@ Its ANSWER keys (all optional):
   pages           the folder of pages it serves (default: the preview tests'
                   pages, tests/fakes/storefront_pages)
   exit            end with this code after printing instead of running on
-Then, as the real server does, it runs until killed; each line typed into its
-terminal is echoed back as "input: <line>".
+Otherwise, as the real server does, it runs until killed ("hang" and "echo":
+each line typed into its terminal comes back as "input: <line>"); the common
+keys ("grandchild", "stdout", ...) apply as to any command.
 """
 import os
 import socket
@@ -47,21 +48,17 @@ def register(families):
                 ["/usr/bin/python3", os.path.join(FAKES, "storefront.py"), "--pages", pages, "--port", port],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             if not wait_for_port(port, server):
-                sys.stdout.write("\x1b[31mError:\x1b[0m port %s is not available\n" % port)
-                sys.stdout.flush()
-                return {"exit": 1}
+                return {"stdout": "\x1b[31mError:\x1b[0m port %s is not available\n" % port, "exit": 1}
         if answer.get("passwordPrompt"):
-            sys.stdout.write("\x1b[1m?\x1b[0m \x1b[36m%s\x1b[0m: " % answer["passwordPrompt"])
+            text = "\x1b[1m?\x1b[0m \x1b[36m%s\x1b[0m: " % answer["passwordPrompt"]
         elif answer.get("address", True):
-            sys.stdout.write("\x1b[32m\u2022\x1b[0m Preview your theme locally: "
-                             "\x1b[1mhttp://127.0.0.1:%s\x1b[0m\n" % port)
-        sys.stdout.flush()
-        if "exit" in answer:
-            return {"exit": answer["exit"]}
-        for line in sys.stdin:
-            sys.stdout.write("input: " + line.rstrip("\r\n") + "\n")
-            sys.stdout.flush()
-        while True:
-            time.sleep(60)
+            text = "\x1b[32m\u2022\x1b[0m Preview your theme locally: \x1b[1mhttp://127.0.0.1:%s\x1b[0m\n" % port
+        else:
+            text = ""
+        answer["stdout"] = text + answer.get("stdout", "")
+        if "exit" not in answer:
+            answer.setdefault("hang", True)
+            answer.setdefault("echo", True)
+        return answer
 
     families["theme dev"] = theme_dev

@@ -20,6 +20,8 @@ where <words> are the leading arguments that are no flags ("theme list",
   exit              exit code (default 0)
   signal            the fake kills itself with this signal number instead
   hang              true: sleep until killed (after writing the texts)
+  echo              with hang: each line of input is written back as
+                    "input: <line>" (a terminal's input) while it waits
   grandchild        true: start a child holding stdout that outlives the
                     fake (with hang, the test sees the whole group end)
   sequence          list of ANSWERs taken one per call; the last repeats
@@ -162,6 +164,10 @@ def main():
     sys.stderr.write(answer.get("stderr", ""))
     sys.stderr.flush()
     if answer.get("hang"):
+        if answer.get("echo"):
+            for line in sys.stdin:
+                sys.stdout.write("input: " + line.rstrip("\r\n") + "\n")
+                sys.stdout.flush()
         while True:
             time.sleep(60)
     if answer.get("signal"):
