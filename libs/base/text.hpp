@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmark::text {
 
@@ -37,5 +38,7 @@ std::string to_lower(std::string_view s);
 std::string ascii_lower(std::string_view s);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
+// The parts of s between the separators: "a::b" gives "a", "", "b"; "" gives "".
+std::vector<std::string_view> split(std::string_view s, char separator);
 
 }  // namespace quillmark::text

@@ -9,6 +9,7 @@
 
 #include "base/ids.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 
 #ifndef QM_APP_VERSION
 #define QM_APP_VERSION "0.0.0"
@@ -27,16 +28,13 @@ bool starts_with_https(std::string_view url) {
 // "https://host[:port]" from a base URL; the base may end in one "/" but has no
 // other path, query or fragment.
 Result<std::string> origin_of(std::string_view base) {
-  if (!starts_with_https(base)) return err("the platform URL must use https");
-  std::string_view rest = base.substr(8);
-  std::size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
-  if (authority.empty()) return err("the platform URL has no host");
-  for (unsigned char c : authority)
-    if (c <= 0x20 || c >= 0x7f || c == '@' || c == '\\') return err("the platform URL has a bad host");
-  if (end != std::string_view::npos && rest.substr(end) != "/")
+  auto parsed = url::parse(base);
+  if (!parsed) return err("the platform URL is not a URL: " + parsed.error());
+  if (parsed->scheme != "https") return err("the platform URL must use https");
+  if (parsed->has_credentials()) return err("the platform URL has a bad host");
+  if (parsed->path != "/" || parsed->query || parsed->fragment)
     return err("the platform URL must be an origin without a path");
-  return "https://" + std::string(authority);
+  return parsed->origin();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "base/ids.hpp"
 #include "base/text.hpp"
-#include "client/url.hpp"
+#include "base/url.hpp"
 
 namespace quillmark::account {
 
@@ -83,18 +83,18 @@ Status sign_in(Account& account, client::AccountShell& shell) {
 }
 
 std::string link_log_text(std::string_view link) {
-  auto url = client::parse_url(link);
-  if (!url) return "unparseable";
-  return url->scheme + "://" + url->host.value_or("") + url->path;
+  auto parsed = url::parse(link);
+  if (!parsed) return "unparseable";
+  return parsed->scheme + "://" + parsed->host.value_or("") + parsed->path;
 }
 
 Result<std::string, AccountError> callback_code(std::string_view link) {
   auto bad = Err<AccountError>{AccountError::of(AccountError::Kind::BadCallback)};
-  auto url = client::parse_url(link);
-  if (!url || url->scheme != "quillmark" || url->host != "auth" || url->path != "/callback" ||
-      !url->query)
+  auto parsed = url::parse(link);
+  if (!parsed || parsed->scheme != "quillmark" || parsed->host != "auth" || parsed->path != "/callback" ||
+      !parsed->query)
     return bad;
-  for (auto& [name, value] : client::form_decode(*url->query)) {
+  for (auto& [name, value] : url::form_decode(*parsed->query)) {
     if (name != "code") continue;
     if (value.size() != 43 || !is_url_safe(value)) return bad;
     return std::move(value);

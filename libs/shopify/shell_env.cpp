@@ -10,13 +10,7 @@ namespace {
 
 std::vector<std::string> split(std::string_view list) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t colon = list.find(':', start);
-    out.emplace_back(list.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
+  for (auto part : text::split(list, ':')) out.emplace_back(part);
   return out;
 }
 

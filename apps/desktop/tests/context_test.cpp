@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "../../../libs/base/tests/support/hostile_urls.hpp"
+#include "base/url.hpp"
 #include "context/context.hpp"
 #include "dispatch/table.hpp"
 
@@ -153,7 +155,18 @@ TEST(Permissions, KebabAndOrigins) {
       {"about:blank", std::nullopt},
       {"/index.html", std::nullopt},
       {"http://example.com:80x/", std::nullopt},
-      {"http:///x", std::nullopt},
+      {"http:///x", "http://x"},
   };
   for (const auto& k : cases) EXPECT_EQ(context::origin_of(k.url), k.origin) << k.url;
+}
+
+TEST(Permissions, OriginsOfHostileAddressesAreTheUrlReaders) {
+  for (const auto& row : fixtures::kHostileUrls) {
+    if (row.base) continue;
+    auto parsed = url::parse(row.text);
+    bool credentials = parsed && parsed->has_credentials();
+    std::optional<std::string> expected;
+    if (row.origin && !credentials) expected = row.origin;
+    EXPECT_EQ(context::origin_of(row.text), expected) << row.text;
+  }
 }

@@ -1,7 +1,9 @@
 // The project, store and runtime commands through the dispatcher.
 #include <sys/stat.h>
 
+#include "../../../libs/base/tests/support/hostile_urls.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "commands/projects.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/deploy_records.hpp"
@@ -163,7 +165,7 @@ TEST_F(ProjectCommands, ShopifyLoginHostsAndPorts) {
       {"https://admin.shopify.com@evil.example/", ""},
       {"https://evil.example\\@admin.shopify.com/", ""},
       {"https://user:pw@admin.shopify.com/", ""},
-      {"https://admin%2eshopify.com/", ""},
+      {"https://admin%2eshopify.com/", "https://admin.shopify.com/"},
       {"javascript:alert(1)//admin.shopify.com", ""},
       {"file:///etc/passwd", ""},
       {"admin.shopify.com/store", ""},
@@ -181,6 +183,24 @@ TEST_F(ProjectCommands, ShopifyLoginHostsAndPorts) {
       ASSERT_EQ(shell->opened.size(), 1u);
       EXPECT_EQ(shell->opened[0], c.opened) << c.url;
     }
+  }
+  // Whatever is opened is the URL reader's own text of the address, on a
+  // Shopify sign-in host, on the default port, without a user name.
+  for (const auto& row : fixtures::kHostileUrls) {
+    if (row.base) continue;
+    shell->opened.clear();
+    Answer a = call("open_shopify_login", {{"url", row.text}});
+    if (!a.ok) {
+      EXPECT_EQ(a.error, "That isn't a Shopify page.") << row.text;
+      EXPECT_TRUE(shell->opened.empty()) << row.text;
+      continue;
+    }
+    ASSERT_TRUE(row.href) << row.text;
+    ASSERT_EQ(shell->opened, std::vector<std::string>{row.href}) << row.text;
+    auto opened = url::parse(row.href).value();
+    EXPECT_TRUE(opened.host == "admin.shopify.com" || opened.host == "accounts.shopify.com") << row.text;
+    EXPECT_FALSE(opened.port) << row.text;
+    EXPECT_FALSE(opened.has_credentials()) << row.text;
   }
   shell->opener_error = "no browser";
   EXPECT_EQ(call("open_shopify_login", {{"url", "https://admin.shopify.com/"}}).error, "no browser");

@@ -1,13 +1,16 @@
-// The deep-link readers on arbitrary text: parse_url, form_decode and the
-// sign-in callback check (a link can come from any web page).
+// The URL reader and the deep-link readers on arbitrary text: url::parse,
+// url::form_decode and the sign-in callback check (a link can come from any
+// web page).
 //
 // Besides crashes and sanitizer findings, the target checks that
-//  - a parsed URL written back out reads as the same URL, and that text is a
-//    fixed point (parse and write again give the same text);
+//  - a parsed URL written out (href) reads as the same URL, and that text is a
+//    fixed point (parse and write again give the same text); the same for the
+//    text read relative to a dev-server address;
 //  - the parsed pieces are in their promised forms: a lower-case scheme of
-//    URL scheme characters, a host and a path free of controls, spaces and
-//    bytes outside ASCII, a path after a host starting with "/";
-//  - the log text of a link is one printable ASCII line without the query;
+//    URL scheme characters, a host and a path free of controls and bytes
+//    outside ASCII (spaces only in an opaque path), a path after a host
+//    starting with "/";
+//  - the log text of a link is one line of printable ASCII without the query;
 //  - a callback code accepted is 43 URL-safe bytes, comes from the link's
 //    first `code` parameter and never shows in the log text;
 //  - form_decode of a query re-encoded from decoded pairs gives those pairs.
@@ -22,11 +25,11 @@
 #include <vector>
 
 #include "client/sign_in.hpp"
-#include "client/url.hpp"
+#include "base/url.hpp"
 
 namespace {
 
-using quillmark::client::Url;
+using quillmark::url::Url;
 
 void check(bool ok, const char* what, std::string_view input) {
   if (ok) return;
@@ -34,30 +37,18 @@ void check(bool ok, const char* what, std::string_view input) {
   std::abort();
 }
 
-// The URL written out as the URL standard serialises one; a path without a
-// host that starts with "//" gets "/." before it so that it is not read as
-// an authority.
-std::string serialise(const Url& url) {
-  std::string out = url.scheme + ":";
-  if (url.host) {
-    out += "//" + *url.host;
-  } else if (url.path.size() >= 2 && url.path[0] == '/' && url.path[1] == '/') {
-    out += "/.";
-  }
-  out += url.path;
-  if (url.query) out += "?" + *url.query;
-  if (url.fragment) out += "#" + *url.fragment;
-  return out;
+// Written out and read back: the same URL, and the text a fixed point.
+void check_round_trip(const Url& url, std::string_view input) {
+  std::string text = url.href();
+  auto again = quillmark::url::parse(text);
+  check(again.ok(), "written URL does not parse", input);
+  check(again.value() == url, "written URL parses differently", input);
+  check(again.value().href() == text, "written URL is not a fixed point", input);
 }
 
-bool same(const Url& a, const Url& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.path == b.path && a.query == b.query &&
-         a.fragment == b.fragment;
-}
-
-bool plain_ascii(std::string_view s) {
+bool printable_ascii(std::string_view s, bool spaces) {
   for (unsigned char c : s)
-    if (c <= 0x20 || c >= 0x7f) return false;
+    if (c < 0x20 || c >= 0x7f || (c == ' ' && !spaces)) return false;
   return true;
 }
 
@@ -102,30 +93,31 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   namespace account = quillmark::account;
+  namespace url = quillmark::url;
 
-  std::optional<Url> url = quillmark::client::parse_url(input);
+  auto parsed = url::parse(input);
   std::string log = account::link_log_text(input);
-  check(plain_ascii(log), "log text with a control, space or byte outside ASCII", input);
+  check(printable_ascii(log, true), "log text with a control or a byte outside ASCII", input);
   check(log.find('?') == std::string::npos && log.find('#') == std::string::npos, "log text with a query", input);
 
-  if (url) {
-    check(!url->scheme.empty() && scheme_char(url->scheme[0], true), "scheme", input);
-    for (char c : url->scheme) check(scheme_char(c, false), "scheme character", input);
-    if (url->host) {
-      check(plain_ascii(*url->host), "host character", input);
-      check(url->path.empty() || url->path[0] == '/', "path after a host", input);
+  static const Url kBase = url::parse("http://127.0.0.1:9292/a/b?q").value();
+  if (auto relative = url::parse(input, kBase)) check_round_trip(relative.value(), input);
+
+  std::optional<Url> read;
+  if (parsed) read = parsed.value();
+  if (read) {
+    check(!read->scheme.empty() && scheme_char(read->scheme[0], true), "scheme", input);
+    for (char c : read->scheme) check(scheme_char(c, false), "scheme character", input);
+    if (read->host) {
+      check(printable_ascii(*read->host, false), "host character", input);
+      check(read->path.empty() || read->path[0] == '/', "path after a host", input);
     }
-    check(plain_ascii(url->path), "path character", input);
+    check(printable_ascii(read->path, read->opaque_path), "path character", input);
+    check_round_trip(*read, input);
 
-    std::string text = serialise(*url);
-    std::optional<Url> again = quillmark::client::parse_url(text);
-    check(again.has_value(), "written URL does not parse", input);
-    check(same(*url, *again), "written URL parses differently", input);
-    check(serialise(*again) == text, "written URL is not a fixed point", input);
-
-    if (url->query) {
-      auto pairs = quillmark::client::form_decode(*url->query);
-      check(quillmark::client::form_decode(form_encode(pairs)) == pairs, "form round trip", input);
+    if (read->query) {
+      auto pairs = url::form_decode(*read->query);
+      check(url::form_decode(form_encode(pairs)) == pairs, "form round trip", input);
     }
   } else {
     check(log == "unparseable", "log text of an unparseable link", input);
@@ -133,12 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto code = account::callback_code(input);
   if (code) {
-    check(url && url->scheme == "quillmark" && url->host == "auth" && url->path == "/callback",
+    check(read && read->scheme == "quillmark" && read->host == "auth" && read->path == "/callback",
           "callback accepted for another link", input);
     check(code->size() == 43 && url_safe(*code), "callback code form", input);
     check(log == "quillmark://auth/callback", "callback log text", input);
     std::optional<std::string> first;
-    for (auto& [name, value] : quillmark::client::form_decode(*url->query))
+    for (auto& [name, value] : url::form_decode(*read->query))
       if (name == "code") {
         first = value;
         break;

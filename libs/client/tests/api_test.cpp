@@ -8,6 +8,7 @@
 
 #include "client/account.hpp"
 #include "support/client_support.hpp"
+#include "../../base/tests/support/hostile_urls.hpp"
 
 namespace quillmark::client {
 namespace {
@@ -207,6 +208,17 @@ TEST(ApiConfigTest, OnlyHttpsOriginsAreAccepted) {
     EXPECT_FALSE(ApiClient::create(config_of(bad)).ok()) << bad;
   EXPECT_EQ(default_base_url().rfind("https://", 0), 0u);
   EXPECT_TRUE(ApiClient::create(ApiConfig{}).ok());
+  // Only an address that the URL reader reads as a bare https origin is taken,
+  // and the origin kept is the reader's.
+  for (const auto& row : fixtures::kHostileUrls) {
+    if (row.base) continue;
+    auto client = ApiClient::create(config_of(row.text));
+    if (!client.ok()) continue;
+    ASSERT_TRUE(row.href && row.origin) << row.text;
+    EXPECT_EQ(std::string(row.href), std::string(row.origin) + "/") << row.text;
+    EXPECT_EQ(client.value().base(), row.origin) << row.text;
+    EXPECT_EQ(client.value().base().rfind("https://", 0), 0u) << row.text;
+  }
 }
 
 TEST(AccountErrorText, SentencesOfEveryVariant) {

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client/url.hpp"
+#include "base/url.hpp"
 #include "support/client_support.hpp"
+#include "../../base/tests/support/hostile_urls.hpp"
 
 namespace quillmark::account {
 namespace {
@@ -81,37 +82,23 @@ TEST(CallbackLinks, LogTextLeavesTheQueryOut) {
             AccountError::Kind::BadCallback);
 }
 
-TEST(UrlParsing, Pieces) {
-  auto u = client::parse_url("  quillmark://user@auth:99/call\tback?a=1+2&b=%7e&c#f  ");
-  ASSERT_TRUE(u);
-  EXPECT_EQ(u->scheme, "quillmark");
-  EXPECT_EQ(u->host, "auth");
-  EXPECT_EQ(u->path, "/callback");
-  EXPECT_EQ(u->query, "a=1+2&b=%7e&c");
-  EXPECT_EQ(u->fragment, "f");
-  auto pairs = client::form_decode(*u->query);
-  ASSERT_EQ(pairs.size(), 3u);
-  EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"a", "1 2"}));
-  EXPECT_EQ(pairs[1].second, "~");
-  EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"c", ""}));
-  struct PathCase {
-    const char* link;
-    const char* path;
-  };
-  for (const PathCase& c : std::vector<PathCase>{{"quillmark://auth", ""},
-                                                 {"quillmark://auth/", "/"},
-                                                 {"quillmark://auth/..", "/"},
-                                                 {"quillmark://auth/a/b/../../c/./d/.", "/c/d/"},
-                                                 {"quillmark://auth/a//./b/...", "/a//b/..."},
-                                                 {"quillmark:/a/./b", "/a/b"},
-                                                 {"quillmark:a/./b", "a/./b"}}) {
-    auto parsed = client::parse_url(c.link);
-    ASSERT_TRUE(parsed) << c.link;
-    EXPECT_EQ(parsed->path, c.path) << c.link;
+TEST(CallbackLinks, HostileAddressesAreReadAsTheUrlReaderReadsThem) {
+  for (const auto& row : fixtures::kHostileUrls) {
+    if (row.base) continue;
+    std::string log = link_log_text(row.text);
+    if (!row.href) {
+      EXPECT_EQ(log, "unparseable") << row.text;
+      continue;
+    }
+    // The host shown is the one the reader sees, not a user name before it,
+    // and the query never shows.
+    EXPECT_EQ(log.find_first_of("?#"), std::string::npos) << row.text << " logged as " << log;
+    if (!row.origin) continue;
+    auto shown = url::parse(log);
+    ASSERT_TRUE(shown) << row.text << " logged as " << log;
+    EXPECT_EQ(shown->host, url::parse(row.href)->host) << row.text << " logged as " << log;
+    EXPECT_FALSE(callback_code(row.text).ok()) << row.text;
   }
-  EXPECT_FALSE(client::parse_url("quillmark://au th/callback"));
-  EXPECT_FALSE(client::parse_url("quillmark://auth:x/callback"));
-  EXPECT_FALSE(client::parse_url("://auth"));
 }
 
 class BrowserSignIn : public ::testing::Test {

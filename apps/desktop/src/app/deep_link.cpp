@@ -4,9 +4,9 @@
 
 #include "base/executor.hpp"
 #include "base/json.hpp"
+#include "base/url.hpp"
 #include "client/account.hpp"
 #include "client/sign_in.hpp"
-#include "client/url.hpp"
 #include "commands/account.hpp"
 
 namespace quillmark::deep_link {
@@ -47,7 +47,7 @@ void on_url(app::AppState& state, std::string_view link, const Spawn& spawn) {
 
 void on_urls(app::AppState& state, const std::vector<std::string>& links, const Spawn& spawn) {
   for (const auto& link : links)
-    if (!client::parse_url(link)) return;
+    if (!url::parse(link)) return;
   for (const auto& link : links) on_url(state, link, spawn);
 }
 

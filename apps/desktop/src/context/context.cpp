@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/url.hpp"
 #include "dispatch/table.hpp"
 
 #ifndef QM_VERSION
@@ -27,12 +28,6 @@ constexpr std::string_view kInspector[] = {"inspector_cancel", "inspector_select
 
 bool is_inspector(std::string_view c) {
   return std::find(std::begin(kInspector), std::end(kInspector), c) != std::end(kInspector);
-}
-
-std::string to_lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool is_semver(std::string_view v) {
@@ -103,45 +98,11 @@ std::string kebab(std::string_view command) {
 }
 
 std::optional<std::string> origin_of(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme = to_lower_ascii(url.substr(0, colon));
-  if (!std::isalpha(static_cast<unsigned char>(scheme[0])) ||
-      !std::all_of(scheme.begin(), scheme.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-      })) {
-    return std::nullopt;
-  }
-  std::string_view rest = url.substr(colon + 1);
-  if (rest.substr(0, 2) != "//") return std::nullopt;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  if (authority.find_first_of(" \t\r\n\\") != std::string_view::npos) return std::nullopt;
-  std::string host;
-  std::string_view port;
-  if (authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = to_lower_ascii(authority.substr(0, close + 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else {
-    std::size_t c = authority.rfind(':');
-    host = to_lower_ascii(authority.substr(0, c));
-    if (c != std::string_view::npos) port = authority.substr(c + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-  while (port.size() > 1 && port.front() == '0') port.remove_prefix(1);
-  if (port.size() > 5) return std::nullopt;
-  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
-  std::string out = scheme + "://" + host;
-  if (!port.empty()) out += ":" + std::string(port);
-  return out;
+  auto parsed = url::parse(url);
+  if (!parsed || parsed->has_credentials()) return std::nullopt;
+  std::string origin = parsed->origin();
+  if (origin.empty()) return std::nullopt;
+  return origin;
 }
 
 const WindowConfig* Context::window(std::string_view label) const {

@@ -146,9 +146,10 @@ Result<Context> generate_context(const Options& options = {});
 // "store_data_connect" -> "store-data-connect".
 std::string kebab(std::string_view command);
 
-// The origin of a URL ("scheme://host[:port]", scheme and host lower-cased,
-// a default port dropped), or none when the text is not an absolute URL with a
-// host, or carries user information.
+// The origin of a URL as url::parse reads it ("scheme://host[:port]", a
+// default port dropped, a special scheme's host in its canonical form), or none
+// when the text is not an absolute URL with a host, or carries user
+// information.
 std::optional<std::string> origin_of(std::string_view url);
 
 }  // namespace quillmark::context

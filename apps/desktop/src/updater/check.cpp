@@ -6,7 +6,7 @@
 #include <compare>
 
 #include "base/text.hpp"
-#include "client/url.hpp"
+#include "base/url.hpp"
 #include "updater/version.hpp"
 
 namespace quillmark::updater {
@@ -21,8 +21,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 bool is_https_url(std::string_view text) {
-  auto url = client::parse_url(text);
-  return url && url->scheme == "https" && url->host && !url->host->empty();
+  auto parsed = url::parse(text);
+  return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
 }
 
 // Reads `n` decimal digits at `at`; none when they are not all digits.
