@@ -2,6 +2,9 @@
 // the containment check for callers that write or delete project files.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <iterator>
 #include <optional>
 #include <system_error>
@@ -57,35 +60,42 @@ std::string revert_message(std::string_view summary, std::string_view full_id) {
 
 namespace {
 
-// Resolves every symbolic link of an absolute path, including dangling ones and
-// links in the last part; parts that do not exist are kept as they are.
-Result<Path> resolve_links(Path path) {
-  for (int hops = 0; hops <= 40; ++hops) {
-    path = path.lexically_normal();
-    const Path rel = path.relative_path();
-    Path done = path.root_path();
-    std::optional<Path> relinked;
-    for (auto it = rel.begin(); it != rel.end() && !relinked; ++it) {
-      if (it->empty()) continue;
-      Path next = done / *it;
-      struct stat st {};
-      if (::lstat(next.c_str(), &st) != 0) return path;  // the rest does not exist
-      if (S_ISLNK(st.st_mode)) {
-        std::error_code ec;
-        const Path target = std::filesystem::read_symlink(next, ec);
-        if (ec) return err(ec.message());
-        Path rest;
-        for (auto r = std::next(it); r != rel.end(); ++r) rest /= *r;
-        relinked = target.is_absolute() ? target : done / target;
-        if (!rest.empty()) *relinked /= rest;
-      } else {
-        done = std::move(next);
-      }
+// Resolves a path below `root` (itself free of links) the way the kernel
+// walks it: one component at a time, a symbolic link's target put in place of
+// the link (an absolute one from "/"), and each ".." taken from the folder
+// reached so far, never from the text. Parts that do not exist are kept as
+// they are; a ".." after one of them drops it, as it will once it has been
+// made as a folder.
+Result<Path> resolve_beneath(const Path& root, std::string_view relative) {
+  std::vector<std::string> pending;  // the components still to walk, last one first
+  for (auto part : text::split(relative, '/')) pending.emplace(pending.begin(), part);
+  Path done = root;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done = done.parent_path();
+      continue;
     }
-    if (!relinked) return path;
-    path = std::move(*relinked);
+    Path next = done / part;
+    if (next.native().size() >= PATH_MAX) return err(std::error_code(ENAMETOOLONG, std::generic_category()).message());
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
+    if (++links > 40) return err(std::error_code(ELOOP, std::generic_category()).message());
+    std::error_code ec;
+    const Path target = std::filesystem::read_symlink(next, ec);
+    if (ec) return err(ec.message());
+    if (target.is_absolute()) done = "/";
+    auto parts = text::split(target.native(), '/');
+    for (auto it = parts.begin(); it != parts.end(); ++it) pending.emplace_back(*it);
+    std::reverse(pending.end() - static_cast<std::ptrdiff_t>(parts.size()), pending.end());
   }
-  return err(std::string("too many levels of symbolic links"));
+  return done;
 }
 
 }  // namespace
@@ -97,7 +107,7 @@ Result<Path> contained_path(const Path& project, std::string_view relative) {
   if (ec) return err(ec.message());
   // The relative part has no "." or ".." part (checked above); links are what
   // could lead out.
-  auto resolved_or = resolve_links(root / Path(std::string(relative)));
+  auto resolved_or = resolve_beneath(root, relative);
   if (!resolved_or) return resolved_or;
   const Path resolved = std::move(*resolved_or);
   auto r = root.begin();

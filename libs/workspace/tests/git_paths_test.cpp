@@ -132,5 +132,66 @@ TEST_F(GitContained, ResolvesInsideAndRefusesEscapes) {
   EXPECT_EQ(bad.error(), "invalid path ../outside/x");
 }
 
+TEST_F(GitContained, WalksLinksAsTheKernelDoes) {
+  const stdfs::path root = stdfs::canonical(project_);
+  const stdfs::path outside = stdfs::canonical(tmp_ / "outside");
+  stdfs::create_directories(project_ / "templates");
+  stdfs::create_directories(project_ / "..foo");
+  stdfs::create_directory_symlink(outside, project_ / "sections/out");
+  // ".." after a link is taken from where the link leads: out/.. is the
+  // folder holding `outside`, not `sections`.
+  stdfs::create_symlink("sections/out/../../x", project_ / "b");
+  stdfs::create_symlink("sections/out/../project/templates", project_ / "back-in");
+  // Chains: each step inside, the last one out.
+  stdfs::create_symlink("chain2", project_ / "chain1");
+  stdfs::create_symlink("sections/chain3", project_ / "chain2");
+  stdfs::create_symlink("../../outside", project_ / "sections/chain3");
+  stdfs::create_symlink("sections/../templates", project_ / "up");
+  stdfs::create_symlink("../templates", project_ / "sections/sideways");
+  stdfs::create_symlink(root / "templates", project_ / "absolute-inside");
+  stdfs::create_symlink(".git/hooks", project_ / "hooks");
+  stdfs::create_symlink(".GIT", project_ / "gitcase");
+  stdfs::create_symlink("self-loop", project_ / "self-loop");
+  std::string long_target;
+  while (long_target.size() < 4090) long_target += "d/";
+  stdfs::create_symlink(long_target, project_ / "long");
+
+  struct Case {
+    std::string path;
+    std::string error;  // empty: accepted, resolving to `resolved`
+    stdfs::path resolved;
+  };
+  const std::string leaves = "path leaves the project folder: ";
+  const std::string in_git = "path inside .git: ";
+  const std::vector<Case> cases = {
+      {"b", leaves + "b"},
+      {"b/y", leaves + "b/y"},
+      {"chain1/secret", leaves + "chain1/secret"},
+      {"hooks/pre-commit", in_git + "hooks/pre-commit"},
+      {"gitcase/config", in_git + "gitcase/config"},
+      {"Sections/.GIT/x", in_git + "Sections/.GIT/x"},
+      {"self-loop/x", "Too many levels of symbolic links"},
+      {"long/x", "File name too long"},
+      {std::string(4096, 'a'), "invalid path " + std::string(4096, 'a')},
+      {std::string("sections/a\0b", 12), "invalid path " + std::string("sections/a\0b", 12)},
+      {"back-in/x.liquid", "", root / "templates/x.liquid"},
+      {"up/page.json", "", root / "templates/page.json"},
+      {"sections/sideways/a.json", "", root / "templates/a.json"},
+      {"absolute-inside/a.json", "", root / "templates/a.json"},
+      {"..foo/bar", "", root / "..foo/bar"},
+      {"new/..x/y", "", root / "new/..x/y"},
+  };
+  for (const auto& c : cases) {
+    auto r = contained_path(project_, c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error();
+      EXPECT_EQ(*r, c.resolved) << c.path;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path << " resolved to " << r.value();
+      EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::git
