@@ -6,64 +6,20 @@
 //
 // Lines on standard error, read by the benchmark:
 //   [bench] mark <name> <CLOCK_MONOTONIC nanoseconds>   (native milestones)
+//   [bench] pid <pid>
 //   [webview] [bench] <event> <ms since navigation start> (from the page)
-#include <time.h>
-
-#include <cstdio>
-
 #include "shell/program.hpp"
-
-namespace {
-
-void mark(const char* name) {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  std::fprintf(stderr, "[bench] mark %s %lld\n", name,
-               static_cast<long long>(ts.tv_sec) * 1000000000LL + static_cast<long long>(ts.tv_nsec));
-}
-
-// A frame's rendering runs after its animation-frame callbacks and before the
-// next task, so a message posted from the callback arrives once that frame has
-// been rendered.
-constexpr const char* kPaintProbe = R"JS((() => {
-  'use strict';
-  if (window.top !== window) return;
-  const report = (event) => {
-    const shell = window.__QUILLMARK_SHELL__;
-    if (!shell) return;
-    shell.post({ page: 'bench-probe', cmd: 'frontend_log',
-                 args: { message: `[bench] ${event} ${performance.now().toFixed(3)}` } });
-  };
-  // One channel for the whole page: a port that is only referenced by a
-  // closure may be collected with its message still pending.
-  const channel = new MessageChannel();
-  channel.port1.onmessage = (e) => report(e.data);
-  window.__qmBenchChannel = channel;
-  const afterThisFrame = (event) => channel.port2.postMessage(event);
-  let painted = false;
-  const watch = () => {
-    const root = document.getElementById('root');
-    if (!painted && root && root.firstElementChild) {
-      painted = true;
-      afterThisFrame('first-paint');
-    }
-    const app = document.querySelector('#root > .app[data-screen]');
-    if (painted && app && app.getAttribute('data-screen') !== 'blank') {
-      afterThisFrame('first-screen ' + app.getAttribute('data-screen'));
-      return;
-    }
-    requestAnimationFrame(watch);
-  };
-  requestAnimationFrame(watch);
-})();
-)JS";
-
-}  // namespace
+#include "startup_probe.hpp"
 
 int main(int argc, char** argv) {
-  mark("main");
+  namespace bench = quillmark::bench;
+  bench::mark("main");
+  bench::announce_pid();
   quillmark::shell::ShellOptions options;
-  options.extra_main_script = kPaintProbe;
-  options.on_main_loaded = [] { mark("loaded"); };
+  options.extra_main_script = bench::paint_probe_script(R"JS((text) => {
+    const shell = window.__QUILLMARK_SHELL__;
+    if (shell) shell.post({ page: 'bench-probe', cmd: 'frontend_log', args: { message: text } });
+  })JS");
+  options.on_main_loaded = [] { bench::mark("loaded"); };
   return quillmark::shell::run_program(argc, argv, std::move(options));
 }

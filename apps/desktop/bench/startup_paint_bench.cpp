@@ -1,28 +1,37 @@
-// Start-up to first paint: the shipped program (GTK + WebKitGTK with the
-// compiled-in interface, as startup_child runs it) started as a fresh process
-// per iteration; the time from spawning it to the first frame the interface
-// renders, as the page reports it through its bridge. The child is then ended
-// with SIGTERM, the way a session's end ends the program.
+// Start-up to first screen: the shipped program (GTK + WebKitGTK with the
+// compiled-in interface, as startup_child runs it) beside its reference, a bare
+// WebKitGTK window of the same size loading a one-line page from a custom
+// scheme (startup_bare). Each iteration starts both as fresh processes, one
+// after the other (their order alternating), and reads the same milestones
+// from each. Each child is then ended with SIGTERM, the way a session's end
+// ends the program.
 //
-// First paint is the first animation frame in which the interface's root has
+// First paint is the first animation frame in which the page's root has
 // content, reported from a task queued during that frame: it runs once the
 // frame's rendering (style, layout, layers handed to the compositor) is done.
 //
 // Run it under a display and a session bus:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" ./build/bench/startup_paint_bench
 //
-// Counters, in milliseconds, averaged over the iterations:
-//   main    spawn → the child's main() (exec, dynamic linking)
-//   loaded  spawn → the main page has finished loading
-//   page    the page's navigation start → first paint (the page's own clock)
-//   screen  spawn → the first frame that shows a screen (sign-in for a new user)
+// Counters, averaged over the iterations (the bare window's have "bare_" in front):
+//   main_ms    spawn → the child's main() (exec, dynamic linking)
+//   loaded_ms  spawn → the main page has finished loading
+//   page_ms    the page's navigation start → first paint (the page's own clock)
+//   screen_ms  spawn → the first frame that shows a screen (sign-in for a new user)
+//   pss_mb     proportional set size of the whole process tree (the program, its
+//              web and network processes) when the first screen shows
+//   screen_ratio, pss_ratio   the program's average over the bare window's
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <dirent.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
 #include <stdexcept>
 #include <sstream>
 #include <string>
@@ -51,10 +60,54 @@ double monotonic_ms() {
 }
 
 struct Launch {
-  double main_ms = -1, loaded_ms = -1, paint_ms = -1, page_ms = -1, screen_ms = -1;
+  double main_ms = -1, loaded_ms = -1, paint_ms = -1, page_ms = -1, screen_ms = -1, pss_mb = -1;
   std::string screen;
   std::string error;
 };
+
+// The parent of every process, from /proc/<pid>/stat (its fourth field, after
+// the command name in parentheses, which may itself hold spaces).
+std::map<int, std::vector<int>> children_by_parent() {
+  std::map<int, std::vector<int>> out;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    std::ifstream in(fmt::format("/proc/{}/stat", pid));
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    out[ppid].push_back(static_cast<int>(pid));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+// The proportional set size, in MB, of a process and all its descendants.
+double tree_pss_mb(int root) {
+  auto children = children_by_parent();
+  std::vector<int> todo{root};
+  double kb = 0;
+  while (!todo.empty()) {
+    int pid = todo.back();
+    todo.pop_back();
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("Pss:", 0) == 0) {
+        kb += std::strtod(line.c_str() + 4, nullptr);
+        break;
+      }
+    }
+    for (int child : children[pid]) todo.push_back(child);
+  }
+  return kb / 1024.0;
+}
 
 // The child's environment: this one's, with a home and data folders of its own.
 process::Env child_env(const stdfs::path& home) {
@@ -73,9 +126,10 @@ process::Env child_env(const stdfs::path& home) {
   return env;
 }
 
-// Starts the program once and reads its milestones until the first screen.
-Launch launch(const stdfs::path& home) {
+// Starts a program once and reads its milestones until the first screen.
+Launch launch(const char* program, const stdfs::path& home) {
   Launch out;
+  int pid = 0;
   CancelToken stop;
   std::string pending;
   double start = 0;
@@ -84,7 +138,11 @@ Launch launch(const stdfs::path& home) {
     std::string tag, what;
     in >> tag;
     if (tag == "[bench]") {
-      in >> what;  // "mark"
+      in >> what;  // "mark" or "pid"
+      if (what == "pid") {
+        in >> pid;
+        return;
+      }
       std::string name;
       long long ns = 0;
       in >> name >> ns;
@@ -103,12 +161,13 @@ Launch launch(const stdfs::path& home) {
       } else if (event == "first-screen") {
         out.screen_ms = now;
         in >> out.screen;
+        if (pid > 0) out.pss_mb = tree_pss_mb(pid);
         stop.cancel();  // SIGTERM: the program quits through its exit path
       }
     }
   };
   process::Spec spec;
-  spec.argv = {QM_STARTUP_CHILD};
+  spec.argv = {program};
   spec.env = child_env(home);
   spec.timeout = kGuard;
   spec.on_stderr = [&](std::string_view chunk) {
@@ -127,6 +186,8 @@ Launch launch(const stdfs::path& home) {
     out.error = fmt::format("no {} reported{}; its last output: {}", out.paint_ms < 0 ? "first paint" : "first screen",
                             run.value().timed_out ? " within the guard time" : "",
                             err.substr(err.size() > 1500 ? err.size() - 1500 : 0));
+  } else if (out.pss_mb <= 0) {
+    out.error = "the program did not report its process id";
   } else if (out.screen == "start-error") {
     out.error = "the interface showed its start-up error";
   } else if (run.value().exit_code != 0) {
@@ -136,12 +197,29 @@ Launch launch(const stdfs::path& home) {
   return out;
 }
 
-void report(benchmark::State& state, const Launch& sum) {
+struct Totals {
+  double main_ms = 0, loaded_ms = 0, page_ms = 0, screen_ms = 0, pss_mb = 0;
+  void add(const Launch& one) {
+    main_ms += one.main_ms;
+    loaded_ms += one.loaded_ms;
+    page_ms += one.page_ms;
+    screen_ms += one.screen_ms;
+    pss_mb += one.pss_mb;
+  }
+};
+
+void report(benchmark::State& state, const Totals& ours, const Totals& bare) {
   auto avg = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
-  state.counters["main_ms"] = avg(sum.main_ms);
-  state.counters["loaded_ms"] = avg(sum.loaded_ms);
-  state.counters["page_ms"] = avg(sum.page_ms);
-  state.counters["screen_ms"] = avg(sum.screen_ms);
+  for (auto [prefix, t] : {std::pair<const char*, const Totals*>{"", &ours}, {"bare_", &bare}}) {
+    std::string p = prefix;
+    state.counters[p + "main_ms"] = avg(t->main_ms);
+    state.counters[p + "loaded_ms"] = avg(t->loaded_ms);
+    state.counters[p + "page_ms"] = avg(t->page_ms);
+    state.counters[p + "screen_ms"] = avg(t->screen_ms);
+    state.counters[p + "pss_mb"] = avg(t->pss_mb);
+  }
+  if (bare.screen_ms > 0) state.counters["screen_ratio"] = ours.screen_ms / bare.screen_ms;
+  if (bare.pss_mb > 0) state.counters["pss_ratio"] = ours.pss_mb / bare.pss_mb;
 }
 
 // The program's own folders in a home: its data folder (settings, secrets,
@@ -151,7 +229,7 @@ void forget_program(const stdfs::path& home) {
   stdfs::remove_all(home / ".cache/app.quillmark.desktop");
 }
 
-// arg 0: the program's first launch for a user (its own data and cache
+// arg 0: the program's (and the bare window's) first launch for a user (its own data and cache
 // folders absent); 1: a later launch (they are there from a previous run).
 // Either way the user's shared caches (fonts, the graphics driver's shader
 // cache) are warm, as on a desktop that has been used before.
@@ -160,30 +238,50 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
   // One launch before the timed ones: it fills the shared caches, brings the
   // program's files into the page cache and starts the session's
   // accessibility bus.
+  // Each program has a home of its own, so neither finds the other's files.
   stdfs::path home = temp_dir("startup-home");
-  Launch warm = launch(home);
-  if (!warm.error.empty()) {
-    state.SkipWithError(warm.error.c_str());
+  stdfs::path bare_home = temp_dir("startup-bare-home");
+  auto done = [&] {
     stdfs::remove_all(home);
-    return;
+    stdfs::remove_all(bare_home);
+  };
+  for (auto [program, dir] : {std::pair{QM_STARTUP_BARE, &bare_home}, {QM_STARTUP_CHILD, &home}}) {
+    Launch warm = launch(program, *dir);
+    if (!warm.error.empty()) {
+      state.SkipWithError(fmt::format("{}: {}", program, warm.error).c_str());
+      done();
+      return;
+    }
   }
-  Launch sum{0, 0, 0, 0, 0, {}, {}};
+  Totals ours, bare;
+  std::int64_t round = 0;
   for (auto _ : state) {
-    if (!later) forget_program(home);
-    Launch one = launch(home);
-    if (!one.error.empty()) {
-      state.SkipWithError(one.error.c_str());
+    if (!later) {
+      forget_program(home);
+      stdfs::remove_all(bare_home / ".local/share/startup_bare");
+      stdfs::remove_all(bare_home / ".cache/startup_bare");
+    }
+    // Alternating the order keeps a slow moment of a shared machine from
+    // always landing on the same program.
+    Launch one, ref;
+    if (round++ % 2 == 0) {
+      ref = launch(QM_STARTUP_BARE, bare_home);
+      one = launch(QM_STARTUP_CHILD, home);
+    } else {
+      one = launch(QM_STARTUP_CHILD, home);
+      ref = launch(QM_STARTUP_BARE, bare_home);
+    }
+    if (!one.error.empty() || !ref.error.empty()) {
+      state.SkipWithError((one.error.empty() ? "bare window: " + ref.error : one.error).c_str());
       break;
     }
-    state.SetIterationTime(one.paint_ms / 1e3);
-    sum.main_ms += one.main_ms;
-    sum.loaded_ms += one.loaded_ms;
-    sum.page_ms += one.page_ms;
-    sum.screen_ms += one.screen_ms;
+    state.SetIterationTime(one.screen_ms / 1e3);
+    ours.add(one);
+    bare.add(ref);
     state.SetLabel(one.screen);
   }
-  stdfs::remove_all(home);
-  report(state, sum);
+  done();
+  report(state, ours, bare);
 }
 BENCHMARK(BM_StartupToFirstPaint)
     ->ArgName("later_launch")
