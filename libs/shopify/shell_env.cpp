@@ -1,5 +1,10 @@
 #include "shopify/shell_env.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "base/env.hpp"
@@ -77,13 +82,43 @@ std::string append_missing(std::string_view base, std::string_view extra) {
   return join(folders).value_or(std::string(base));
 }
 
+ShellSources current_shell_sources() {
+  ShellSources sources;
+  sources.variable = env::get("SHELL");
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  while (true) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == 0 && found && found->pw_shell) sources.account = std::string(found->pw_shell);
+    break;
+  }
+  sources.installed = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+  };
+  return sources;
+}
+
+std::string user_shell(const ShellSources& sources) {
+  auto usable = [](const std::optional<std::string>& s) { return s && !s->empty() && text::is_valid_utf8(*s); };
+  if (usable(sources.variable)) return *sources.variable;
+  if (usable(sources.account)) return *sources.account;
+  for (const auto& candidate : sources.fallbacks)
+    if (sources.installed && sources.installed(candidate)) return candidate;
+  return sources.fallbacks.empty() ? std::string("/bin/sh") : sources.fallbacks.back();
+}
+
+std::string user_shell() { return user_shell(current_shell_sources()); }
+
 LoginShell default_login_shell() {
   LoginShell shell;
-  auto configured = env::get("SHELL");
-  if (configured && !configured->empty() && text::is_valid_utf8(*configured))
-    shell.program = *configured;
-  else
-    shell.program = std::string(kFallbackShell);
+  shell.program = user_shell();
   shell.env = process::current_env();
   return shell;
 }

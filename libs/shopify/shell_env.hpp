@@ -3,10 +3,12 @@
 // installed through a shell profile (Homebrew, npm, version managers) are found
 // by the store CLI's children; and the default search PATH used until then.
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/process.hpp"
 
@@ -14,9 +16,24 @@ namespace quillmark::shell_env {
 
 inline constexpr std::string_view kStartMarker = "__QUILLMARK_PATH_START__";
 inline constexpr std::string_view kEndMarker = "__QUILLMARK_PATH_END__";
-// Used when SHELL is unset, empty or not valid text. Where it is not
-// installed the capture finds no login PATH and the default search PATH serves.
-inline constexpr std::string_view kFallbackShell = "/bin/zsh";
+
+// Where the user's shell is found, in order: the SHELL variable when set,
+// non-empty and valid text; else the account's shell from the user database
+// (the same test); else the first of `fallbacks` that is installed; else the
+// last of `fallbacks` as it is.
+struct ShellSources {
+  std::optional<std::string> variable;
+  std::optional<std::string> account;
+  std::vector<std::string> fallbacks{"/bin/zsh", "/bin/sh"};
+  std::function<bool(const std::string&)> installed;  // an executable file at that path
+};
+
+// The sources of this process: its SHELL, getpwuid_r of its user, and the
+// file system.
+ShellSources current_shell_sources();
+std::string user_shell(const ShellSources& sources);
+// The shell of this process's user.
+std::string user_shell();
 
 // The default search PATH: the folders of `path` (split on ":"), then each of
 // /opt/homebrew/bin, /usr/local/bin, HOME/.local/bin, HOME/.npm-global/bin,
@@ -38,7 +55,7 @@ struct LoginShell {
   std::chrono::milliseconds kill_grace{500};  // an interactive shell may ignore SIGTERM
 };
 
-// The shell of the process environment: $SHELL, or kFallbackShell.
+// The user's shell (user_shell()) with the process environment.
 LoginShell default_login_shell();
 
 // Runs `shell.program -ilc <fixed command>` with /dev/null as input and returns

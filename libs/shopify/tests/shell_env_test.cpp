@@ -126,18 +126,47 @@ TEST_F(LoginShellTest, FirstCaptureWins) {
   EXPECT_EQ(shared.get(), a);
 }
 
-TEST(DefaultLoginShell, FromShellOrTheFallback) {
+TEST(UserShell, VariableThenAccountThenAnInstalledFallback) {
+  struct Case {
+    std::optional<std::string> variable, account;
+    bool zsh_installed;
+    std::string shell;
+  };
+  const Case cases[] = {
+      {"/usr/bin/fish", "/bin/bash", true, "/usr/bin/fish"},
+      {"", "/bin/bash", true, "/bin/bash"},
+      {"/bin/\xff", "/bin/bash", true, "/bin/bash"},
+      {std::nullopt, "/bin/bash", false, "/bin/bash"},
+      {std::nullopt, "", true, "/bin/zsh"},
+      {std::nullopt, "/bin/\xfe", false, "/bin/sh"},
+      {std::nullopt, std::nullopt, true, "/bin/zsh"},
+      {std::nullopt, std::nullopt, false, "/bin/sh"},
+  };
+  for (const auto& c : cases) {
+    ShellSources sources;
+    sources.variable = c.variable;
+    sources.account = c.account;
+    sources.installed = [&](const std::string& path) { return c.zsh_installed && path == "/bin/zsh"; };
+    EXPECT_EQ(user_shell(sources), c.shell) << c.variable.value_or("(unset)") << " / " << c.account.value_or("(none)");
+  }
+}
+
+TEST(UserShell, OfThisProcess) {
   const char* saved = std::getenv("SHELL");
   std::string keep = saved ? saved : "";
   ::setenv("SHELL", "/usr/bin/fish", 1);
+  EXPECT_EQ(user_shell(), "/usr/bin/fish");
   EXPECT_EQ(default_login_shell().program, "/usr/bin/fish");
-  ::setenv("SHELL", "", 1);
-  EXPECT_EQ(default_login_shell().program, kFallbackShell);
-  ::setenv("SHELL", "/bin/\xff", 1);
-  EXPECT_EQ(default_login_shell().program, kFallbackShell);
-  ::unsetenv("SHELL");
-  EXPECT_EQ(default_login_shell().program, "/bin/zsh");
   EXPECT_FALSE(default_login_shell().env.empty());
+  // Without SHELL: the account's shell, which this machine's user database has.
+  ::unsetenv("SHELL");
+  ShellSources sources = current_shell_sources();
+  EXPECT_FALSE(sources.variable);
+  ASSERT_TRUE(sources.account);
+  EXPECT_EQ(user_shell(), sources.account->empty() ? user_shell(sources) : *sources.account);
+  EXPECT_TRUE(sources.installed("/bin/sh"));
+  EXPECT_FALSE(sources.installed("/etc/passwd"));
+  EXPECT_FALSE(sources.installed("/bin"));
   if (saved) ::setenv("SHELL", keep.c_str(), 1);
 }
 
