@@ -44,6 +44,17 @@ void walk(const json::Json& v, const std::string& location, AppBlocks& out) {
   }
 }
 
+// Equal maps: the same locations, each value written as the same JSON text,
+// so a number written 2 and one written 2.0 differ (their values compare
+// equal as numbers). Members are written in name order, so their order in the
+// file does not count.
+bool same_blocks(const AppBlocks& a, const AppBlocks& b) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+    if (x->first != y->first || x->second.dump() != y->second.dump()) return false;
+  return true;
+}
+
 AppBlocks app_blocks_of(std::string_view text) {
   auto v = theme::parse_lenient(text);
   return v ? app_blocks(*v) : AppBlocks{};
@@ -125,7 +136,7 @@ std::optional<std::string> check_edit(std::string_view path, std::optional<std::
     AppBlocks before = app_blocks_of(old_t);
     auto after = theme::parse_lenient(new_t);
     if (after) {
-      if (app_blocks(*after) != before)
+      if (!same_blocks(app_blocks(*after), before))
         return fmt::format(
             "{}: this would change, move, add or remove an app block or app embed (\"type\": "
             "\"shopify://apps/…\"). Those belong to the store's installed apps: leave them exactly "

@@ -90,6 +90,12 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
       // App blocks: any change, move, addition or removal.
       {"app setting changed", "templates/product.json", kTemplate,
        with_replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
+      {"app setting written as another kind of number", "templates/product.json", kTemplate,
+       with_replaced(kTemplate, "\"size\": 2", "\"size\": 2.0"), app_message("templates/product.json")},
+      {"app block members reordered", "templates/product.json", kTemplate,
+       with_replaced(kTemplate, R"("type": "shopify://apps/judge-me/blocks/preview/123", "settings": {"size": 2})",
+                     R"("settings": {"size": 2}, "type": "shopify://apps/judge-me/blocks/preview/123")"),
+       std::nullopt},
       {"app block disabled", "templates/product.json", kTemplate,
        with_replaced(kTemplate, "\"settings\": {\"size\": 2}", "\"settings\": {\"size\": 2}, \"disabled\": true"),
        app_message("templates/product.json")},
