@@ -134,22 +134,45 @@ std::optional<ApprovalDecision> ApprovalReceiver::wait_until(std::chrono::steady
   return v;
 }
 
-void PendingApprovals::insert(std::string request_id, ApprovalSender sender) {
+void PendingApprovals::insert(std::string request_id, ApprovalSender sender, std::string project_id) {
+  std::optional<Entry> replaced;  // closed after the lock is released
   std::lock_guard<std::mutex> g(mutex_);
-  map_.insert_or_assign(std::move(request_id), std::move(sender));
+  auto it = map_.find(request_id);
+  if (it != map_.end()) {
+    replaced.emplace(std::move(it->second));
+    it->second = Entry{std::move(sender), std::move(project_id)};
+  } else {
+    map_.emplace(std::move(request_id), Entry{std::move(sender), std::move(project_id)});
+  }
 }
 
 std::optional<ApprovalSender> PendingApprovals::take(const std::string& request_id) {
   std::lock_guard<std::mutex> g(mutex_);
   auto it = map_.find(request_id);
   if (it == map_.end()) return std::nullopt;
-  std::optional<ApprovalSender> out(std::move(it->second));
+  std::optional<ApprovalSender> out(std::move(it->second.sender));
   map_.erase(it);
   return out;
 }
 
+void PendingApprovals::clear_project(const std::string& project_id) {
+  std::vector<Entry> dropped;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = map_.begin(); it != map_.end();) {
+      if (it->second.project_id.empty() || it->second.project_id == project_id) {
+        dropped.push_back(std::move(it->second));
+        it = map_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // The senders close here, outside the lock.
+}
+
 void PendingApprovals::clear() {
-  std::map<std::string, ApprovalSender> dropped;
+  std::map<std::string, Entry> dropped;
   {
     std::lock_guard<std::mutex> g(mutex_);
     dropped.swap(map_);

@@ -80,22 +80,32 @@ class ApprovalReceiver {
 
 std::pair<ApprovalSender, ApprovalReceiver> approval_channel();
 
-// Request id -> the sending half of a waiting approval or question, under one
-// lock held for one map operation at a time. Empty at start.
+// Request id -> the sending half of a waiting approval or question, with the
+// project whose turn waits on it, under one lock held for one map operation at
+// a time. Empty at start.
 class PendingApprovals {
  public:
   static constexpr const char* kStateName = "agent::PendingApprovals";
 
-  void insert(std::string request_id, ApprovalSender sender);
+  // An entry already under `request_id` is replaced (its channel closed). An
+  // empty `project_id` belongs to no project in particular.
+  void insert(std::string request_id, ApprovalSender sender, std::string project_id = {});
   // Removes and returns the entry of `request_id`, if any.
   std::optional<ApprovalSender> take(const std::string& request_id);
+  // Removes the entries of `project_id` and those of no project (closing
+  // their channels); other projects' turns keep waiting.
+  void clear_project(const std::string& project_id);
   // Removes every entry (closing every channel).
   void clear();
   std::size_t size() const;
 
  private:
+  struct Entry {
+    ApprovalSender sender;
+    std::string project_id;
+  };
   mutable std::mutex mutex_;
-  std::map<std::string, ApprovalSender> map_;
+  std::map<std::string, Entry> map_;
 };
 
 // The merchant's messages for a running turn, oldest first, under their own lock.

@@ -33,9 +33,9 @@ class AgentControl : public CommandTest {
     return t;
   }
   // What the turn does to ask: the sender into the map, the receiver kept.
-  quillmark::agent::ApprovalReceiver ask(const std::string& request_id) {
+  quillmark::agent::ApprovalReceiver ask(const std::string& request_id, const std::string& project = {}) {
     auto [sender, receiver] = quillmark::agent::approval_channel();
-    approvals().insert(request_id, std::move(sender));
+    approvals().insert(request_id, std::move(sender), project);
     return std::move(receiver);
   }
 };
@@ -124,11 +124,11 @@ TEST_F(AgentControl, ABadDecisionIsRefusedAndTheRequestStaysPending) {
   EXPECT_EQ(receiver.wait(), ApprovalDecision::allow());
 }
 
-TEST_F(AgentControl, InterruptEndsEveryWaitAndFlagsOnlyItsProject) {
+TEST_F(AgentControl, InterruptEndsOnlyItsProjectsWaitsAndFlagsOnlyItsProject) {
   Turn first = start_turn("first");
   Turn second = start_turn("second");
-  auto r1 = ask("ai-first");
-  auto r2 = ask("ai-second");
+  auto r1 = ask("ai-first", "first");
+  auto r2 = ask("ai-second", "second");
   // Both turns wait on their own threads.
   auto w1 = std::async(std::launch::async, [&] { return r1.wait(); });
   auto w2 = std::async(std::launch::async, [&] { return r2.wait(); });
@@ -137,12 +137,20 @@ TEST_F(AgentControl, InterruptEndsEveryWaitAndFlagsOnlyItsProject) {
   ASSERT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
   EXPECT_FALSE(w1.get().has_value());  // closed: declined
-  EXPECT_FALSE(w2.get().has_value());  // the other project's wait ends too
   EXPECT_TRUE(first.flag->load());
-  EXPECT_FALSE(second.flag->load());  // but that turn goes on
-  EXPECT_EQ(approvals().size(), 0u);
-  EXPECT_EQ(call("agent_approve", {{"requestId", "ai-second"}, {"decision", "allow"}}).error,
+  EXPECT_FALSE(second.flag->load());  // the other turn goes on
+  // and its question still waits for the merchant's own answer.
+  EXPECT_EQ(approvals().size(), 1u);
+  EXPECT_EQ(call("agent_approve", {{"requestId", "ai-first"}, {"decision", "allow"}}).error,
             "This request was already answered.");
+  ASSERT_TRUE(call("agent_approve", {{"requestId", "ai-second"}, {"decision", {{"answer", "Bold"}}}}).ok);
+  EXPECT_EQ(w2.get(), ApprovalDecision::with_answer("Bold"));
+
+  // The second project's own interrupt closes its next question.
+  auto r3 = ask("ai-second-2", "second");
+  ASSERT_TRUE(call("agent_interrupt", {{"projectId", "second"}}).ok);
+  EXPECT_FALSE(r3.wait().has_value());
+  EXPECT_EQ(approvals().size(), 0u);
 }
 
 TEST_F(AgentControl, InterruptWithoutARunningTurnStillEmptiesTheApprovals) {

@@ -41,19 +41,20 @@ namespace quillmark::calls {
 
 std::string new_request_id() { return "ai-" + ids::random_id(); }
 
-std::optional<agent::ApprovalDecision> wait_for_merchant(agent::PendingApprovals& pending,
+std::optional<agent::ApprovalDecision> wait_for_merchant(agent::PendingApprovals& pending, const std::string& project_id,
                                                          const std::function<void(const std::string&)>& announce) {
   const std::string request_id = new_request_id();
   auto [sender, receiver] = agent::approval_channel();
-  pending.insert(request_id, std::move(sender));
+  pending.insert(request_id, std::move(sender), project_id);
   announce(request_id);
   return receiver.wait();
 }
 
-tools::ToolOutput ask_user(const nlohmann::json& args, agent::PendingApprovals& pending, const turn::EventSink& sink) {
+tools::ToolOutput ask_user(const nlohmann::json& args, agent::PendingApprovals& pending, const turn::EventSink& sink,
+                           const std::string& project_id) {
   auto parsed = tools::ask_user::parse(args);
   if (!parsed) return tools::ToolOutput::failed(parsed.error());
-  auto decision = wait_for_merchant(pending, [&](const std::string& request_id) {
+  auto decision = wait_for_merchant(pending, project_id, [&](const std::string& request_id) {
     if (sink) sink(turn::TurnEvent::Question{request_id, parsed->question, parsed->options});
   });
   if (decision && decision->kind == agent::ApprovalDecision::Kind::Answer) {

@@ -48,18 +48,19 @@ inline constexpr std::string_view kNoAnswer =
 // "ai-" and a fresh random id.
 std::string new_request_id();
 
-// Puts a request before the merchant and waits for the answer, with no time
-// limit and no lock held: a fresh request id is registered in `pending` (an
-// older entry under it is replaced), `announce` shows the request under that
-// id, and the wait ends with the decision sent by agent_approve, or none when
-// the entry was dropped (agent_interrupt).
-std::optional<agent::ApprovalDecision> wait_for_merchant(agent::PendingApprovals& pending,
+// Puts a request of `project_id`'s turn before the merchant and waits for the
+// answer, with no time limit and no lock held: a fresh request id is
+// registered in `pending` (an older entry under it is replaced), `announce`
+// shows the request under that id, and the wait ends with the decision sent by
+// agent_approve, or none when the entry was dropped (that project's interrupt).
+std::optional<agent::ApprovalDecision> wait_for_merchant(agent::PendingApprovals& pending, const std::string& project_id,
                                                          const std::function<void(const std::string&)>& announce);
 
 // The question tool: parses the arguments (a failure is its text, ok false,
 // and nothing is shown), sends the question event and waits for the answer.
 // "The merchant answered: <answer>" for a non-blank answer (trimmed, at most
 // 2,000 characters), else the didn't-answer text; both ok.
-tools::ToolOutput ask_user(const nlohmann::json& args, agent::PendingApprovals& pending, const turn::EventSink& sink);
+tools::ToolOutput ask_user(const nlohmann::json& args, agent::PendingApprovals& pending, const turn::EventSink& sink,
+                           const std::string& project_id);
 
 }  // namespace quillmark::calls

@@ -153,7 +153,7 @@ void ask_merchant(agent::RequestState& state, const json& arguments) {
        {"content", nullptr},
        {"tool_calls",
         json::array({{{"id", id}, {"type", "function"}, {"function", {{"name", "ask_user"}, {"arguments", arguments.dump()}}}}})}});
-  tools::ToolOutput out = calls::ask_user(arguments, state.host->pending_approvals(), state.sink);
+  tools::ToolOutput out = calls::ask_user(arguments, state.host->pending_approvals(), state.sink, state.project_id);
   state.conversation.push_back({{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(out.text)}});
   state.asked = true;
 }

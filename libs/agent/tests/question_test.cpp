@@ -77,7 +77,7 @@ TEST_F(QuestionTool, TheAnswerReachesTheModel) {
   };
   for (const auto& c : cases) events.queue_answer(c.decision);
   for (const auto& c : cases) {
-    const tools::ToolOutput out = ask_user(args, approvals, events.sink());
+    const tools::ToolOutput out = ask_user(args, approvals, events.sink(), "shop");
     EXPECT_EQ(out, (tools::ToolOutput{c.text, {}, true}));
   }
   const auto shown = events.events();
@@ -94,7 +94,7 @@ TEST_F(QuestionTool, TheAnswerReachesTheModel) {
 }
 
 TEST_F(QuestionTool, BadArgumentsShowNothing) {
-  const tools::ToolOutput out = ask_user({{"question", "Which?"}, {"options", json::array()}}, approvals, events.sink());
+  const tools::ToolOutput out = ask_user({{"question", "Which?"}, {"options", json::array()}}, approvals, events.sink(), "shop");
   EXPECT_EQ(out, tools::ToolOutput::failed("Offer 2 to 4 options, each with a label"));
   EXPECT_TRUE(events.events().empty());
   EXPECT_EQ(approvals.size(), 0u);
@@ -102,10 +102,12 @@ TEST_F(QuestionTool, BadArgumentsShowNothing) {
 
 TEST_F(QuestionTool, InterruptedWhileOpenCountsAsNoAnswer) {
   tools::ToolOutput out;
-  std::thread turn([&] { out = ask_user(args, approvals, events.sink()); });
+  std::thread turn([&] { out = ask_user(args, approvals, events.sink(), "shop"); });
   ASSERT_TRUE(events.wait_for_events(1));
   const std::string id = events.events()[0].get_if<turn::TurnEvent::Question>()->request_id;
-  approvals.clear();  // what agent_interrupt does
+  approvals.clear_project("other");  // another project's interrupt leaves it open
+  EXPECT_EQ(approvals.size(), 1u);
+  approvals.clear_project("shop");  // what agent_interrupt does for this project
   turn.join();
   EXPECT_EQ(out, (tools::ToolOutput{std::string(kNoAnswer), {}, true}));
   // A late answer to that id finds nothing to answer.

@@ -116,3 +116,29 @@ TEST(JsonErrors, ExcerptsLeftOut) {
   EXPECT_EQ(json::without_excerpt("no excerpt here"), "no excerpt here");
   EXPECT_EQ(json::kind_name(Json("secret")), "string");
 }
+
+TEST(PendingApprovals, AProjectsInterruptClosesOnlyItsOwnAndUnownedEntries) {
+  agent::PendingApprovals pending;
+  auto [a_tx, a_rx] = agent::approval_channel();
+  auto [b_tx, b_rx] = agent::approval_channel();
+  auto [n_tx, n_rx] = agent::approval_channel();
+  pending.insert("ai-a", std::move(a_tx), "shop-a");
+  pending.insert("ai-b", std::move(b_tx), "shop-b");
+  pending.insert("ai-n", std::move(n_tx));
+  pending.clear_project("shop-b");
+  EXPECT_EQ(b_rx.wait(), std::nullopt);
+  EXPECT_EQ(n_rx.wait(), std::nullopt);
+  ASSERT_EQ(pending.size(), 1u);
+  auto sender = pending.take("ai-a");
+  ASSERT_TRUE(sender);
+  ASSERT_TRUE(std::move(*sender).send(agent::ApprovalDecision::with_answer("Calm")).ok());
+  EXPECT_EQ(a_rx.wait(), agent::ApprovalDecision::with_answer("Calm"));
+
+  // A second entry under the same id replaces the first and closes its channel.
+  auto [c1_tx, c1_rx] = agent::approval_channel();
+  auto [c2_tx, c2_rx] = agent::approval_channel();
+  pending.insert("ai-c", std::move(c1_tx), "shop-a");
+  pending.insert("ai-c", std::move(c2_tx), "shop-a");
+  EXPECT_EQ(c1_rx.wait(), std::nullopt);
+  EXPECT_EQ(pending.size(), 1u);
+}

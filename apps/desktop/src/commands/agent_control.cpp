@@ -12,7 +12,9 @@ Status ensure_idle(RunningTurns& running, std::string_view project_id) {
 }
 
 void interrupt(quillmark::agent::PendingApprovals& approvals, AiSessions& sessions, const std::string& project_id) {
-  approvals.clear();
+  // Only this project's approvals and questions close: another project's turn
+  // may be waiting for an answer the merchant has not given.
+  approvals.clear_project(project_id);
   quillmark::agent::InterruptFlag flag = sessions.interrupt_flags.with(
       [&](auto& flags) -> quillmark::agent::InterruptFlag {
         auto it = flags.find(project_id);
