@@ -18,7 +18,9 @@
 #include "commands/account.hpp"
 #include "pty/pty_manager.hpp"
 #include "pty/sessions.hpp"
+#include "base/env.hpp"
 #include "shopify/cli.hpp"
+#include "shopify/shell_env.hpp"
 #include "shopify/setup_error.hpp"
 #include "support/command_harness.hpp"
 
@@ -388,4 +390,17 @@ TEST_F(PtySessions, ShellCommandIsTheUsersShellAsALoginShell) {
   EXPECT_EQ(command.program, "/bin/sh");
   EXPECT_EQ(command.args, std::vector<std::string>{"-l"});
   EXPECT_EQ(command.cwd, project.path);
+}
+
+TEST(ShellSession, WithoutShellSetTheAccountsShellStartsAsALoginShell) {
+  auto saved = env::get("SHELL");
+  ::unsetenv("SHELL");
+  projects::Project project{"p", "p", "/tmp", std::nullopt, 1};
+  auto command = pty::shell_command(project, pty::default_seams());
+  std::string expected = shell_env::user_shell();
+  if (saved) ::setenv("SHELL", saved->c_str(), 1);
+  EXPECT_EQ(command.program, expected);
+  EXPECT_TRUE(std::filesystem::exists(command.program)) << command.program;  // never a shell that is not there
+  EXPECT_EQ(command.args, std::vector<std::string>{"-l"});
+  EXPECT_EQ(command.cwd, "/tmp");
 }

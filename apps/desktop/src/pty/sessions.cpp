@@ -64,7 +64,7 @@ SessionSeams default_seams() {
     if (!found) return std::nullopt;
     return found->string();
   };
-  s.user_shell = [] { return shell_env::default_login_shell().program; };
+  s.user_shell = [] { return shell_env::user_shell(); };
   s.home = []() -> Result<std::filesystem::path> {
     auto home = env::get("HOME");
     if (!home || home->empty() || home->front() != '/') return err("Couldn't find your home folder.");
