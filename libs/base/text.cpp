@@ -79,6 +79,24 @@ std::string trim_start(std::string_view s) { return std::string(s.substr(start_o
 
 std::string trim_end(std::string_view s) { return std::string(s.substr(0, end_of_kept(s, is_white_space))); }
 
+std::string collapse_white_space(std::string_view s) {
+  std::string out;
+  bool space = false;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t at = i;
+    UChar32 c = next_char(s, i);
+    if (is_white_space(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out.append(s.substr(at, i - at));
+  }
+  return out;
+}
+
 std::string trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }

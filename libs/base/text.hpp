@@ -25,6 +25,8 @@ bool is_white_space(std::int32_t c);
 std::string trim_if(std::string_view s, bool (*strip)(std::int32_t));
 // s without Unicode white space (White_Space property) at both ends.
 std::string trim(std::string_view s);
+// The pieces of s between runs of Unicode white space, joined by one space.
+std::string collapse_white_space(std::string_view s);
 std::string trim_start(std::string_view s);
 std::string trim_end(std::string_view s);
 bool is_blank(std::string_view s);

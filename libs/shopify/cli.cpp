@@ -246,23 +246,6 @@ std::string framed_text(std::string_view text) {
   return out;
 }
 
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  bool pending_space = false;
-  while (i < text.size()) {
-    std::size_t at = i;
-    std::int32_t c = text::next_char(text, i);
-    if (c >= 0 && text::is_white_space(c)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out.append(text.substr(at, i - at));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -270,7 +253,7 @@ std::string parse_cli_failure(std::string_view raw) {
   std::string input = text::sanitize_utf8(raw);
   std::string sentence = structured_message(input);
   if (sentence.empty()) sentence = framed_text(input);
-  sentence = collapse_white_space(sentence);
+  sentence = text::collapse_white_space(sentence);
   if (sentence.empty()) return "The Shopify CLI failed without a message";
   std::string lower = text::to_lower(sentence);
   if (lower.find("authoriz") != std::string::npos || lower.find("log in") != std::string::npos ||

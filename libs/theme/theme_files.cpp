@@ -54,6 +54,23 @@ void flatten_strings(const json::Json& value, const std::string& prefix, std::ve
   }
 }
 
+std::uint64_t count_files(const std::filesystem::path& folder) {
+  std::uint64_t n = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) {
+      std::error_code inner;
+      std::filesystem::directory_iterator sub(it->path(), inner);
+      for (; !inner && sub != end; sub.increment(inner)) ++n;
+    } else {
+      ++n;
+    }
+  }
+  return n;
+}
+
 std::string entry_name(const std::filesystem::path& entry) {
   return text::sanitize_utf8(entry.filename().native());
 }

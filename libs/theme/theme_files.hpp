@@ -3,6 +3,7 @@
 // file or folder that cannot be read counts as absent or empty.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,6 +36,10 @@ using KeyText = std::pair<std::string, std::string>;  // dotted key, text
 // Appends one (dotted key, text) pair for every string reached through objects
 // only (strings inside arrays are ignored). `prefix` is the key of `value`.
 void flatten_strings(const json::Json& value, const std::string& prefix, std::vector<KeyText>& out);
+
+// The number of entries of `folder`, a sub-folder counting as the number of
+// its own entries (one level deeper, no further); 0 when it cannot be listed.
+std::uint64_t count_files(const std::filesystem::path& folder);
 
 // File name of a folder entry, bytes that are not UTF-8 replaced by U+FFFD.
 std::string entry_name(const std::filesystem::path& entry);

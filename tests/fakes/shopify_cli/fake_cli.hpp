@@ -87,6 +87,15 @@ class FakeCli {
     return out;
   }
   void clear_log() const { std::filesystem::remove(log_path_); }
+  // How many calls a command family counted ("theme check"); 0 before any.
+  int count(std::string words) const {
+    for (char& c : words)
+      if (c == ' ') c = '_';
+    std::ifstream in(log_path_.string() + "." + words + ".count");
+    int n = 0;
+    in >> n;
+    return n;
+  }
 
   const std::filesystem::path& scenario_path() const { return scenario_path_; }
 
