@@ -1,0 +1,68 @@
+#include "agent/tools/theme_path.hpp"
+
+#include <system_error>
+
+#include "base/text.hpp"
+#include "theme/theme_files.hpp"
+#include "workspace/git.hpp"
+
+namespace quillmark::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <std::size_t N>
+std::string joined(const std::array<std::string_view, N>& names) {
+  std::string out;
+  for (auto name : names) {
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out;
+}
+
+std::string not_a_theme_path(std::string_view path) {
+  return "“" + std::string(path) + "” isn't a theme path. Use paths like sections/header.liquid.";
+}
+
+}  // namespace
+
+Result<fs::path> theme_path(const fs::path& project, std::string_view path, bool writing) {
+  std::string trimmed = text::trim(path);
+  while (trimmed.starts_with("./")) trimmed.erase(0, 2);
+
+  if (!git::is_safe_relative_path(trimmed)) return err(not_a_theme_path(trimmed));
+
+  std::string_view first = std::string_view(trimmed).substr(0, trimmed.find('/'));
+  bool is_folder = false;
+  for (auto folder : theme::THEME_FOLDERS) is_folder = is_folder || folder == first;
+  if (!is_folder) return err("Only theme folders are available (" + joined(theme::THEME_FOLDERS) + ").");
+
+  if (writing) {
+    auto dot = trimmed.rfind('.');
+    std::string ext = dot == std::string::npos ? std::string() : text::ascii_lower(trimmed.substr(dot + 1));
+    bool allowed = false;
+    for (auto e : TEXT_EXTENSIONS) allowed = allowed || e == ext;
+    if (!allowed)
+      return err("Can't write ." + ext + " files; theme text files only (" + joined(TEXT_EXTENSIONS) + ").");
+  }
+
+  std::error_code ec;
+  fs::path root = fs::canonical(project, ec);
+  if (ec) return err("project folder: " + ec.message());
+
+  fs::path at = root;
+  for (const auto& part : text::split(trimmed, '/')) {
+    at /= part;
+    auto status = fs::symlink_status(at, ec);
+    if (!ec && status.type() == fs::file_type::symlink)
+      return err("“" + trimmed + "” goes through a link; links aren't followed.");
+  }
+
+  // The repository's own rule last: nothing under .git, nothing outside.
+  if (!git::contained_path(root, trimmed).ok()) return err(not_a_theme_path(trimmed));
+  return root / trimmed;
+}
+
+}  // namespace quillmark::tools

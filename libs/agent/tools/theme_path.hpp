@@ -1,0 +1,23 @@
+#pragma once
+// The one rule for a path argument of any tool: which files of the project a
+// tool may read or write.
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace quillmark::tools {
+
+// The only file types a tool may write, in this order.
+inline constexpr std::array<std::string_view, 6> TEXT_EXTENSIONS = {"liquid", "json", "css", "js", "svg", "txt"};
+
+// The absolute file a tool's path argument names inside `project`, or the
+// refusal text the model reads back. The path is trimmed and loses every
+// leading "./"; it must be a safe relative path whose first component is a
+// theme folder, with a text extension when `writing`; no existing component
+// may be a symbolic link (also for reading), and no component may be ".git"
+// in any letter case nor lead out of the project.
+Result<std::filesystem::path> theme_path(const std::filesystem::path& project, std::string_view path, bool writing);
+
+}  // namespace quillmark::tools
