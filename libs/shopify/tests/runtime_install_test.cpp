@@ -15,6 +15,7 @@
 #include "../../../tests/fakes/platform_fake.hpp"
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
 #include "shopify/download.hpp"
+#include "support/archive.hpp"
 #include "shopify/runtime_ready.hpp"
 
 namespace quillmark::runtime {
@@ -39,34 +40,7 @@ unsigned mode_of(const stdfs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Writes a tar.gz from entries {name, type ("dir", "file", "symlink"), mode,
-// data, link} with Python's tarfile, which writes any name it is given.
-void make_archive(const stdfs::path& out, const nlohmann::json& entries) {
-  static const char* kScript = R"(
-import io, json, sys, tarfile
-with tarfile.open(sys.argv[1], "w:gz") as tar:
-    for e in json.loads(sys.argv[2]):
-        info = tarfile.TarInfo(e["name"])
-        info.mode = e.get("mode", 0o644)
-        data = e.get("data", "").encode()
-        kind = e.get("type", "file")
-        if kind == "dir":
-            info.type = tarfile.DIRTYPE
-            tar.addfile(info)
-        elif kind == "symlink":
-            info.type = tarfile.SYMTYPE
-            info.linkname = e["link"]
-            tar.addfile(info)
-        else:
-            info.size = len(data)
-            tar.addfile(info, io.BytesIO(data))
-)";
-  process::Spec spec;
-  spec.argv = {"/usr/bin/python3", "-c", kScript, out.string(), entries.dump()};
-  spec.env = process::current_env();
-  auto r = process::run(spec);
-  ASSERT_TRUE(r && r->exit_code == 0) << (r ? r->err : r.error());
-}
+using testing_support::make_archive;
 
 class RuntimeInstall : public ::testing::Test {
  protected:

@@ -1,7 +1,17 @@
 """`shopify theme pull`: writes the answer's "files" ({relative path: text})
 into the folder given by --path, as the CLI downloads a theme, before the
-answer's texts and exit code."""
+answer's texts and exit code. "theme": "small" writes a small whole theme
+first; "small-without-layout" the same without layout/theme.liquid."""
 import os
+
+SMALL_THEME = {
+    "layout/theme.liquid": "<!doctype html>\n<html>\n<body>\n{{ content_for_layout }}\n</body>\n</html>\n",
+    "sections/hero.liquid": "<h1>{{ section.settings.heading }}</h1>\n{% schema %}\n"
+                            "{\"name\": \"Hero\", \"settings\": [{\"type\": \"text\", \"id\": \"heading\", "
+                            "\"label\": \"Heading\"}]}\n{% endschema %}\n",
+    "templates/index.json": "{\n  \"sections\": {\"hero\": {\"type\": \"hero\"}},\n  \"order\": [\"hero\"]\n}\n",
+    "config/settings_schema.json": "[{\"name\": \"theme_info\", \"theme_name\": \"Small\"}]\n",
+}
 
 
 def register(families):
@@ -9,7 +19,13 @@ def register(families):
         if answer is None:
             return answer
         folder = call.option("--path")
-        for path, text in (answer.get("files") or {}).items():
+        files = {}
+        if answer.get("theme") in ("small", "small-without-layout"):
+            files.update(SMALL_THEME)
+            if answer["theme"] == "small-without-layout":
+                del files["layout/theme.liquid"]
+        files.update(answer.get("files") or {})
+        for path, text in files.items():
             target = os.path.join(folder, path)
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "w") as f:

@@ -1,0 +1,324 @@
+#include "shopify/onboarding.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/atomic_file.hpp"
+#include "base/executor.hpp"
+#include "base/text.hpp"
+#include "shopify/cli.hpp"
+#include "shopify/download.hpp"
+#include "shopify/runtime_install.hpp"
+#include "shopify/store_domain.hpp"
+#include "workspace/git.hpp"
+
+#ifndef QM_DAWN_ORIGIN
+#define QM_DAWN_ORIGIN "https://codeload.github.com"
+#endif
+
+namespace quillmark::runtime {
+
+std::future<Status> spawn_unpack(std::string bytes, std::filesystem::path folder) {
+  return Executor::global().submit(
+      [bytes = std::move(bytes), folder = std::move(folder)]() -> Status { return unpack_tar_gz(bytes, folder); });
+}
+
+}  // namespace quillmark::runtime
+
+namespace quillmark::onboarding {
+
+namespace stdfs = std::filesystem;
+using shopify::SetupError;
+using namespace std::chrono_literals;
+
+std::string dawn_url(std::string_view origin) {
+  return fmt::format("{}/Shopify/dawn/tar.gz/{}", origin.empty() ? std::string_view(QM_DAWN_ORIGIN) : origin,
+                     DAWN_COMMIT);
+}
+
+namespace {
+
+void remove_folder(const stdfs::path& folder) {
+  std::error_code ignored;
+  stdfs::remove_all(folder, ignored);
+}
+
+template <class T>
+Result<T> await_task(std::future<Result<T>> task) {
+  try {
+    return task.get();
+  } catch (const std::exception& e) {
+    return err(std::string("the task failed: ") + e.what());
+  } catch (...) {
+    return err(std::string("the task failed"));
+  }
+}
+
+Status await_status(std::future<Status> task) {
+  try {
+    return task.get();
+  } catch (const std::exception& e) {
+    return err(std::string("the task failed: ") + e.what());
+  } catch (...) {
+    return err(std::string("the task failed"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// download_dawn, telling apart the one failure that is the system's (the final
+// existence test) from the download's sentences.
+Status fetch_dawn(const stdfs::path& project_folder, const DawnSource& source, bool& system_error) {
+  system_error = false;
+  auto fail = [&](std::string message) -> Status {
+    remove_folder(project_folder);
+    return err(std::move(message));
+  };
+  shopify::DownloadRequest request;
+  request.url = dawn_url(source.origin);
+  request.ca_file = source.ca_file;
+  request.limit = source.limit;
+  request.reason_phrase = false;
+  auto body = shopify::download(request);
+  if (!body) return fail(body.error());
+  if (runtime::sha256_hex(*body) != source.sha256)
+    return fail("The download didn't match the expected file, so it wasn't used. Try again.");
+  if (auto s = await_status(runtime::spawn_unpack(std::move(*body), project_folder)); !s) return fail(s.error());
+  std::error_code ec;
+  bool layout = stdfs::exists(project_folder / "layout" / "theme.liquid", ec);
+  if (ec) {
+    system_error = true;
+    return err(ec.message());
+  }
+  if (!layout) return err("layout/theme.liquid missing after download");
+  return {};
+}
+
+}  // namespace
+
+Status download_dawn(const stdfs::path& project_folder, const DawnSource& source) {
+  bool system_error = false;
+  return fetch_dawn(project_folder, source, system_error);
+}
+
+nlohmann::ordered_json SetupProgress::serialize() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["step"] = step;
+  j["label"] = label;
+  j["status"] = status;
+  j["detail"] = detail ? nlohmann::ordered_json(*detail) : nlohmann::ordered_json();
+  j["ms"] = ms ? nlohmann::ordered_json(*ms) : nlohmann::ordered_json();
+  return j;
+}
+
+void emit_progress(const SetupContext& context, const SetupProgress& progress) {
+  if (!context.events) return;
+  try {
+    context.events->emit("setup:progress", progress.serialize());
+  } catch (...) {
+    // Best effort: an emission never changes the outcome.
+  }
+}
+
+namespace {
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name.size() > 63) return false;
+  auto lower_or_digit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (!lower_or_digit(name.front())) return false;
+  for (char c : name)
+    if (!lower_or_digit(c) && c != '-') return false;
+  return true;
+}
+
+// One step: running, the work, then done (with its detail and time) or failed.
+class Step {
+ public:
+  Step(const SetupContext& context, std::string step, std::string label)
+      : context_(context), step_(std::move(step)), label_(std::move(label)), start_(std::chrono::steady_clock::now()) {
+    emit_progress(context_, {step_, label_, "running", std::nullopt, std::nullopt});
+  }
+  void done(std::optional<std::string> detail = std::nullopt) {
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    auto ms = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    emit_progress(context_, {step_, label_, "done", std::move(detail), ms});
+  }
+  SetupError failed(SetupError error) {
+    emit_progress(context_, {step_, label_, "failed", error.text(), std::nullopt});
+    return error;
+  }
+
+ private:
+  const SetupContext& context_;
+  std::string step_, label_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
+
+Status write_file(const stdfs::path& path, std::string_view text) { return fs::write_atomic(path, text); }
+
+}  // namespace
+
+Result<SetupResult, SetupError> set_up_project(const SetupContext& context, const CreateRequest& request,
+                                               std::uint64_t created_at) {
+  // ---- checks: nothing is emitted or written before they pass ----
+  if (!valid_name(request.name)) return Err{SetupError::invalid_name()};
+  std::optional<std::string> store;
+  if (request.store_domain) {
+    auto normal = shopify::normalize_store_domain(*request.store_domain);
+    if (!normal) return Err{normal.error()};
+    store = std::move(normal).value();
+  }
+  if (request.source_theme) {
+    if (!store) return Err{SetupError::failed("Copy your theme", "Connect the store first")};
+    const auto& role = request.source_theme->role;
+    if (role != "live" && role != "unpublished")
+      return Err{SetupError::failed("Copy your theme", "Only the live theme or an unpublished theme can be copied")};
+  }
+
+  // ---- the project folder ----
+  auto prepared = await_task(Executor::global().submit([folder = context.projects_folder]() -> Result<stdfs::path> {
+    std::error_code ec;
+    stdfs::create_directories(folder, ec);
+    if (ec) return err(ec.message());
+    stdfs::path canonical = stdfs::canonical(folder, ec);
+    if (ec) return err(ec.message());
+    return canonical;
+  }));
+  if (!prepared) return Err{SetupError::io(prepared.error())};
+  const stdfs::path project = *prepared / request.name;
+  {
+    std::error_code ec;
+    bool exists = stdfs::exists(stdfs::symlink_status(project, ec));
+    if (ec && ec != std::errc::no_such_file_or_directory) return Err{SetupError::io(ec.message())};
+    if (exists) return Err{SetupError::folder_exists(request.name)};
+  }
+  // From here on the folder is this call's: any failure removes it.
+  auto fail = [&](Step& step, SetupError error) -> Result<SetupResult, SetupError> {
+    remove_folder(project);
+    return Err{step.failed(std::move(error))};
+  };
+  const std::string search = context.cli_search ? *context.cli_search : runtime::cli_search_path();
+
+  // ---- clone ----
+  std::string first_message;
+  if (request.source_theme) {
+    const auto& source = *request.source_theme;
+    Step step(context, "clone", "Copy \u201c" + source.name + "\u201d from your store");
+    auto copy_failed = [&](std::string detail) { return fail(step, SetupError::failed("Copy your theme", detail)); };
+    if (::mkdir(project.c_str(), 0777) != 0) return copy_failed(std::strerror(errno));
+    std::vector<std::string> args = {"theme",  "pull", "--no-color", "--theme", std::to_string(source.id),
+                                     "--store", *store, "--path",    text::sanitize_utf8(project.string())};
+    auto out = deploy::run_cli({*store, context.password}, args, project, context.pull_limit, nullptr, search);
+    if (!out) return copy_failed(out.error());
+    if (!out->success) return copy_failed(deploy::parse_cli_failure(out->stderr_text + "\n" + out->stdout_text));
+    std::error_code ec;
+    if (!stdfs::exists(project / "layout" / "theme.liquid", ec) || ec)
+      return copy_failed("The copy is missing layout/theme.liquid");
+    step.done();
+    first_message = "Copied \u201c" + source.name + "\u201d from your store";
+  } else {
+    Step step(context, "clone", "Download Shopify's Dawn theme");
+    bool system_error = false;
+    if (auto s = fetch_dawn(project, context.dawn, system_error); !s)
+      return fail(step, system_error ? SetupError::io(s.error()) : SetupError::failed("Download Dawn", s.error()));
+    step.done();
+    first_message = "Dawn " + std::string(DAWN_VERSION);
+  }
+
+  auto commit = [&](const std::string& message) -> Result<std::optional<std::string>> {
+    if (context.commit) return context.commit(project, message);
+    return git::commit_all(project, message).get();
+  };
+
+  // ---- git ----
+  std::string sha;
+  {
+    Step step(context, "git", "Set up undo history");
+    auto history_failed = [&](const std::string& detail) {
+      return fail(step, SetupError::failed("Set up undo history", detail));
+    };
+    if (auto s = git::init(project).get(); !s) return history_failed(s.error());
+    if (auto c = commit(first_message); !c) return history_failed(c.error());
+    auto head = git::head_commit(project).get();
+    if (!head) return history_failed(head.error());
+    sha = *head;
+    step.done();
+  }
+
+  // ---- check ----
+  {
+    Step step(context, "check", "Check the theme");
+    auto report = theme_check::run(project, nullptr, [&] {
+      theme_check::RunOptions o = context.check;
+      if (!o.search) o.search = search;
+      return o;
+    }());
+    if (!report) return fail(step, SetupError::failed("Check the theme", report.error()));
+    std::uint64_t written = 0;
+    if (request.source_theme) {
+      nlohmann::ordered_json known = nlohmann::ordered_json::array();
+      for (const auto& o : report->offenses) {
+        if (o.severity != theme::problems::Severity::error) continue;
+        nlohmann::ordered_json k = nlohmann::ordered_json::object();
+        k["path"] = o.path;
+        k["check"] = o.check;
+        k["message"] = o.message;
+        known.push_back(std::move(k));
+      }
+      if (!known.empty()) {
+        if (auto s = write_file(project / ".quillmark" / "known-problems.json", json::pretty(known)); !s)
+          return fail(step, SetupError::io(s.error()));
+        written = known.size();
+      }
+    }
+    const std::uint64_t errors = report->errors;
+    std::string detail;
+    if (errors > written)
+      detail = fmt::format("{} problem{} to fix before publishing", errors - written, plural(errors - written));
+    else if (written > 0)
+      detail = fmt::format("{} older problem{} came with the theme. They won't block publishing", written,
+                           plural(written));
+    else
+      detail = "No problems found";
+    step.done(detail);
+  }
+
+  // ---- context ----
+  {
+    Step step(context, "context", "Save project settings");
+    if (request.brief) {
+      std::string brief = text::trim(*request.brief);
+      if (!brief.empty())
+        if (auto s = write_file(project / ".quillmark" / "brief.md", brief); !s)
+          return fail(step, SetupError::io(s.error()));
+    }
+    if (store)
+      if (auto s = write_file(project / "shopify.theme.toml", "[environments.default]\nstore = \"" + *store + "\"\n");
+          !s)
+        return fail(step, SetupError::io(s.error()));
+    if (auto c = commit("Add Quillmark project settings"); !c)
+      return fail(step, SetupError::failed("Save project settings", c.error()));
+    step.done();
+  }
+
+  SetupResult result;
+  result.project.id = request.name + "-" + std::to_string(created_at);
+  result.project.name = request.name;
+  result.project.path = text::sanitize_utf8(project.string());
+  result.project.store_domain = store;
+  result.project.created_at = created_at;
+  result.sha = sha;
+  result.source = request.source_theme;
+  return result;
+}
+
+}  // namespace quillmark::onboarding
