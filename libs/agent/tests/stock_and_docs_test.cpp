@@ -1,0 +1,116 @@
+#include "agent/tools/stock_and_docs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "../../../tests/fakes/fake_host.hpp"
+#include "agent/turn/request_state.hpp"
+#include "base/json.hpp"
+
+namespace quillmark::tools {
+namespace {
+
+using json::Json;
+
+Json photo(std::string id, std::uint32_t w, std::uint32_t h, std::string alt = "Warm bedroom") {
+  return {{"id", id},          {"url", "https://images.example/" + id + ".jpg"},
+          {"alt", alt},        {"width", w},
+          {"height", h},       {"photographer", "Ana"},
+          {"profileUrl", "https://unsplash.com/@ana"}, {"source", "unsplash"}};
+}
+
+struct FindImage : ::testing::Test {
+  fakes::FakeHost host;
+  agent::RequestState state;
+  void SetUp() override { state.host = &host; }
+};
+
+TEST_F(FindImage, ListsPhotosWithOrientationAndRemembersThemAcrossSearches) {
+  host.answer_json("/ai/images/search",
+                   Json{{"photos", {photo("a1", 1000, 830), photo("b2", 1000, 834, ""), photo("c3", 800, 1000)}}});
+  auto out = find_image::run(state, Json{{"query", "  silk sleepwear "}, {"orientation", "wide"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.text,
+            "Photos for \"silk sleepwear\" (from Unsplash):\n"
+            "1. id a1: Warm bedroom (landscape, 1000×830) by Ana\n"
+            "2. id b2: no description (square, 1000×834) by Ana\n"
+            "3. id c3: Warm bedroom (portrait, 800×1000) by Ana\n"
+            "Pick one that fits the store and this part of the page, then call use_image with its id.");
+  EXPECT_TRUE(out.changed.empty());
+  // "wide" is no orientation the platform knows: left out of the body.
+  EXPECT_EQ(host.sent_json().at(0)["body"], (Json{{"query", "silk sleepwear"}}));
+
+  Json pixabay = photo("p9", 10, 10);
+  pixabay["source"] = "pixabay";
+  host.answer_json("/ai/images/search", Json{{"photos", {pixabay}}});
+  out = find_image::run(state, Json{{"query", "ab"}, {"orientation", "squarish"}});
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_NE(out.text.find("(from Pixabay)"), std::string::npos);
+  EXPECT_EQ(host.sent_json().at(1)["body"], (Json{{"query", "ab"}, {"orientation", "squarish"}}));
+  EXPECT_EQ(state.found_photos.size(), 4u);
+  EXPECT_EQ(state.found_photos.at("c3").height, 1000u);
+  EXPECT_EQ(state.found_photos.at("p9").source, "pixabay");
+}
+
+TEST_F(FindImage, RefusalsAndFailures) {
+  const std::string leave = " Leave the image settings for the merchant to fill, and say so in your summary.";
+  EXPECT_EQ(find_image::run(state, Json{{"query", " é "}}).text, "Describe the photo in a few words.");
+  EXPECT_EQ(find_image::run(state, Json::object()).text, "Describe the photo in a few words.");
+  EXPECT_TRUE(host.sent_json().empty());
+
+  host.answer_json("/ai/images/search", err(std::string("not signed in")));
+  auto out = find_image::run(state, Json{{"query", "sofa"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text, "not signed in" + leave);
+
+  Json bad_width = photo("x", 1, 1);
+  bad_width["width"] = -3;
+  Json no_alt = photo("x", 1, 1);
+  no_alt.erase("alt");
+  for (const Json& reply : {Json{{"items", Json::array()}}, Json{{"photos", {bad_width}}}, Json{{"photos", {no_alt}}},
+                            Json{{"photos", {"x"}}}, Json(nullptr)}) {
+    host.answer_json("/ai/images/search", reply);
+    out = find_image::run(state, Json{{"query", "sofa"}});
+    EXPECT_FALSE(out.ok) << reply.dump();
+    EXPECT_TRUE(out.text.starts_with("unexpected response: ")) << out.text;
+  }
+  EXPECT_TRUE(state.found_photos.empty());
+
+  host.answer_json("/ai/images/search", Json{{"photos", Json::array()}});
+  out = find_image::run(state, Json{{"query", "sofa"}});
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "No photos found for \"sofa\". Try simpler words (a subject and a mood).");
+}
+
+TEST(SearchDocs, JoinsResultsAndPassesFailuresOn) {
+  fakes::FakeHost host;
+  EXPECT_EQ(search_docs(host, Json{{"query", " a "}}).text, "Give a search query, e.g. “section schema presets”.");
+  EXPECT_TRUE(host.sent_json().empty());
+
+  host.answer_json("/ai/docs", Json{{"results",
+                                     {{{"title", "image_url"}, {"url", "https://docs/x"}, {"content", "Widths."}},
+                                      {{"title", "img"}, {"url", "https://docs/y"}, {"content", "Tag."}}}}});
+  auto out = search_docs(host, Json{{"query", "ab"}});
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "## image_url (https://docs/x)\nWidths.\n\n## img (https://docs/y)\nTag.");
+  EXPECT_EQ(host.sent_json().at(0), (Json{{"path", "/ai/docs"}, {"body", {{"query", "ab"}}}}));
+
+  host.answer_json("/ai/docs", Json{{"results", Json::array()}});
+  out = search_docs(host, Json{{"query", "zzz"}});
+  EXPECT_TRUE(out.ok);
+  EXPECT_EQ(out.text, "No matching docs found. Try other words.");
+
+  host.answer_json("/ai/docs", Json{{"results", {{{"title", 3}, {"url", "u"}, {"content", "c"}}}}});
+  out = search_docs(host, Json{{"query", "zzz"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_TRUE(out.text.starts_with("unexpected response: ")) << out.text;
+
+  host.answer_json("/ai/docs", err(std::string("The AI service is busy.")));
+  out = search_docs(host, Json{{"query", "zzz"}});
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text, "The AI service is busy.");
+}
+
+}  // namespace
+}  // namespace quillmark::tools
