@@ -53,6 +53,7 @@ Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
 }  // namespace
 
 Status init_job(const Path& folder) {
+  const auto writing = writer_lock(folder);
   ensure_libgit2();
   git_error_clear();
   git_repository_init_options opts;
@@ -68,6 +69,7 @@ Status init_job(const Path& folder) {
 }
 
 Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message) {
+  const auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
@@ -97,6 +99,7 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
 
 Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::string>& paths,
                                      const std::string& message) {
+  const auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();

@@ -79,6 +79,7 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   // Callers check the id first; a revision expression (a branch name,
   // "HEAD~1", ...) is never resolved here either.
   if (!is_commit_id(commit_id)) return err("invalid commit id " + commit_id);
+  const auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();

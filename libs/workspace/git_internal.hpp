@@ -4,6 +4,7 @@
 #include <git2.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ Result<Repo> open(const Path& folder);
 void ensure_autocrlf_off(git_repository* repo);
 // open + ensure_autocrlf_off: the start of every job.
 Result<Repo> open_job_repo(const Path& folder);
+// The lock every job that writes the index, HEAD or the working folder holds
+// for its whole run, one per repository (keyed by the canonical folder, so two
+// spellings of one folder share it). Readers take none. Without it two writers
+// at once fail on libgit2's index.lock, or one commits the other's half-done
+// checkout.
+std::unique_lock<std::mutex> writer_lock(const Path& folder);
 
 // The repository's default signature, else "Quillmark" with a placeholder
 // address, made now.

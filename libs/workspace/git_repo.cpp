@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "workspace/git_internal.hpp"
 
@@ -71,6 +72,12 @@ Result<Repo> open_job_repo(const Path& folder) {
   auto repo = open(folder);
   if (repo) ensure_autocrlf_off(repo->get());
   return repo;
+}
+
+std::unique_lock<std::mutex> writer_lock(const Path& folder) {
+  // Keyed by the repository's git folder: "/p" and "/p/" name one lock, and
+  // the key is never a file some other writer locks.
+  return std::unique_lock<std::mutex>(fs::lock_for(folder / ".git"));
 }
 
 Result<Signature> signature(git_repository* repo) {

@@ -1,5 +1,8 @@
 // History newest first with file counts and undone marks; undo by revert and
 // its refusals; checked against `git`.
+#include <set>
+#include <thread>
+
 #include "git_fixture.hpp"
 
 namespace quillmark::git {
@@ -192,6 +195,61 @@ TEST_F(GitTest, RevertRefusesConflictsLocalChangesAndMerges) {
   }
   EXPECT_EQ(full_id("HEAD"), merge);
   expect_fsck_clean();
+}
+
+// Writers in one repository take turns: eight threads committing their own
+// file and undoing some of those commits at once all succeed, and the history
+// holds every commit with nothing broken.
+TEST_F(GitTest, ConcurrentCommitsAndRevertsInOneRepositoryAllSucceed) {
+  write_file(repo, "README", "start\n");
+  commit("Initial theme");
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  std::vector<std::vector<std::string>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string file = "sections/t" + std::to_string(t) + ".liquid";
+      // Another spelling of the same folder shares the lock.
+      const stdfs::path folder = t % 2 == 0 ? repo : stdfs::path(repo.string() + "/");
+      for (int k = 0; k < kRounds; ++k) {
+        write_file(repo, file, "round " + std::to_string(k) + "\n");
+        auto made = commit_paths_job(folder, {file}, "t" + std::to_string(t) + " round " + std::to_string(k));
+        if (!made) {
+          failures[t].push_back("commit: " + made.error());
+          continue;
+        }
+        if (k % 2 == 1) {
+          auto undone = revert_job(folder, made->sha);
+          if (!undone) failures[t].push_back("revert: " + undone.error());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t][0];
+
+  expect_fsck_clean();
+  EXPECT_EQ(status(), "");
+  const std::string log = git_out(repo, {"log", "--format=%s"});
+  std::multiset<std::string> seen;
+  std::size_t from = 0;
+  for (std::size_t nl; (nl = log.find('\n', from)) != std::string::npos; from = nl + 1) {
+    seen.insert(log.substr(from, nl - from));
+  }
+  EXPECT_EQ(seen.size(), 1u + kThreads * kRounds + kThreads * (kRounds / 2));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int k = 0; k < kRounds; ++k) {
+      const std::string subject = "t" + std::to_string(t) + " round " + std::to_string(k);
+      EXPECT_EQ(seen.count(subject), 1u) << subject;
+      if (k % 2 == 1) {
+        EXPECT_EQ(seen.count("Revert \"" + subject + "\""), 1u) << subject;
+      }
+    }
+    // The last round was undone: the file holds the round before it.
+    EXPECT_EQ(read_file(repo / ("sections/t" + std::to_string(t) + ".liquid")),
+              "round " + std::to_string(kRounds - 2) + "\n");
+  }
 }
 
 }  // namespace
