@@ -6,6 +6,8 @@
 
 #include "../../../tests/fakes/fake_host.hpp"
 #include "agent/turn/request_state.hpp"
+#include "base/atomic_file.hpp"
+#include "theme/tests/support/temp_theme.hpp"
 #include "base/json.hpp"
 
 namespace quillmark::tools {
@@ -110,6 +112,79 @@ TEST(SearchDocs, JoinsResultsAndPassesFailuresOn) {
   out = search_docs(host, Json{{"query", "zzz"}});
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.text, "The AI service is busy.");
+}
+
+stock::StockPhoto pixabay_photo() {
+  return {.id = "../x/y", .url = "https://pixabay.com/get/abc.PNG?x=1", .alt = "Shelf", .width = 1200,
+          .height = 800, .photographer = "Bo|b\n", .profile_url = "https://pixabay.com/users/bob",
+          .source = "pixabay"};
+}
+
+TEST(StockValues, AssetNameValueAndHostRule) {
+  auto p = pixabay_photo();
+  // The id keeps only letters, digits and "-": "../x/y" stays inside assets/.
+  EXPECT_EQ(stock::asset_file_name(p), "quillmark-pixabay-xy.png");
+  p.id = std::string(50, 'a') + "-é";
+  p.url = "https://pixabay.com/get/abc.jpeg";
+  EXPECT_EQ(stock::asset_file_name(p), "quillmark-pixabay-" + std::string(40, 'a') + ".jpg");
+  EXPECT_EQ(stock::stock_value(pixabay_photo()),
+            "quillmark-pixabay-xy.png|Bo b|https://pixabay.com/users/bob|1200|800|pixabay");
+  auto u = pixabay_photo();
+  u.source = "unsplash";
+  u.url = "https://images.unsplash.com/p?a=1|2";
+  EXPECT_EQ(stock::stock_value(u), "https://images.unsplash.com/p?a=1 2|Bo b|https://pixabay.com/users/bob|1200|800|unsplash");
+
+  struct Case { const char* url; bool ok; };
+  for (const Case& c : {Case{"https://pixabay.com/get/x.jpg", true}, Case{"https://cdn.pixabay.com/x", true},
+                        Case{"https://pixabay.com", true}, Case{"https://pixabay.com?x", true},
+                        Case{"http://pixabay.com/x", false}, Case{"https://user@pixabay.com/x", false},
+                        Case{"https://evilpixabay.com/x", false}, Case{"https://pixabay.com.evil.org/x", false},
+                        Case{"https://", false}, Case{"https://x.org/pixabay.com", false}})
+    EXPECT_EQ(stock::is_pixabay_url(c.url), c.ok) << c.url;
+}
+
+TEST(UseImagePlace, TextForEachSourceAndAnAltThatStaysOneLiquidLiteral) {
+  auto p = pixabay_photo();
+  p.alt = "Say \"hi\" %} {% render 'x' %}";
+  std::string text = use_image::place(p, true);
+  EXPECT_EQ(text,
+            "Photo ../x/y by Bo|b\n is ready to place. Saved it in the theme as assets/quillmark-pixabay-xy.png. "
+            "(Added snippets/quillmark-stock-image.liquid, which shows it with its credit.)\n"
+            "Put this exact value in a text setting of the section or block (for example `stock_photo`, label \"Stock "
+            "photo\", info \"From Pixabay. Pick an image above to use your own instead.\"), as the value in the "
+            "template or as the setting's default:\n"
+            "quillmark-pixabay-xy.png|Bo b|https://pixabay.com/users/bob|1200|800|pixabay\n"
+            "Render it next to the image setting, so the merchant's own image wins when they pick one:\n"
+            "{% render 'quillmark-stock-image', image: section.settings.image, stock: section.settings.stock_photo, "
+            "alt: \"Say 'hi' % } {% render 'x' % }\", sizes: '100vw' %}\n"
+            "In your summary, credit it: Photo by Bo|b\n on Pixabay.");
+  p.source = "pexels";
+  text = use_image::place(p, false);
+  EXPECT_EQ(text.find("(Added"), std::string::npos);
+  EXPECT_EQ(text.find("Saved it"), std::string::npos);
+  EXPECT_NE(text.find("on Pexels."), std::string::npos);
+}
+
+TEST(StockRecord, OneEntryPerPhotoWithTheNewestTime) {
+  theme::testing::TempTheme t;
+  auto p = pixabay_photo();
+  stock::record_use(t.root(), p, 100);
+  auto other = p;
+  other.id = "other";
+  stock::record_use(t.root(), other, 150);
+  stock::record_use(t.root(), p, 200);
+  auto list = json::parse_strict(theme::testing::slurp(t.root() / ".quillmark/images.json")).value();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["id"], "other");
+  EXPECT_EQ(list[1], (Json{{"id", "../x/y"}, {"photographer", "Bo|b\n"}, {"placedAt", 200},
+                           {"profileUrl", "https://pixabay.com/users/bob"}, {"source", "pixabay"},
+                           {"url", "https://pixabay.com/get/abc.PNG?x=1"}}));
+  // An unreadable record starts over rather than failing the call.
+  ASSERT_TRUE(fs::write_atomic(t.root() / ".quillmark/images.json", "{not json").ok());
+  stock::record_use(t.root(), other, 300);
+  list = json::parse_strict(theme::testing::slurp(t.root() / ".quillmark/images.json")).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["placedAt"], 300);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "agent/turn/request_state.hpp"
+#include "base/atomic_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "protocol/host.hpp"
@@ -64,6 +65,60 @@ Result<StockPhoto> parse_photo(const json::Json& value) {
   return p;
 }
 
+std::string asset_file_name(const StockPhoto& photo) {
+  std::string id;
+  for (char c : photo.id) {
+    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (keep && id.size() < 40) id += c;
+  }
+  std::string ext = text::ascii_lower(photo.url).find(".png") != std::string::npos ? "png" : "jpg";
+  return "quillmark-" + photo.source + "-" + id + "." + ext;
+}
+
+std::string clean_field(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '|' || c == '\n' || c == '\r') c = ' ';
+  return text::trim(out);
+}
+
+std::string stock_value(const StockPhoto& photo) {
+  std::string address = photo.source == "pixabay" ? asset_file_name(photo) : photo.url;
+  return clean_field(address) + "|" + clean_field(photo.photographer) + "|" + clean_field(photo.profile_url) + "|" +
+         std::to_string(photo.width) + "|" + std::to_string(photo.height) + "|" + clean_field(photo.source);
+}
+
+bool is_pixabay_url(std::string_view address) {
+  constexpr std::string_view kScheme = "https://";
+  constexpr std::string_view kDomain = "pixabay.com";
+  if (address.size() <= 8 || !address.starts_with(kScheme)) return false;
+  std::string_view rest = address.substr(kScheme.size());
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.find('@') != std::string_view::npos) return false;
+  return host == kDomain || (host.size() > kDomain.size() && host.ends_with(kDomain) &&
+                             host[host.size() - kDomain.size() - 1] == '.');
+}
+
+void record_use(const std::filesystem::path& project, const StockPhoto& photo, std::int64_t unix_seconds) {
+  std::filesystem::path file = project / ".quillmark" / "images.json";
+  json::Json list = json::Json::array();
+  if (auto text = fs::read_file(file); text && text.value()) {
+    if (auto parsed = json::parse_strict(*text.value()); parsed && parsed.value().is_array()) list = parsed.value();
+  }
+  json::Json kept = json::Json::array();
+  for (auto& entry : list)
+    if (!(entry.is_object() && entry.contains("id") && entry["id"] == photo.id)) kept.push_back(std::move(entry));
+  kept.push_back({{"id", photo.id},
+                  {"photographer", photo.photographer},
+                  {"placedAt", unix_seconds},
+                  {"profileUrl", photo.profile_url},
+                  {"source", photo.source},
+                  {"url", photo.url}});
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  (void)fs::write_atomic(file, json::pretty(kept));
+}
+
 }  // namespace quillmark::stock
 
 namespace quillmark::tools {
@@ -117,6 +172,43 @@ ToolOutput run(agent::RequestState& state, const json::Json& args) {
 }
 
 }  // namespace find_image
+
+namespace use_image {
+
+namespace {
+// Liquid strings know no escapes: the text can neither end the literal early
+// nor close the tag.
+std::string liquid_string(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      out += '\'';
+    } else if (c == '%' && i + 1 < text.size() && text[i + 1] == '}') {
+      out += "% ";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+}  // namespace
+
+std::string place(const stock::StockPhoto& photo, bool snippet_added) {
+  std::string source = stock::source_name(photo.source);
+  std::string saved = photo.source == "pixabay" ? " Saved it in the theme as assets/" + stock::asset_file_name(photo) + "." : "";
+  std::string added = snippet_added ? " (Added " + std::string(stock::kSnippetPath) + ", which shows it with its credit.)" : "";
+  return "Photo " + photo.id + " by " + photo.photographer + " is ready to place." + saved + added +
+         "\nPut this exact value in a text setting of the section or block (for example `stock_photo`, label \"Stock "
+         "photo\", info \"From " + source + ". Pick an image above to use your own instead.\"), as the value in the "
+         "template or as the setting's default:\n" + stock::stock_value(photo) +
+         "\nRender it next to the image setting, so the merchant's own image wins when they pick one:\n"
+         "{% render 'quillmark-stock-image', image: section.settings.image, stock: section.settings.stock_photo, alt: " +
+         liquid_string(photo.alt) + ", sizes: '100vw' %}\nIn your summary, credit it: Photo by " + photo.photographer +
+         " on " + source + ".";
+}
+
+}  // namespace use_image
 
 ToolOutput search_docs(host::Host& host, const json::Json& args) {
   std::string query;

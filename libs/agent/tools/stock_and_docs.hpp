@@ -3,6 +3,8 @@
 // developer documentation search. The turn runs them with its request state.
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,9 +30,36 @@ std::string orientation_word(const StockPhoto& photo);
 // missing); an error text naming the first member that is not.
 Result<StockPhoto> parse_photo(const nlohmann::json& value);
 
+// The theme's own photo snippet, which renders a stock value.
+inline constexpr std::string_view kSnippetPath = "snippets/quillmark-stock-image.liquid";
+// The most bytes a downloaded photo may have.
+inline constexpr std::uint64_t kDownloadLimit = 15'728'640;
+
+// "quillmark-<source>-<id>.<png|jpg>", the id reduced to ASCII letters, digits
+// and "-" (at most 40 kept); png when the lower-cased address holds ".png".
+std::string asset_file_name(const StockPhoto& photo);
+// The text with "|", line feeds and carriage returns made spaces, trimmed.
+std::string clean_field(std::string_view text);
+// "url or asset|photographer|profile url|width|height|source": what the model
+// puts in a text setting for the snippet to render.
+std::string stock_value(const StockPhoto& photo);
+// An https address on pixabay.com or one of its subdomains, with no "@" in
+// its host.
+bool is_pixabay_url(std::string_view address);
+// Records the photo's use in .quillmark/images.json, replacing an earlier
+// entry of the same id. Failures are ignored.
+void record_use(const std::filesystem::path& project, const StockPhoto& photo, std::int64_t unix_seconds);
+
 }  // namespace quillmark::stock
 
 namespace quillmark::tools {
+
+namespace use_image {
+// What the model reads back once the photo is ready: the stock value and the
+// render line for the snippet, with the credit the source asks for.
+std::string place(const stock::StockPhoto& photo, bool snippet_added);
+}  // namespace use_image
+
 
 namespace find_image {
 // The photo list the model reads back for one search.
