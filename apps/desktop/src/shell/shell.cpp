@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "app/start.hpp"
@@ -22,6 +24,20 @@ extern "C" GResource* qm_icons_get_resource(void);
 namespace quillmark::shell {
 
 namespace {
+
+// Whether the machine has a GPU that the web view's compositor could draw
+// with: a DRM render node, or the proprietary NVIDIA driver's device. Without
+// one, GL is a software rasteriser, and compositing the page through it costs
+// both the first frame's time and the memory of its buffers and shader
+// caches, for the same picture that plain CPU drawing gives.
+bool has_gpu() {
+  std::error_code ec;
+  if (std::filesystem::exists("/dev/nvidiactl", ec)) return true;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+  }
+  return false;
+}
 
 void log_line(const std::string& line) { g_printerr("%s\n", line.c_str()); }
 
@@ -234,6 +250,12 @@ struct Shell::Impl {
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // The pages never navigate back: a page kept for going back is memory
+    // that nothing uses.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (!has_gpu()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     return settings;
   }
 
