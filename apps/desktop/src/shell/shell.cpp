@@ -146,6 +146,7 @@ struct Shell::Impl {
   View preview;
   bool exited = false;
   bool ready_failed = false;
+  bool activated = false;
   std::vector<std::string> start_links;
   // The shell for those that may outlive it; null once it is gone.
   std::shared_ptr<std::atomic<Shell*>> handle = std::make_shared<std::atomic<Shell*>>(nullptr);
@@ -501,11 +502,17 @@ struct Shell::Impl {
           },
           impl));
     }
+    // The window and its page first: the web process starts loading the page
+    // while the set-up hook runs. The page's first command reaches the
+    // dispatcher only through the event loop, so after the hook all the same.
+    impl->create_window();
     if (impl->hooks.on_ready) {
       auto status = impl->hooks.on_ready();
       if (!status) {
         log_line(fmt::format("[shell] start-up failed: {}", status.error()));
         impl->ready_failed = true;
+        // Gone before the event loop could ever draw it.
+        if (impl->window) gtk_widget_destroy(GTK_WIDGET(impl->window));
         g_application_quit(G_APPLICATION(impl->app));
       }
     }
@@ -514,8 +521,11 @@ struct Shell::Impl {
   static void on_activate(GApplication*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (impl->ready_failed) return;
+    // The first activation finds the window that start-up made and shown.
+    bool first = !impl->activated;
+    impl->activated = true;
     if (!impl->window) impl->create_window();
-    else impl->self->present();
+    else if (!first) impl->self->present();
   }
 
   static void on_open(GApplication* app, GFile** files, gint n_files, const gchar*, gpointer data) {

@@ -3,7 +3,10 @@
 // scheme, under the page's policy. Leaves a screenshot for a person to look at.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "app/setup.hpp"
 #include "support/harness.hpp"
@@ -63,6 +66,39 @@ TEST(ShellSignIn, ANewMerchantSeesTheSignInPageInItsOwnFonts) {
     ASSERT_TRUE(qmtest::save_window_png(s.main_window(), shot));
     EXPECT_GT(std::filesystem::file_size(shot), 10'000u);
   });
+}
+
+TEST(ShellSignIn, TheFirstScreenDoesNotWaitForTheLoginShell) {
+  // A login shell whose profile never finishes: its capture hangs (up to a
+  // minute here, so a start-up that waited for it would show its screen only
+  // once the capture had ended).
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  qmtest::Harness h;
+  auto data = qmtest::temp_dir("sign-in-hang");
+  h.hooks.on_ready = [&h, data, gate, started, finished] {
+    app::SetupShell setup;
+    setup.shell = h.shell->native_side();
+    setup.data_dir = [data] { return std::optional<std::filesystem::path>(data); };
+    setup.start_urls = [] { return Result<std::vector<std::string>>(std::vector<std::string>{}); };
+    setup.login_path_task = [gate, started, finished] {
+      *started = true;
+      gate.wait_for(std::chrono::seconds(60));
+      *finished = true;
+    };
+    return app::setup(*qmtest::core().state, *qmtest::core().context, std::move(setup));
+  };
+  h.run([&](shell::Shell& s) {
+    ASSERT_TRUE(qmtest::spin_until([&] {
+      return run_js(s.main_view(), "return document.querySelector('.app')?.dataset.screen ?? null;").json ==
+             "\"sign-in\"";
+    }));
+    EXPECT_TRUE(*started);
+    EXPECT_FALSE(*finished);
+  });
+  release.set_value();
 }
 
 }  // namespace
