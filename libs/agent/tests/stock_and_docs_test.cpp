@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "../../../tests/fakes/fake_host.hpp"
 #include "agent/turn/request_state.hpp"
@@ -185,6 +186,98 @@ TEST(StockRecord, OneEntryPerPhotoWithTheNewestTime) {
   list = json::parse_strict(theme::testing::slurp(t.root() / ".quillmark/images.json")).value();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["placedAt"], 300);
+}
+
+struct UseImage : ::testing::Test {
+  fakes::FakeHost host;
+  agent::RequestState state;
+  theme::testing::TempTheme theme;
+  int downloads = 0;
+  Result<std::string> answer = std::string("\xff\xd8jpeg");
+  use_image::Download download = [this](const std::string&) {
+    ++downloads;
+    return answer;
+  };
+  void SetUp() override {
+    state.host = &host;
+    state.project_folder = theme.root();
+    host.answer_json("/ai/images/use", Json(nullptr));
+    auto u = pixabay_photo();
+    u.id = "u1";
+    u.source = "unsplash";
+    u.url = "https://images.unsplash.com/u1?q=80";
+    state.found_photos["u1"] = u;
+    auto u2 = u;
+    u2.id = "u2";
+    state.found_photos["u2"] = u2;
+    state.found_photos["../x/y"] = pixabay_photo();
+  }
+  ToolOutput use(const std::string& id, std::int64_t now = 100) {
+    return use_image::run(state, Json{{"id", id}}, download, now);
+  }
+};
+
+TEST_F(UseImage, UnsplashPhotosAddTheSnippetOnceAndNoAsset) {
+  auto out = use("u1");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.changed, std::vector<std::string>{"snippets/quillmark-stock-image.liquid"});
+  EXPECT_NE(out.text.find("(Added snippets/quillmark-stock-image.liquid"), std::string::npos);
+  EXPECT_EQ(theme::testing::slurp(theme.root() / "snippets/quillmark-stock-image.liquid"), use_image::kSnippet);
+  EXPECT_FALSE(std::filesystem::exists(theme.root() / "assets") &&
+               !std::filesystem::is_empty(theme.root() / "assets"));
+  EXPECT_EQ(downloads, 0);
+
+  // An edited snippet is never rewritten.
+  theme.write("snippets/quillmark-stock-image.liquid", "mine");
+  out = use("u2");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_TRUE(out.changed.empty());
+  EXPECT_EQ(out.text.find("(Added"), std::string::npos);
+  EXPECT_EQ(theme::testing::slurp(theme.root() / "snippets/quillmark-stock-image.liquid"), "mine");
+  ASSERT_EQ(host.sent_json().size(), 2u);
+  EXPECT_EQ(host.sent_json()[1], (Json{{"path", "/ai/images/use"}, {"body", {{"id", "u2"}}}}));
+}
+
+TEST_F(UseImage, APixabayPhotoIsDownloadedOnceInsideAssets) {
+  auto out = use("../x/y", 100);
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.changed, (std::vector<std::string>{"assets/quillmark-pixabay-xy.png",
+                                                   "snippets/quillmark-stock-image.liquid"}));
+  EXPECT_EQ(theme::testing::slurp(theme.root() / "assets/quillmark-pixabay-xy.png"), "\xff\xd8jpeg");
+  out = use("../x/y", 200);
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_TRUE(out.changed.empty());
+  EXPECT_EQ(downloads, 1);
+  auto list = json::parse_strict(theme::testing::slurp(theme.root() / ".quillmark/images.json")).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["placedAt"], 200);
+}
+
+TEST_F(UseImage, RefusalsAndFailuresWriteNothing) {
+  EXPECT_EQ(use("nope").text, "Use an id from this request's find_image results.");
+
+  answer = err(std::string("not an image"));
+  auto out = use("../x/y");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text,
+            "Couldn't download the photo (not an image). Try another one, or leave the image for the merchant to pick.");
+  EXPECT_FALSE(std::filesystem::exists(theme.root() / "snippets/quillmark-stock-image.liquid"));
+
+  auto off_site = pixabay_photo();
+  off_site.url = "https://user@pixabay.com/x.jpg";
+  state.found_photos["../x/y"] = off_site;
+  EXPECT_EQ(use("../x/y").text, "This photo can't be downloaded. Pick another.");
+  EXPECT_EQ(downloads, 1);
+  EXPECT_FALSE(std::filesystem::exists(theme.root() / ".quillmark/images.json"));
+}
+
+TEST_F(UseImage, AFailedSnippetWriteIsAFailureAndNoChange) {
+  // A file where the snippets folder belongs: the write fails whoever runs the test.
+  theme.write("snippets", "not a folder");
+  auto out = use("u1");
+  EXPECT_FALSE(out.ok);
+  EXPECT_TRUE(out.text.starts_with("Couldn't add snippets/quillmark-stock-image.liquid: ")) << out.text;
+  EXPECT_TRUE(out.changed.empty());
 }
 
 }  // namespace

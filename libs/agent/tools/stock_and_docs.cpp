@@ -1,6 +1,9 @@
 #include "agent/tools/stock_and_docs.hpp"
 
 #include <limits>
+#include <system_error>
+
+#include "agent/tools/theme_path.hpp"
 
 #include "agent/turn/request_state.hpp"
 #include "base/atomic_file.hpp"
@@ -175,6 +178,50 @@ ToolOutput run(agent::RequestState& state, const json::Json& args) {
 
 namespace use_image {
 
+const std::string_view kSnippet = R"liquid({%- comment -%}
+  Added by Quillmark. Shows the merchant's own image when one is set, otherwise
+  a stock photo: a URL (Pexels, or Unsplash with the credit that Unsplash's
+  terms ask for) or a file in assets/ (Pixabay).
+  stock: "url or asset|photographer|profile url|width|height|source"
+  Usage: render 'quillmark-stock-image', image: section.settings.image,
+  stock: section.settings.stock_photo, alt: 'A description', sizes: '100vw',
+  class: 'my-image', loading: 'lazy'
+{%- endcomment -%}
+{%- liquid
+  assign parts = stock | split: '|'
+  assign address = parts[0] | strip
+  assign width = parts[3] | default: 1600
+  assign height = parts[4] | default: 1067
+  assign source = parts[5] | strip
+  assign sizes = sizes | default: '100vw'
+  assign loading = loading | default: 'lazy'
+-%}
+{%- if image != blank -%}
+  {{ image | image_url: width: 2400 | image_tag: loading: loading, sizes: sizes, class: class, alt: image.alt }}
+{%- elsif address != blank -%}
+  {%- assign src = '' -%}
+  {%- assign srcset = '' -%}
+  {%- if address contains '://' -%}
+    {%- assign scheme = address | slice: 0, 8 -%}
+    {%- if scheme == 'https://' -%}
+      {%- capture src %}{{ address }}&w=1600{% endcapture -%}
+      {%- capture srcset %}{{ address }}&w=600 600w, {{ address }}&w=1000 1000w, {{ address }}&w=1600 1600w, {{ address }}&w=2400 2400w{% endcapture -%}
+    {%- endif -%}
+  {%- else -%}
+    {%- assign src = address | asset_url -%}
+  {%- endif -%}
+  {%- if src != blank -%}
+    <img src="{{ src | escape }}"{% if srcset != blank %} srcset="{{ srcset | escape }}"{% endif %} sizes="{{ sizes | escape }}" width="{{ width | escape }}" height="{{ height | escape }}" alt="{{ alt | escape }}" loading="{{ loading | escape }}" class="{{ class | escape }}">
+  {%- endif -%}
+  {%- if source == 'unsplash' -%}
+    {%- assign name = parts[1] | strip | escape -%}
+    {%- assign profile = parts[2] | strip -%}
+    {%- assign profile_scheme = profile | slice: 0, 8 -%}
+    <p class="quillmark-photo-credit">Photo by {% if profile_scheme == 'https://' %}<a href="{{ profile | escape }}" target="_blank" rel="noopener">{{ name }}</a>{% else %}{{ name }}{% endif %} on <a href="https://unsplash.com/?utm_source=quillmark&amp;utm_medium=referral" target="_blank" rel="noopener">Unsplash</a></p>
+  {%- endif -%}
+{%- endif -%}
+)liquid";
+
 namespace {
 // Liquid strings know no escapes: the text can neither end the literal early
 // nor close the tag.
@@ -206,6 +253,50 @@ std::string place(const stock::StockPhoto& photo, bool snippet_added) {
          "{% render 'quillmark-stock-image', image: section.settings.image, stock: section.settings.stock_photo, alt: " +
          liquid_string(photo.alt) + ", sizes: '100vw' %}\nIn your summary, credit it: Photo by " + photo.photographer +
          " on " + source + ".";
+}
+
+ToolOutput run(agent::RequestState& state, const json::Json& args, const Download& download, std::int64_t now) {
+  std::string id;
+  if (auto it = args.find("id"); args.is_object() && it != args.end() && it->is_string()) id = it->get<std::string>();
+  auto found = state.found_photos.find(id);
+  if (found == state.found_photos.end())
+    return ToolOutput::failed("Use an id from this request's find_image results.");
+  const stock::StockPhoto& photo = found->second;
+  const std::filesystem::path& project = state.project_folder;
+  std::vector<std::string> changed;
+  std::error_code ec;
+
+  if (photo.source == "pixabay") {
+    if (!stock::is_pixabay_url(photo.url)) return ToolOutput::failed("This photo can't be downloaded. Pick another.");
+    std::string relative = "assets/" + stock::asset_file_name(photo);
+    std::filesystem::create_directories(project / "assets", ec);
+    auto target = theme_path(project, relative, false);
+    if (!target) return ToolOutput::failed(target.error());
+    if (!std::filesystem::exists(std::filesystem::symlink_status(target.value(), ec))) {
+      auto bytes = download(photo.url);
+      if (!bytes)
+        return ToolOutput::failed("Couldn't download the photo (" + bytes.error() +
+                                  "). Try another one, or leave the image for the merchant to pick.");
+      if (auto written = fs::write_atomic(target.value(), bytes.value()); !written)
+        return ToolOutput::failed("Couldn't save the photo: " + written.error());
+      changed.push_back(relative);
+    }
+  }
+
+  std::filesystem::create_directories(project / "snippets", ec);
+  auto snippet = theme_path(project, stock::kSnippetPath, true);
+  if (!snippet) return ToolOutput::failed(snippet.error());
+  bool added = false;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(snippet.value(), ec))) {
+    if (auto written = fs::write_atomic(snippet.value(), kSnippet); !written)
+      return ToolOutput{"Couldn't add " + std::string(stock::kSnippetPath) + ": " + written.error(), changed, false};
+    changed.emplace_back(stock::kSnippetPath);
+    added = true;
+  }
+
+  if (state.host != nullptr) (void)state.host->send_json("/ai/images/use", json::Json{{"id", photo.id}});
+  stock::record_use(project, photo, now);
+  return ToolOutput{cut_output(place(photo, added)), std::move(changed), true};
 }
 
 }  // namespace use_image

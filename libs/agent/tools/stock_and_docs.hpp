@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,14 @@ namespace use_image {
 // What the model reads back once the photo is ready: the stock value and the
 // render line for the snippet, with the credit the source asks for.
 std::string place(const stock::StockPhoto& photo, bool snippet_added);
+// The snippet written to the theme the first time a photo is placed.
+extern const std::string_view kSnippet;
+// Fetches a Pixabay photo's bytes, or the reason it failed.
+using Download = std::function<Result<std::string>(const std::string& url)>;
+// Places a photo found in this request: a Pixabay photo is downloaded into
+// assets/ once, the snippet is added once, the use is reported and recorded.
+// `now` is the time in Unix seconds.
+ToolOutput run(agent::RequestState& state, const nlohmann::json& args, const Download& download, std::int64_t now);
 }  // namespace use_image
 
 
