@@ -1,6 +1,7 @@
 #include "client/app_host.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <condition_variable>
 #include <mutex>
 
@@ -146,6 +147,15 @@ std::unique_ptr<ChatCall> AppHost::start_chat(json::Json request) {
 
 Result<json::Json> AppHost::decide(const json::Json& state, const json::Json& questions) {
   return send_json("/ai/decide", json::Json{{"questions", questions}, {"state", state}});
+}
+
+void AppHost::emit_event(std::string_view event, const json::OrderedJson& payload) {
+  if (!parts_.events) return;
+  try {
+    parts_.events->emit(event, payload);
+  } catch (const std::exception&) {
+    // An event the windows miss is no failure of the turn.
+  }
 }
 
 Result<json::Json> AppHost::send_json(std::string_view path, const json::Json& body) {

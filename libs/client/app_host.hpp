@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "base/executor.hpp"
 #include "client/account.hpp"
+#include "client/events.hpp"
 #include "protocol/approvals.hpp"
 #include "protocol/event_channel.hpp"
 #include "protocol/host.hpp"
@@ -32,6 +33,8 @@ struct AppHostParts {
   std::shared_ptr<agent::PendingApprovals> approvals;    // null: a private, empty map
   std::shared_ptr<preview::PreviewPort> preview;         // null: the preview is closed
   std::optional<std::string> store_domain;
+  // The application's event emitter (the account's); null: events go nowhere.
+  std::shared_ptr<client::EventEmitter> events;
   const Clock* clock = nullptr;                          // null: the system clock
   Executor* executor = nullptr;                          // null: the global executor
   // The whole model request: connecting, the status and the streamed reply.
@@ -58,6 +61,7 @@ class AppHost final : public Host {
   Result<std::string> snapshot(double width) override;
 
   Result<json::Json> send_json(std::string_view path, const json::Json& body) override;
+  void emit_event(std::string_view event, const json::OrderedJson& payload) override;
   std::optional<std::string> store_domain() const override { return parts_.store_domain; }
   agent::PendingApprovals& pending_approvals() override { return *parts_.approvals; }
 

@@ -108,6 +108,10 @@ class Host {
   // reply as JSON (an empty body is null), or an error sentence.
   virtual Result<json::Json> send_json(std::string_view path, const json::Json& body) = 0;
 
+  // Sends an application event to every window ("store-data:needed"); a
+  // failure to send is ignored.
+  virtual void emit_event(std::string_view event, const json::OrderedJson& payload) = 0;
+
   // The project's store domain; none when it is linked to no store.
   virtual std::optional<std::string> store_domain() const = 0;
   // Where approvals and questions wait for the merchant's answer.

@@ -215,10 +215,22 @@ class FakeHost : public host::Host {
     return it->second;
   }
 
+  void emit_event(std::string_view event, const json::OrderedJson& payload) override {
+    std::lock_guard l(mutex_);
+    emitted_.push_back({std::string(event), payload});
+  }
+  // The application events sent so far, oldest first.
+  std::vector<std::pair<std::string, json::OrderedJson>> emitted() const {
+    std::lock_guard l(mutex_);
+    return emitted_;
+  }
+
   std::optional<std::string> store_domain() const override { return store; }
   agent::PendingApprovals& pending_approvals() override { return approvals; }
 
  private:
+  std::vector<std::pair<std::string, json::OrderedJson>> emitted_;
+
   class Call : public host::ChatCall {
    public:
     Call(ChatReply reply, std::shared_ptr<std::atomic<std::size_t>> cancelled_holds)

@@ -8,15 +8,17 @@
 
 namespace quillmark::tools {
 
-std::string cut_output(std::string text) {
-  if (text.size() <= kOutputLimit) return text;
-  std::size_t end = kOutputLimit;
+std::string cut_text(std::string text, std::size_t limit, std::string_view note) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
   // Step back over continuation bytes so no character is split.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
-  text += kOutputCutNote;
+  text += note;
   return text;
 }
+
+std::string cut_output(std::string text) { return cut_text(std::move(text), kOutputLimit, kOutputCutNote); }
 
 Result<std::string> required_str(const json::Json& args, std::string_view key) {
   if (args.is_object()) {

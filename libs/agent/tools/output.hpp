@@ -39,6 +39,8 @@ inline constexpr std::string_view kOutputCutNote = "\n… (output cut; read a sm
 // cut at the last character boundary at or before that byte and gets
 // kOutputCutNote appended.
 std::string cut_output(std::string text);
+// The same with any limit and note.
+std::string cut_text(std::string text, std::size_t limit, std::string_view note);
 
 // The string at `key` of the arguments, exactly as sent (untrimmed); any other
 // value, or none, is the error "missing “<key>”".

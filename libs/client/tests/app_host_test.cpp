@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "../../../tests/fakes/platform_ai.hpp"
@@ -453,6 +454,38 @@ TEST_F(AppHostTest, LookCapturesBothViewsAndPutsThePageBack) {
   EXPECT_FALSE(without.look(std::nullopt));
   EXPECT_FALSE(without.preview_open());
   EXPECT_EQ(without.snapshot(1024).error(), "The preview isn't open");
+}
+
+}  // namespace
+}  // namespace quillmark::host
+
+namespace quillmark::host {
+namespace {
+
+// An emitter whose every send fails.
+class ThrowingEmitter : public client::EventEmitter {
+ public:
+  void emit(std::string_view, const json::OrderedJson&) override { throw std::runtime_error("window gone"); }
+};
+
+TEST(AppHostEvents, SentThroughTheApplicationsEmitterAndAFailureIsIgnored) {
+  auto shell = std::make_shared<client_test::RecordingShell>();
+  AppHostParts parts;
+  parts.events = shell;
+  AppHost host(std::move(parts));
+  json::OrderedJson payload = {{"store", "shop.myshopify.com"}};
+  host.emit_event("store-data:needed", payload);
+  auto events = shell->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "store-data:needed");
+  EXPECT_EQ(events[0].payload, payload);
+
+  AppHostParts failing;
+  failing.events = std::make_shared<ThrowingEmitter>();
+  AppHost quiet(std::move(failing));
+  EXPECT_NO_THROW(quiet.emit_event("store-data:needed", payload));
+  AppHost none{AppHostParts{}};
+  EXPECT_NO_THROW(none.emit_event("store-data:needed", payload));
 }
 
 }  // namespace

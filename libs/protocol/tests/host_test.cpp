@@ -49,6 +49,7 @@ class ScriptedHost : public Host {
   Status navigate(const std::string&) override { return {}; }
   Result<std::string> snapshot(double) override { return std::string(); }
   Result<json::Json> send_json(std::string_view, const json::Json&) override { return json::Json(); }
+  void emit_event(std::string_view, const json::OrderedJson&) override {}
   std::optional<std::string> store_domain() const override { return std::nullopt; }
   agent::PendingApprovals& pending_approvals() override { return approvals; }
   agent::PendingApprovals approvals;
