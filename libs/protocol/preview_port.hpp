@@ -24,6 +24,7 @@ using ShotTarget = std::variant<std::string, double>;
 
 class PreviewPort {
  public:
+  static constexpr const char* kStateName = "preview::PreviewPort";
   virtual ~PreviewPort() = default;
 
   // Whether the preview web view exists.

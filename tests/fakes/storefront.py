@@ -1,11 +1,20 @@
 #!/usr/bin/env python3
-"""A fake storefront: serves a store's public JSON on 127.0.0.1 over plain HTTP.
+"""A fake storefront: serves a store's public JSON on 127.0.0.1 over plain HTTP,
+and, with --pages, the store's pages as the theme development server does.
 
-Usage: storefront.py --root DIR [--mode MODE] [--delay SECONDS] [--log FILE]
+Usage: storefront.py [--root DIR] [--pages DIR] [--port N] [--status CODE]
+                     [--mode MODE] [--delay SECONDS] [--log FILE]
 
 GET /products.json, /collections.json and /meta.json answer with the bytes of
 DIR/products.json, DIR/collections.json and DIR/meta.json (the query is
-accepted and recorded, not interpreted); a missing file answers 404.
+accepted and recorded, not interpreted), with the status --status (default
+200); a missing file (or no --root) answers 404.
+
+With --pages DIR every other path is a page: "/" is DIR/index.html, "/a/b" is
+DIR/a/b.html (the query is ignored); a missing page answers 404 with
+DIR/404.html; "%PORT%" in a page is replaced by the server's port. Paths
+with ".." are never served. tests/fakes/storefront_pages/
+holds the pages the preview tests use.
 
 Modes (for every request):
   ok         answer from the files (default)
@@ -30,7 +39,10 @@ FILES = {"/products.json", "/collections.json", "/meta.json"}
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--root", required=True)
+    parser.add_argument("--root")
+    parser.add_argument("--pages")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--mode", default="ok", choices=["ok", "redirect", "error", "slow", "malformed"])
     parser.add_argument("--delay", type=float, default=30.0)
     parser.add_argument("--log")
@@ -65,18 +77,35 @@ def main():
                 return self.answer(200, b'{"products": [{"title": "Broken"')
             path = urllib.parse.urlsplit(self.path).path
             if path not in FILES:
+                if args.pages:
+                    return self.page(path)
                 return self.answer(404, b'{"errors":"Not Found"}')
             try:
+                if not args.root:
+                    raise OSError("no root")
                 with open(os.path.join(args.root, path.lstrip("/")), "rb") as f:
                     body = f.read()
             except OSError:
                 return self.answer(404, b'{"errors":"Not Found"}')
-            self.answer(200, body)
+            self.answer(args.status, body)
+
+        def page(self, path):
+            name = "index" if path in ("", "/") else path.strip("/")
+            if ".." in name.split("/"):
+                return self.answer(404, b"not found", "text/plain")
+            for candidate, status in ((name, 200), ("404", 404)):
+                try:
+                    with open(os.path.join(args.pages, candidate + ".html"), "rb") as f:
+                        body = f.read().replace(b"%PORT%", str(self.server.server_address[1]).encode())
+                        return self.answer(status, body, "text/html; charset=utf-8")
+                except OSError:
+                    continue
+            self.answer(404, b"not found", "text/plain")
 
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
 
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", args.port), Handler)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()

@@ -39,7 +39,7 @@ TEST(SharedState, EightObjectsInOrderEachOnceAndEmpty) {
   EXPECT_FALSE(state.get<commands::agent::LevelCache>().cached.lock()->has_value());
   EXPECT_FALSE(state.get<updater::PendingUpdate>().update.lock()->has_value());
   EXPECT_EQ(state.get<agent::PendingApprovals>().size(), 0u);
-  EXPECT_FALSE(state.get<preview::PreviewServer>().state.lock()->has_value());
+  EXPECT_FALSE(state.get<preview::PreviewServer>().url().has_value());
   EXPECT_FALSE(state.get<preview::PickArmed>().armed.load());
 
   EXPECT_FALSE(state.has("account::Account"));

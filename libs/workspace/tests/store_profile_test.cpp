@@ -1,9 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,8 +11,7 @@
 #include "base/clock.hpp"
 #include "support/records_support.hpp"
 #include "workspace/store_profile.hpp"
-
-extern char** environ;
+#include "../../../tests/fakes/storefront.hpp"
 
 using namespace quillmark;
 using nlohmann::json;
@@ -29,47 +26,16 @@ namespace {
 class FakeStorefront {
  public:
   explicit FakeStorefront(const std::filesystem::path& root, const std::string& mode = "ok")
-      : log_(root / ("requests-" + mode + "-" + std::to_string(++count_) + ".log")) {
-    std::string script = std::string(QM_SOURCE_ROOT) + "/tests/fakes/storefront.py";
-    std::vector<std::string> args = {"python3", script, "--root", root.string(), "--mode", mode, "--log", log_.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
-      char buf[64];
-      ssize_t r = ::read(fds[0], buf, sizeof buf);
-      if (r <= 0) break;
-      line.append(buf, static_cast<std::size_t>(r));
-    }
-    ::close(fds[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeStorefront() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+      : log_(root / ("requests-" + mode + "-" + std::to_string(++count_) + ".log")),
+        store_({"--root", root.string(), "--mode", mode, "--log", log_.string()}) {}
+  int port() const { return store_.port(); }
+  std::string base() const { return store_.base(); }
   std::string requests() const { return slurp(log_); }
 
  private:
   static inline int count_ = 0;
   std::filesystem::path log_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  fakes::Storefront store_;
 };
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening.

@@ -32,8 +32,9 @@ class ShellPort {
   virtual ~ShellPort() = default;
 
   // Opens a web page in the user's default browser. `url` is always an
-  // absolute https URL that the caller parsed, checked and wrote anew. The
-  // error is the opener's description.
+  // absolute https URL (or the preview's http address on 127.0.0.1) that the
+  // caller parsed, checked and wrote anew. The error is the opener's
+  // description.
   virtual Status open_url(const std::string& url) = 0;
 
   // Opens a theme file for the merchant to look at. `file` is an absolute,

@@ -2,21 +2,28 @@
 // Shared state of the store preview.
 #include <atomic>
 #include <optional>
-#include <string>
+#include <utility>
 
+#include "base/url.hpp"
 #include "protocol/guarded.hpp"
 
 namespace quillmark::preview {
 
-// What is known of the running preview.
-struct PreviewState {
-  std::string url;  // the local theme development server, e.g. "http://127.0.0.1:9292"
-};
-
-// None while no preview runs.
+// The address of the theme development server last accepted by preview_open
+// ("http://127.0.0.1:9292/"), as read. None until the first; never emptied
+// again, so closing the preview keeps it. The lock is held only to copy or
+// replace it.
 struct PreviewServer {
   static constexpr const char* kStateName = "preview::PreviewServer";
-  Guarded<std::optional<PreviewState>> state;
+
+  std::optional<url::Url> url() {
+    return address.with([](const std::optional<url::Url>& a) { return a; });
+  }
+  void set(url::Url accepted) {
+    address.with([&](std::optional<url::Url>& a) { a = std::move(accepted); });
+  }
+
+  Guarded<std::optional<url::Url>> address;
 };
 
 // Whether the inspector is picking an element; false at start.

@@ -4,6 +4,7 @@
 #include "app/setup.hpp"
 #include "app/shell_port.hpp"
 #include "app/start.hpp"
+#include "shell/preview_view_gtk.hpp"
 #include "shell/router.hpp"
 #include "shell/shell_port_gtk.hpp"
 
@@ -29,6 +30,8 @@ int run_program(int argc, char** argv, ShellOptions options) {
   shell_ptr = &shell;
   // The command bodies' way to the shell: openers, the window's focus, notifications.
   core.state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<GtkShellPort>(shell)));
+  // The store preview's web view, and the preview as the agent's host sees it.
+  register_preview(*core.state, shell);
   return shell.run(argc, argv);
 }
 

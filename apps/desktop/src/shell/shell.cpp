@@ -144,6 +144,7 @@ struct Shell::Impl {
   GtkOverlay* overlay = nullptr;
   View main;
   View preview;
+  GdkRectangle preview_rect{0, 0, 1, 1};  // the preview's place in the window, logical pixels
   bool exited = false;
   bool ready_failed = false;
   bool activated = false;
@@ -451,6 +452,7 @@ struct Shell::Impl {
     g_object_unref(provider);
 
     overlay = GTK_OVERLAY(gtk_overlay_new());
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(&Impl::place_preview), this);
     // The minimum is that of the content, whatever frame the window has.
     gtk_widget_set_size_request(GTK_WIDGET(overlay), wc ? wc->min_width : 1100, wc ? wc->min_height : 700);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
@@ -474,6 +476,13 @@ struct Shell::Impl {
     webkit_web_view_load_uri(web_view, start_url().c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     if (!wc || wc->focus) gtk_window_present(window);
+  }
+
+  static gboolean place_preview(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->preview.web_view || child != GTK_WIDGET(impl->preview.web_view)) return FALSE;
+    *allocation = impl->preview_rect;
+    return TRUE;
   }
 
   void drop_view(View& view) {
@@ -760,9 +769,16 @@ WebKitWebView* Shell::open_preview(const std::string& url, int x, int y, int wid
 void Shell::set_preview_bounds(int x, int y, int width, int height) {
   GtkWidget* w = GTK_WIDGET(impl_->preview.web_view);
   if (!w) return;
-  gtk_widget_set_margin_start(w, std::max(0, x));
-  gtk_widget_set_margin_top(w, std::max(0, y));
-  gtk_widget_set_size_request(w, std::max(1, width), std::max(1, height));
+  // Placed exactly, off the window too: the interface hides the preview by
+  // moving it far to the left, and none of it may show then.
+  impl_->preview_rect = {x, y, std::max(1, width), std::max(1, height)};
+  gtk_widget_set_size_request(w, impl_->preview_rect.width, impl_->preview_rect.height);
+  gtk_widget_queue_resize(w);
+}
+
+Shell::Place Shell::preview_bounds() const {
+  const GdkRectangle& r = impl_->preview_rect;
+  return {r.x, r.y, r.width, r.height};
 }
 
 void Shell::close_preview() {

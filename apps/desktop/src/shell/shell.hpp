@@ -19,6 +19,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "client/events.hpp"
+#include "preview/view.hpp"
 #include "shell/router.hpp"
 
 typedef struct _GtkApplication GtkApplication;
@@ -66,7 +67,7 @@ struct ShellOptions {
 
 // The name of the isolated script world of the preview's inspector bridge,
 // and the message handler names.
-inline constexpr const char* kInspectorWorld = "quillmark-inspector";
+inline constexpr const char* kInspectorWorld = preview::kScriptWorld;
 inline constexpr const char* kMainHandler = "quillmark";
 inline constexpr const char* kInspectorHandler = "inspector";
 
@@ -113,9 +114,17 @@ class Shell {
   void present();
 
   // The preview: a second web view over the main one, at `x`, `y` (page
-  // pixels of the main view) with the given size.
+  // pixels of the main view, negative ones too: a preview placed outside the
+  // window shows nothing) with the given size.
   WebKitWebView* open_preview(const std::string& url, int x, int y, int width, int height);
   void set_preview_bounds(int x, int y, int width, int height);
+  struct Place {
+    int x = 0;
+    int y = 0;
+    int width = 1;
+    int height = 1;
+  };
+  Place preview_bounds() const;
   void close_preview();
   WebKitWebView* preview_view() const;
 

@@ -1,0 +1,117 @@
+// The preview commands of the interface: open, move, close, navigate, go back
+// or forward, open in the browser. The web view work itself runs on the main
+// thread, carried there by the shell's view; PreviewServer's lock is held only
+// to copy or replace the address.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "app/shell_port.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "preview/preview.hpp"
+#include "preview/urls.hpp"
+
+namespace quillmark::preview {
+
+namespace {
+
+std::function<bool(const std::string&)> rule_for(url::Url origin) {
+  return [origin = std::move(origin)](const std::string& target) {
+    auto parsed = url::parse(target);
+    return parsed && same_origin(*parsed, origin);
+  };
+}
+
+// A diagnostic started by QUILLMARK_SPIKE_SELFTEST: clicks the first section.
+void start_self_test(const Backend& backend) {
+  std::thread([view = backend.view, timing = backend.timing] {
+    const Clock& clock = timing.clock ? *timing.clock : system_clock();
+    clock.sleep_for(timing.self_test_delay);
+    std::fputs("[selftest] clicking the first section inside the preview\n", stdout);
+    std::fflush(stdout);
+    (void)view->evaluate("document.querySelector('.shopify-section h2, .shopify-section')?.click()", kScriptWorld,
+                         nullptr);
+  }).detach();
+}
+
+dispatch::Reply done(const Status& status) {
+  if (!status) return err(status.error());
+  return json::OrderedJson();
+}
+
+}  // namespace
+
+QM_COMMAND_MODULE(preview) {
+  registry.add("preview_open", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    auto parsed = url::parse(inv.args.text("url"));
+    if (!parsed) return err("bad preview url: " + parsed.error());
+    if (!is_dev_server(*parsed)) return err(kNotDevServer);
+    inv.state.get<PreviewServer>().set(*parsed);
+    Bounds bounds = read_bounds(inv.args.value("bounds"));
+
+    const Backend& b = backend(inv.state);
+    if (is_open(b)) {
+      // The accepted address passed the same check as the first: the rule
+      // follows it, or the load below would be cancelled without a word.
+      b.view->set_rule(rule_for(*parsed));
+      if (auto s = b.view->load(parsed->href()); !s) return err(s.error());
+      return done(apply_bounds(*b.view, bounds));
+    }
+    if (!b.view || !b.view->has_main_window()) return err(kNoMainWindow);
+    WebView::Creation creation;
+    creation.url = parsed->href();
+    creation.rect = bounds.rect;
+    creation.allow = rule_for(*parsed);
+    creation.on_loaded = [emit = b.emit](const std::string& loaded) {
+      auto u = url::parse(loaded);
+      if (!u || !emit) return;
+      json::OrderedJson payload;
+      payload["path"] = page_path(*u);
+      emit("preview:loaded", payload);
+    };
+    if (auto s = b.view->create(std::move(creation)); !s) return err(s.error());
+    (void)b.view->set_zoom(zoom_for(bounds));  // shown at the default zoom otherwise
+    if (std::getenv("QUILLMARK_SPIKE_SELFTEST")) start_self_test(b);
+    return json::OrderedJson();
+  });
+
+  registry.add("preview_set_bounds", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    const Backend& b = backend(inv.state);
+    if (!is_open(b)) return json::OrderedJson();
+    return done(apply_bounds(*b.view, read_bounds(inv.args.value("bounds"))));
+  });
+
+  registry.add("preview_close", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    const Backend& b = backend(inv.state);
+    if (!is_open(b)) return json::OrderedJson();
+    return done(b.view->close());
+  });
+
+  registry.add("preview_navigate", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    return done(navigate(backend(inv.state), inv.state.get<PreviewServer>(), inv.args.text("path")));
+  });
+
+  registry.add("preview_history", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    const Backend& b = backend(inv.state);
+    if (!is_open(b)) return err(kNotOpen);
+    const std::string& action = inv.args.text("action");
+    const char* script = action == "back" ? "history.back()" : action == "forward" ? "history.forward()" : "location.reload()";
+    return done(b.view->evaluate(script, kScriptWorld, nullptr));
+  });
+
+  registry.add("preview_open_in_browser", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    auto server = inv.state.get<PreviewServer>().url();
+    if (!server) return err(kNotRunning);
+    url::Url target = *server;
+    if (auto shown = current_url(backend(inv.state))) {
+      auto resolved = url::parse(*shown, *server);
+      if (!resolved) return err(resolved.error());
+      target = std::move(*resolved);
+    }
+    if (!same_origin(target, *server)) return err(kOffStore);
+    return done(app::shell_port(inv.state)->open_url(target.href()));
+  });
+}
+
+}  // namespace quillmark::preview
