@@ -71,7 +71,7 @@ class RecordingSink {
     for (const auto& e : events_) out.emplace_back(e.type());
     return out;
   }
-  // What each answer sent came to, in the order answered: success, or
+  // What each answer sent came to, in the order of the events answered: success, or
   // agent_approve's refusal ("This request was already answered.", "The agent
   // stopped before this was answered.").
   std::vector<Status> answered() {
@@ -100,7 +100,11 @@ class RecordingSink {
         decision = take(answers_queued_, default_answer);
       }
       if (decision) {
-        workers_.emplace_back([this, request_id, d = *decision]() mutable { answer(request_id, std::move(d)); });
+        // Each answer has its slot in event order, whichever worker finishes first.
+        const std::size_t slot = answered_.size();
+        answered_.emplace_back();
+        workers_.emplace_back(
+            [this, slot, request_id, d = *decision]() mutable { answer(slot, request_id, std::move(d)); });
       }
     }
     cv_.notify_all();
@@ -115,7 +119,7 @@ class RecordingSink {
   }
 
   // As agent_approve: the entry is taken out first, so a request is answered at most once.
-  void answer(const std::string& request_id, agent::ApprovalDecision decision) {
+  void answer(std::size_t slot, const std::string& request_id, agent::ApprovalDecision decision) {
     Status outcome;
     if (auto sender = approvals_.take(request_id)) {
       if (!std::move(*sender).send(std::move(decision))) outcome = err("The agent stopped before this was answered.");
@@ -123,7 +127,7 @@ class RecordingSink {
       outcome = err("This request was already answered.");
     }
     std::lock_guard l(mutex_);
-    answered_.push_back(std::move(outcome));
+    answered_[slot] = std::move(outcome);
   }
 
   void join() {
