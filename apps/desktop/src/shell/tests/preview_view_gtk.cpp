@@ -35,35 +35,8 @@ auto off_main(F f) {
   return std::move(*result);
 }
 
-struct Reply {
-  bool ok = false;
-  std::string error;
-  json::OrderedJson value;
-};
-
-// One command from the main view through the dispatcher, answered.
-Reply command(const std::string& name, json::Json args = json::Json::object()) {
-  auto reply = std::make_shared<Reply>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  dispatch::Call call;
-  call.name = name;
-  call.payload = std::move(args);
-  call.view_label = "main";
-  call.origin = "app://localhost";
-  call.responder = std::make_shared<dispatch::FunctionResponder>(
-      [reply, done](const json::OrderedJson& v) {
-        reply->ok = true;
-        reply->value = v;
-        *done = true;
-      },
-      [reply, done](std::string e) {
-        reply->error = std::move(e);
-        *done = true;
-      });
-  qmtest::core().dispatcher->handle(std::move(call));
-  EXPECT_TRUE(qmtest::spin_until([&] { return done->load(); }, 60000)) << name;
-  return *reply;
-}
+using qmtest::command;
+using qmtest::Reply;
 
 json::Json bounds(double x, double y, double w, double h, std::optional<double> desktop = std::nullopt) {
   json::Json b = {{"x", x}, {"y", y}, {"width", w}, {"height", h}};

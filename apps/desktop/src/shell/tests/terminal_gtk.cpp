@@ -2,7 +2,11 @@
 // through the dispatcher with the program's own runtime lookup (a seeded
 // runtime whose CLI is the fake), its address announced to the listening
 // page through the shell, and its whole group ended by pty_kill.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -10,9 +14,9 @@
 #include <vector>
 
 #include "../../../../../tests/fakes/shopify_cli/fake_cli.hpp"
-#include "../../../tests/support/command_harness.hpp"
 #include "protocol/cells.hpp"
 #include "pty/pty_manager.hpp"
+#include "shell/preview_view_gtk.hpp"
 #include "support/harness.hpp"
 #include "workspace/projects.hpp"
 
@@ -41,19 +45,59 @@ struct OneChannel : dispatch::ChannelResolver {
   Result<std::shared_ptr<dispatch::Channel>> resolve(const json::Json&) override { return channel; }
 };
 
-// A synchronous command from the main view, answered on return.
-testing_support::Answer command(const std::string& name, json::Json args,
-                                std::shared_ptr<dispatch::Channel> channel = nullptr) {
+qmtest::Reply command(const std::string& name, json::Json args, std::shared_ptr<dispatch::Channel> channel = nullptr) {
   std::shared_ptr<OneChannel> channels;
   if (channel) {
     channels = std::make_shared<OneChannel>();
     channels->channel = std::move(channel);
   }
-  return testing_support::call_command(*qmtest::core().dispatcher, name, std::move(args), channels);
+  return qmtest::command(name, std::move(args), channels);
 }
 
 std::string page_events(shell::Shell& s) {
   return qmtest::run_js(s.main_view(), "return window.__themeDev;").json;
+}
+
+// The page listens for the two theme events and keeps them in window.__themeDev.
+void listen_for_theme_events(shell::Shell& s) {
+  for (const char* event : {"theme-dev:ready", "theme-dev:needs-password"}) {
+    auto listen = qmtest::call(s.main_view(), "plugin:event|listen", json::compact(json::Json{{"event", event}}));
+    ASSERT_NE(listen.find("\"ok\":true"), std::string::npos) << listen;
+  }
+  qmtest::run_js(s.main_view(), R"(
+    window.__themeDev = [];
+    window.__QUILLMARK_SHELL__.attach((p) => {
+      if (p.kind === 'event' && p.event.startsWith('theme-dev:')) window.__themeDev.push([p.event, p.payload]);
+    });
+    return 1;)");
+}
+
+// A project "shop" without a store in the data folder, and the seeded runtime's fake CLI.
+fakes::FakeCli shop_with_fake_cli(const std::filesystem::path& folder) {
+  auto data = secrets::DATA_DIR.get();
+  EXPECT_TRUE(data);
+  auto cli = fakes::FakeCli::seed(*data);
+  EXPECT_TRUE(projects::upsert(*data / "projects.json", {"shop", "shop", folder.string(), std::nullopt, 1}).ok());
+  return cli;
+}
+
+json::Json spawn_args() {
+  return {{"projectId", "shop"}, {"kind", {{"kind", "theme_dev"}}}, {"cols", 100}, {"rows", 30},
+          {"onEvent", "__CHANNEL__:1"}};
+}
+
+// True when nothing listens on 127.0.0.1:`port`.
+bool port_free(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
 }
 
 }  // namespace
@@ -61,30 +105,16 @@ std::string page_events(shell::Shell& s) {
 TEST(ThemeDevTerminal, AnnouncedToThePageAndEndedWithItsGroup) {
   qmtest::Harness h;
   h.run([&](shell::Shell& s) {
-    auto data = secrets::DATA_DIR.get();
-    ASSERT_TRUE(data);
-    auto cli = fakes::FakeCli::seed(*data);
-    cli.answer("theme dev", {{"grandchild", true}});
     auto folder = qmtest::temp_dir("shop");
-    ASSERT_TRUE(projects::upsert(*data / "projects.json", {"shop", "shop", folder.string(), std::nullopt, 1}).ok());
-
-    for (const char* event : {"theme-dev:ready", "theme-dev:needs-password"}) {
-      auto listen = qmtest::call(s.main_view(), "plugin:event|listen", json::compact(json::Json{{"event", event}}));
-      ASSERT_NE(listen.find("\"ok\":true"), std::string::npos) << listen;
-    }
-    qmtest::run_js(s.main_view(), R"(
-      window.__themeDev = [];
-      window.__QUILLMARK_SHELL__.attach((p) => {
-        if (p.kind === 'event' && p.event.startsWith('theme-dev:')) window.__themeDev.push([p.event, p.payload]);
-      });
-      return 1;)");
-
+    auto cli = shop_with_fake_cli(folder);
+    cli.answer("theme dev", {{"grandchild", true}});
+    ASSERT_NO_FATAL_FAILURE(listen_for_theme_events(s));
     auto page = std::make_shared<Page>();
-    auto spawned = command("pty_spawn", {{"projectId", "shop"}, {"kind", {{"kind", "theme_dev"}}}, {"cols", 100},
-                                         {"rows", 30}, {"onEvent", "__CHANNEL__:1"}}, page);
+    auto spawned = command("pty_spawn", spawn_args(), page);
     ASSERT_TRUE(spawned.ok) << spawned.error;
     ASSERT_TRUE(qmtest::spin_until([&] { return page_events(s) != "[]"; })) << page_events(s);
-    EXPECT_EQ(page_events(s), R"([["theme-dev:ready",{"projectId":"shop","url":"http://127.0.0.1:9292"}]])");
+    EXPECT_EQ(json::Json::parse(page_events(s)),
+              json::Json::parse(R"([["theme-dev:ready",{"projectId":"shop","url":"http://127.0.0.1:9292"}]])"));
     EXPECT_EQ(qmtest::core().state->get<pty::PtyManager>().dev_server_origin("shop"), "http://127.0.0.1:9292");
     auto calls = cli.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -97,5 +127,45 @@ TEST(ThemeDevTerminal, AnnouncedToThePageAndEndedWithItsGroup) {
     ASSERT_TRUE(qmtest::spin_until([&] { return page->done(); }));
     EXPECT_EQ(qmtest::core().state->get<pty::PtyManager>().dev_server_origin("shop"), std::nullopt);
     EXPECT_EQ(page_events(s).find("needs-password"), std::string::npos);
+  });
+}
+
+// The fake CLI serves the store's pages on 9292 as the real server does; the
+// preview loads its announced address, and the kill leaves the port free.
+TEST(ThemeDevTerminal, ServedPagesArePreviewedAndThePortIsFreedByTheKill) {
+  ASSERT_TRUE(port_free(9292)) << "something else serves 127.0.0.1:9292";
+  qmtest::Harness h;
+  h.run([&](shell::Shell& s) {
+    std::mutex m;
+    std::vector<std::string> loaded;
+    shell::register_preview(*qmtest::core().state, s, {}, [&](std::string_view event, const json::OrderedJson& p) {
+      std::lock_guard l(m);
+      loaded.push_back(std::string(event) + " " + p.value("path", ""));
+    });
+    auto cli = shop_with_fake_cli(qmtest::temp_dir("shop"));
+    cli.answer("theme dev", {{"serve", true}});
+    ASSERT_NO_FATAL_FAILURE(listen_for_theme_events(s));
+    auto page = std::make_shared<Page>();
+    auto spawned = command("pty_spawn", spawn_args(), page);
+    ASSERT_TRUE(spawned.ok) << spawned.error;
+    ASSERT_TRUE(qmtest::spin_until([&] { return page_events(s) != "[]"; })) << page_events(s);
+    auto ready = json::Json::parse(page_events(s))[0];
+    ASSERT_EQ(ready[0], "theme-dev:ready");
+    std::string url = ready[1]["url"];
+    EXPECT_FALSE(port_free(9292));
+
+    auto opened = command("preview_open", {{"url", url}, {"bounds", {{"x", 0}, {"y", 40}, {"width", 900}, {"height", 600}}}});
+    ASSERT_TRUE(opened.ok) << opened.error;
+    ASSERT_TRUE(qmtest::spin_until([&] {
+      std::lock_guard l(m);
+      return !loaded.empty();
+    }));
+    EXPECT_EQ(loaded.front(), "preview:loaded /");
+    EXPECT_TRUE(command("preview_close", json::Json::object()).ok);
+
+    ASSERT_TRUE(command("pty_kill", {{"id", spawned.value.get<int>()}}).ok);
+    ASSERT_TRUE(qmtest::spin_until([&] { return page->done(); }));
+    // The server was a grandchild in the session's group: the port is let go.
+    EXPECT_TRUE(qmtest::spin_until([] { return port_free(9292); }));
   });
 }

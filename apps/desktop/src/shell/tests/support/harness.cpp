@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "app/setup.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "shell/router.hpp"
 
 namespace qmtest {
@@ -129,6 +131,30 @@ bool save_window_png(GtkWindow* window, const std::filesystem::path& file) {
   gboolean ok = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return ok;
+}
+
+Reply command(const std::string& name, json::Json args, std::shared_ptr<dispatch::ChannelResolver> channels) {
+  auto reply = std::make_shared<Reply>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  dispatch::Call call;
+  call.name = name;
+  call.payload = std::move(args);
+  call.view_label = "main";
+  call.origin = "app://localhost";
+  call.responder = std::make_shared<dispatch::FunctionResponder>(
+      [reply, done](const json::OrderedJson& v) {
+        reply->ok = true;
+        reply->value = v;
+        *done = true;
+      },
+      [reply, done](std::string e) {
+        reply->error = std::move(e);
+        *done = true;
+      });
+  call.channels = std::move(channels);
+  core().dispatcher->handle(std::move(call));
+  EXPECT_TRUE(spin_until([&] { return done->load(); }, 60000)) << name;
+  return *reply;
 }
 
 std::filesystem::path temp_dir(const std::string& name) {

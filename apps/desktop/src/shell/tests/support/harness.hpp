@@ -9,6 +9,8 @@
 #include <string>
 
 #include "app/start.hpp"
+#include "base/json.hpp"
+#include "dispatch/call.hpp"
 #include "shell/shell.hpp"
 
 namespace qmtest {
@@ -35,6 +37,18 @@ JsResult run_js(WebKitWebView* view, const std::string& body, const char* world 
 // One call through the page's shell marker, answered with the reply's JSON
 // ({"ok":…,"value"|"error":…,"after":…}).
 std::string call(WebKitWebView* view, const std::string& cmd, const std::string& args_json = "{}");
+
+// A command's answer.
+struct Reply {
+  bool ok = false;
+  std::string error;
+  quillmark::json::OrderedJson value;
+};
+// One command from the main view through the core's dispatcher, waited for
+// while the main context turns (an asynchronous one answers from its task).
+// `channels` resolves its channel arguments (none: no channel is valid).
+Reply command(const std::string& name, quillmark::json::Json args = quillmark::json::Json::object(),
+              std::shared_ptr<quillmark::dispatch::ChannelResolver> channels = nullptr);
 
 // Waits until the view has painted its current state (two animation frames).
 void wait_for_paint(WebKitWebView* view);
