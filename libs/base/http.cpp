@@ -242,6 +242,14 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   Transfer t;
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, ListDeleter> headers;
+  std::unique_ptr<curl_slist, ListDeleter> connect_to;
+  for (const auto& entry : options.connect_to) {
+    curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+    if (next) {
+      (void)connect_to.release();
+      connect_to.reset(next);
+    }
+  }
 
   HandleLease lease;
   if (!lease.ok()) return fail(Error::Kind::Other, "libcurl could not create a transfer");
@@ -285,6 +293,8 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  // Set on every request: the handle is reused by other clients of the thread.
+  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
   // A declared length above the cap is refused before any of the body arrives;
   // bodies without one are counted as they come in (on_body).
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(

@@ -47,6 +47,9 @@ struct Error {
 struct Options {
   std::string user_agent = "Quillmark";
   std::optional<std::string> ca_file;  // none: the system's store
+  // Tests only: "HOST:PORT:CONNECT-HOST:CONNECT-PORT" entries that send a
+  // named host's connections to a local server, the name still used for TLS.
+  std::vector<std::string> connect_to;
 };
 
 // Requests made one after another on one thread reuse that thread's open

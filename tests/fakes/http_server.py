@@ -25,6 +25,10 @@ Routes (every response carries "X-Test-Server: 1"):
                              connection without an answer
   /hits?key=K                how many /drop requests came under K
   /redirect?to=PATH          302 to PATH
+  /image?type=T&size=B&length=L&chunked=1
+                             B bytes (default 1000) with Content-Type T
+                             (image/jpeg; "none" sends no type), announced
+                             as Content-Length L (default B) or chunked
 """
 import argparse
 import json
@@ -57,7 +61,7 @@ def make_certificates(folder):
     make_ca(folder, "ca", "/CN=Quillmark Test CA")
     make_ca(folder, "other-ca", "/CN=Unrelated Test CA")
     with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n"
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:pixabay.com,DNS:*.pixabay.com\n"
                 "basicConstraints=CA:FALSE\n"
                 "keyUsage=critical,digitalSignature,keyEncipherment\n"
                 "extendedKeyUsage=serverAuth\n")
@@ -167,6 +171,32 @@ class Handler(BaseHTTPRequestHandler):
             with HITS_LOCK:
                 count = HITS.get(q.get("key", ""), 0)
             self.send_simple(200, str(count))
+        elif parts[0] == "image":
+            size = int(q.get("size", 1000))
+            self.send_response(200)
+            self.send_header("X-Test-Server", "1")
+            if q.get("type", "image/jpeg") != "none":
+                self.send_header("Content-Type", q.get("type", "image/jpeg"))
+            chunked = q.get("chunked") == "1"
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+            else:
+                self.send_header("Content-Length", q.get("length", str(size)))
+            self.end_headers()
+            try:
+                sent = 0
+                while sent < size:
+                    part = b"\xff" * min(65536, size - sent)
+                    if chunked:
+                        self.chunk(part)
+                    else:
+                        self.wfile.write(part)
+                    sent += len(part)
+                if chunked:
+                    self.wfile.write(b"0\r\n\r\n")
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                self.close_connection = True
         elif parts[0] == "redirect":
             self.send_simple(302, "moved", extra=[("Location", q.get("to", "/status/200"))])
         else:

@@ -1,12 +1,15 @@
 #include "agent/tools/stock_and_docs.hpp"
 
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "agent/tools/theme_path.hpp"
 
 #include "agent/turn/request_state.hpp"
 #include "base/atomic_file.hpp"
+#include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "protocol/host.hpp"
@@ -100,6 +103,89 @@ bool is_pixabay_url(std::string_view address) {
   if (host.find('@') != std::string_view::npos) return false;
   return host == kDomain || (host.size() > kDomain.size() && host.ends_with(kDomain) &&
                              host[host.size() - kDomain.size() - 1] == '.');
+}
+
+namespace {
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+bool is_image_type(const std::optional<std::string>& type) {
+  if (!type) return false;
+  for (unsigned char c : *type)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return type->starts_with("image/jpeg") || type->starts_with("image/png");
+}
+
+}  // namespace
+
+Result<std::string> download(const http::Client& client, const std::string& url) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(30);
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return err(std::string("the download took too long"));
+    http::Request request;
+    request.url = current;
+    request.timeout = left;
+    request.max_body = kDownloadLimit;
+    std::string body;
+    bool refused = false;  // the headers already decided: read no body
+    http::Response head;
+    auto response = client.stream(
+        request,
+        [&](std::string_view chunk) {
+          if (refused) return false;
+          body.append(chunk);
+          return body.size() <= kDownloadLimit;
+        },
+        nullptr,
+        [&](const http::Response& r) {
+          head = r;
+          refused = r.status < 200 || r.status > 299 || !is_image_type(r.header("content-type"));
+        });
+    if (!response) {
+      if (response.error().kind == http::Error::Kind::TooLarge) return err(std::string("the image is too big"));
+      if (response.error().kind != http::Error::Kind::Aborted) return err(response.error().message);
+      if (!refused) return err(std::string("the image is too big"));
+    } else {
+      head = response.value();
+    }
+    if (head.status >= 300 && head.status <= 399 && redirects < 2) {
+      auto location = head.header("location");
+      if (location && is_pixabay_url(*location)) {
+        current = *location;
+        continue;
+      }
+    }
+    if (head.status < 200 || head.status > 299) {
+      std::string reason = reason_phrase(head.status);
+      return err("Pixabay answered " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason));
+    }
+    if (!is_image_type(head.header("content-type"))) return err(std::string("not an image"));
+    if (body.size() > kDownloadLimit) return err(std::string("the image is too big"));
+    if (body.empty()) return err(std::string("the image is empty"));
+    return body;
+  }
 }
 
 void record_use(const std::filesystem::path& project, const StockPhoto& photo, std::int64_t unix_seconds) {

@@ -14,6 +14,9 @@
 #include "agent/turn/stock_photo.hpp"
 #include "base/result.hpp"
 
+namespace quillmark::http {
+class Client;
+}
 namespace quillmark::host {
 class Host;
 }
@@ -47,6 +50,11 @@ std::string stock_value(const StockPhoto& photo);
 // An https address on pixabay.com or one of its subdomains, with no "@" in
 // its host.
 bool is_pixabay_url(std::string_view address);
+// Fetches a Pixabay photo: at most two redirects, each only to a Pixabay
+// address (any other redirect is the answer), 30 s in all, a JPEG or PNG
+// content type, at most kDownloadLimit bytes, not empty. The error is the
+// reason in a few words.
+Result<std::string> download(const http::Client& client, const std::string& url);
 // Records the photo's use in .quillmark/images.json, replacing an earlier
 // entry of the same id. Failures are ignored.
 void record_use(const std::filesystem::path& project, const StockPhoto& photo, std::int64_t unix_seconds);
