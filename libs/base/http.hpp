@@ -76,6 +76,9 @@ class Client {
   Options options_;
 };
 
+// The standard reason phrase of a status ("Not Found"); empty when unknown.
+std::string_view reason_phrase(long status);
+
 // Percent-encoding of one query or path component (RFC 3986 unreserved kept).
 std::string url_encode(std::string_view text);
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/cancel.hpp"
+#include "base/http.hpp"
 #include "base/result.hpp"
 
 namespace quillmark::shopify {
@@ -36,7 +37,6 @@ struct DownloadRequest {
 Result<std::string> download(const DownloadRequest& request,
                              const std::function<void(std::uint64_t done, std::uint64_t total)>& progress = {});
 
-// The standard reason phrase of an HTTP status ("Not Found"); empty when unknown.
-std::string_view reason_phrase(long status);
+using http::reason_phrase;
 
 }  // namespace quillmark::shopify

@@ -107,26 +107,6 @@ bool is_pixabay_url(std::string_view address) {
 
 namespace {
 
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 bool is_image_type(const std::optional<std::string>& type) {
   if (!type) return false;
@@ -178,7 +158,7 @@ Result<std::string> download(const http::Client& client, const std::string& url)
       }
     }
     if (head.status < 200 || head.status > 299) {
-      std::string reason = reason_phrase(head.status);
+      std::string reason(http::reason_phrase(head.status));
       return err("Pixabay answered " + std::to_string(head.status) + (reason.empty() ? "" : " " + reason));
     }
     if (!is_image_type(head.header("content-type"))) return err(std::string("not an image"));
