@@ -10,6 +10,7 @@
 //   host::AppHost host(std::move(parts));
 //   auto step = host.chat(body);        // none when the merchant interrupted
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct AppHostParts {
   std::optional<std::string> store_domain;
   // The application's event emitter (the account's); null: events go nowhere.
   std::shared_ptr<client::EventEmitter> events;
+  // The origin of the project's running development server (the terminals
+  // know it); null or none: no server runs.
+  std::function<std::optional<std::string>()> dev_server_origin;
   const Clock* clock = nullptr;                          // null: the system clock
   Executor* executor = nullptr;                          // null: the global executor
   // The whole model request: connecting, the status and the streamed reply.
@@ -63,6 +67,9 @@ class AppHost final : public Host {
   Result<json::Json> send_json(std::string_view path, const json::Json& body) override;
   void emit_event(std::string_view event, const json::OrderedJson& payload) override;
   std::optional<std::string> store_domain() const override { return parts_.store_domain; }
+  std::optional<std::string> dev_server_origin() const override {
+    return parts_.dev_server_origin ? parts_.dev_server_origin() : std::nullopt;
+  }
   agent::PendingApprovals& pending_approvals() override { return *parts_.approvals; }
 
  private:

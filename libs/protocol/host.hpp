@@ -114,6 +114,9 @@ class Host {
 
   // The project's store domain; none when it is linked to no store.
   virtual std::optional<std::string> store_domain() const = 0;
+  // The origin ("http://127.0.0.1:9292") of the theme development server
+  // running for the turn's project; none when none runs.
+  virtual std::optional<std::string> dev_server_origin() const = 0;
   // Where approvals and questions wait for the merchant's answer.
   virtual agent::PendingApprovals& pending_approvals() = 0;
 };

@@ -143,6 +143,7 @@ class FakeHost : public host::Host {
   }
 
   std::optional<std::string> store;  // the project's store domain; set before the turn runs
+  std::optional<std::string> dev_origin;  // the project's development server; set before the turn runs
   agent::PendingApprovals approvals;
 
   // ---- host::Host ----
@@ -226,6 +227,7 @@ class FakeHost : public host::Host {
   }
 
   std::optional<std::string> store_domain() const override { return store; }
+  std::optional<std::string> dev_server_origin() const override { return dev_origin; }
   agent::PendingApprovals& pending_approvals() override { return approvals; }
 
  private:

@@ -129,5 +129,11 @@ TEST_F(Gate, HostilePathsAreNeverRead) {
   for (const auto& p : hostile) EXPECT_EQ(read_changed(project, p), std::nullopt) << p;
 }
 
+TEST(PageErrors, PassWithoutAServer) {
+  // No development server runs for the project, or nothing listens where it was.
+  EXPECT_EQ(page_errors(std::nullopt, {"sections/hero.liquid"}), std::nullopt);
+  EXPECT_EQ(page_errors("http://127.0.0.1:1", {"sections/hero.liquid"}, 200ms), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillmark::checks

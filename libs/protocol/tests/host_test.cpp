@@ -51,6 +51,7 @@ class ScriptedHost : public Host {
   Result<json::Json> send_json(std::string_view, const json::Json&) override { return json::Json(); }
   void emit_event(std::string_view, const json::OrderedJson&) override {}
   std::optional<std::string> store_domain() const override { return std::nullopt; }
+  std::optional<std::string> dev_server_origin() const override { return std::nullopt; }
   agent::PendingApprovals& pending_approvals() override { return approvals; }
   agent::PendingApprovals approvals;
 };
