@@ -47,6 +47,27 @@ void Cache::store(const stdfs::path& folder, std::uint64_t fingerprint, std::vec
   entries_[folder] = Entry{fingerprint, std::move(problems)};
 }
 
+std::optional<ThemeCheckReport> Cache::lookup_report(const stdfs::path& folder, std::uint64_t fingerprint,
+                                                     const std::string& known_stamp) const {
+  if (fingerprint == 0) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(folder);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint || !it->second.report ||
+      it->second.known_stamp != known_stamp)
+    return std::nullopt;
+  return it->second.report;
+}
+
+void Cache::store_report(const stdfs::path& folder, std::uint64_t fingerprint, std::string known_stamp,
+                         ThemeCheckReport report) {
+  if (fingerprint == 0) return;
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(folder);
+  if (it == entries_.end() || it->second.fingerprint != fingerprint) return;
+  it->second.report = std::move(report);
+  it->second.known_stamp = std::move(known_stamp);
+}
+
 std::size_t Cache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
@@ -158,6 +179,16 @@ void add_excerpts(const stdfs::path& folder, std::vector<ThemeCheckOffense>& pro
   }
 }
 
+// Size, change time and inode of .quillmark/known-problems.json; "none" when absent.
+std::string known_problems_stamp(const stdfs::path& folder) {
+  struct stat st {};
+  const stdfs::path file = folder / ".quillmark" / "known-problems.json";
+  if (::lstat(file.c_str(), &st) != 0) return "none";
+  return std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec) + ":" + std::to_string(st.st_ino);
+}
+
 }  // namespace
 
 Result<ThemeCheckReport> run(const stdfs::path& folder, const CancelToken* cancel, const RunOptions& options) {
@@ -168,7 +199,15 @@ Result<ThemeCheckReport> run(const stdfs::path& folder, const CancelToken* cance
   } catch (...) {
     print = 0;  // no reuse; the run goes on
   }
-  if (auto cached = cache.lookup(folder, print)) return check_theme_settings(folder, std::move(*cached));
+  if (auto cached = cache.lookup(folder, print)) {
+    // The settings part reads only files the fingerprint covers, and the
+    // known-problems file, whose state is kept beside the report.
+    const std::string stamp = known_problems_stamp(folder);
+    if (auto report = cache.lookup_report(folder, print, stamp)) return std::move(*report);
+    ThemeCheckReport report = check_theme_settings(folder, std::move(*cached));
+    cache.store_report(folder, print, stamp, report);
+    return report;
+  }
 
   const std::string search = options.search ? *options.search : runtime::cli_search_path();
   process::Spec spec = runtime::cli_command("shopify", search);

@@ -41,11 +41,21 @@ class Cache {
   struct Entry {
     std::uint64_t fingerprint = 0;
     std::vector<ThemeCheckOffense> problems;
+    // The whole report built from these problems, and the state of the
+    // known-problems file it was built with (outside the fingerprint).
+    std::optional<ThemeCheckReport> report;
+    std::string known_stamp;
   };
   // The problems stored for `folder` under this fingerprint (never for 0).
   std::optional<std::vector<ThemeCheckOffense>> lookup(const std::filesystem::path& folder,
                                                        std::uint64_t fingerprint) const;
   void store(const std::filesystem::path& folder, std::uint64_t fingerprint, std::vector<ThemeCheckOffense> problems);
+  // The report kept for `folder` under this fingerprint and known-problems
+  // stamp, and keeping one beside the problems of the same fingerprint.
+  std::optional<ThemeCheckReport> lookup_report(const std::filesystem::path& folder, std::uint64_t fingerprint,
+                                                const std::string& known_stamp) const;
+  void store_report(const std::filesystem::path& folder, std::uint64_t fingerprint, std::string known_stamp,
+                    ThemeCheckReport report);
   std::size_t size() const;
 
  private:

@@ -87,6 +87,18 @@ TEST_F(ThemeCheckRun, SecondCallWithoutChangesSkipsTheCli) {
   EXPECT_EQ(second->errors, 0u);
   EXPECT_EQ(second->known_errors, 1u);
   EXPECT_TRUE(second->offenses[0].known);
+
+  // Nothing changed: the kept report, the same as the one just built.
+  auto third = check();
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(third->serialize(), second->serialize());
+  // The known problems gone again: the settings part follows at once.
+  stdfs::remove(theme / ".quillmark" / "known-problems.json");
+  auto fourth = check();
+  ASSERT_TRUE(fourth.ok());
+  EXPECT_EQ(fourth->errors, 1u);
+  EXPECT_FALSE(fourth->offenses[0].known);
+  EXPECT_EQ(runs(), 1);
 }
 
 TEST_F(ThemeCheckRun, WhatCountsAsAChange) {
