@@ -14,18 +14,6 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> split_colon(std::string_view list) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t colon = list.find(':', start);
-    out.emplace_back(list.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return out;
-}
-
 std::string join_absolute(const std::vector<std::string>& folders) {
   std::string out;
   for (const auto& f : folders) {
@@ -48,7 +36,7 @@ std::string cli_search_path(std::string_view base, const stdfs::path* root) {
       folders.push_back(text::sanitize_utf8(cli_bin));
     }
   }
-  for (auto& f : split_colon(base)) folders.push_back(std::move(f));
+  for (auto f : text::split(base, ':')) folders.emplace_back(f);
   return join_absolute(folders);
 }
 
@@ -60,7 +48,7 @@ std::string cli_search_path() {
 
 std::optional<stdfs::path> find_program(std::string_view name, std::string_view search) {
   if (name.empty()) return std::nullopt;
-  for (const auto& folder : split_colon(search)) {
+  for (const std::string_view folder : text::split(search, ':')) {
     if (folder.empty() || folder.front() != '/') continue;
     stdfs::path candidate = stdfs::path(folder) / std::string(name);
     std::error_code ec;
