@@ -30,17 +30,6 @@ void touch(const stdfs::path& p, const std::string& text = "") {
   std::ofstream(p) << text;
 }
 
-// How many processes have `text` in their command line.
-int processes_naming(const std::string& text) {
-  int n = 0;
-  for (const auto& entry : stdfs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) ++n;
-  }
-  return n;
-}
-
 // A ready runtime in `root` (the files is_ready tests).
 void make_ready(const stdfs::path& root) {
   touch(runtime::node_folder(root) / "bin" / "node");
@@ -187,7 +176,7 @@ TEST_F(RunCli, PastItsLimitTheWholeGroupEnds) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "The Shopify CLI timed out");
   // Nothing of the group is left: no process names this test's scenario.
-  EXPECT_EQ(processes_naming(cli.scenario_path().string()), 0);
+  EXPECT_EQ(cli.running(), 0);
 }
 
 TEST_F(RunCli, CancelEndsTheRunAtOnce) {

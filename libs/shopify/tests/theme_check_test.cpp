@@ -167,13 +167,7 @@ TEST_F(ThemeCheckRun, CancelEndsAHangingCheckAtOnce) {
   EXPECT_EQ(report.error(), "Theme Check stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   EXPECT_EQ(cache.size(), 0u);
-  int left = 0;
-  for (const auto& e : stdfs::directory_iterator("/proc")) {
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmd.find(cli.scenario_path().string()) != std::string::npos) ++left;
-  }
-  EXPECT_EQ(left, 0);
+  EXPECT_EQ(cli.running(), 0);
 }
 
 TEST(CheckThemeSettings, SettingValuesAndKnownProblems) {

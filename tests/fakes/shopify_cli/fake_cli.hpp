@@ -99,6 +99,18 @@ class FakeCli {
 
   const std::filesystem::path& scenario_path() const { return scenario_path_; }
 
+  // How many processes of this fake are alive: those with its scenario file on
+  // their command line (children and grandchildren it started included).
+  int running() const {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+      std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cmdline.find(scenario_path_.string()) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
  private:
   static std::string read(const std::filesystem::path& p) {
     std::ifstream in(p);
