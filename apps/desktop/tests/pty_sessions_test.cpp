@@ -132,6 +132,9 @@ class PtySessions : public CommandTest {
       auto env = process::current_env();
       // Inherited passwords never reach a server of another store.
       env.emplace_back("SHOPIFY_CLI_THEME_TOKEN", "inherited");
+      // Nor does a non-interactive mode the app itself was started in.
+      env.emplace_back("CI", "true");
+      env.emplace_back("NO_COLOR", "1");
       return env;
     };
     std::string search = (work() / "bin").string() + ":/usr/bin:/bin";

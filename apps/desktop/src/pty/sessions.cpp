@@ -78,6 +78,18 @@ process::Env terminal_vars(const SessionSeams& seams) {
   return {{"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"PATH", seams.search_path()}};
 }
 
+// The environment a store-platform CLI terminal inherits: no credentials of
+// another store, and nothing that puts the CLI in its non-interactive mode
+// (the merchant types into these terminals, even when the app itself was
+// started from a CI-like environment).
+static process::Env cli_terminal_environment(const SessionSeams& seams) {
+  process::Env base = seams.environment();
+  std::erase_if(base, [](const auto& kv) {
+    return kv.first == kThemeTokenVar || kv.first == kStorePasswordVar || kv.first == "CI" || kv.first == "NO_COLOR";
+  });
+  return base;
+}
+
 Result<Command> theme_dev_command(const projects::Project& project, const SessionSeams& seams) {
   std::optional<std::string> token, storefront;
   if (has_store(project)) {
@@ -104,8 +116,7 @@ Result<Command> theme_dev_command(const projects::Project& project, const Sessio
   if (!program) return err(fmt::format("{} not found on PATH", "shopify"));
   cmd.program = *program;
   cmd.cwd = project.path;
-  process::Env base = seams.environment();
-  std::erase_if(base, [](const auto& kv) { return kv.first == kThemeTokenVar || kv.first == kStorePasswordVar; });
+  process::Env base = cli_terminal_environment(seams);
   cmd.env = environment_with(std::move(base), vars);
   cmd.dev_server = std::make_shared<DevServer>(project.id);
   return cmd;
@@ -131,8 +142,7 @@ Result<Command> store_auth_command(std::string_view store, const SessionSeams& s
   cmd.program = *program;
   cmd.args = {"theme", "list", "--store", *domain};
   cmd.cwd = home->string();
-  process::Env base = seams.environment();
-  std::erase_if(base, [](const auto& kv) { return kv.first == kThemeTokenVar || kv.first == kStorePasswordVar; });
+  process::Env base = cli_terminal_environment(seams);
   cmd.env = environment_with(std::move(base), terminal_vars(seams));
   return cmd;
 }
