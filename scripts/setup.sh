@@ -8,7 +8,7 @@ PKGS=(
   libgit2-dev libcurl4-openssl-dev libssl-dev libicu-dev nlohmann-json3-dev libfmt-dev
   libsodium-dev libbrotli-dev libarchive-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libgtk-3-dev
   xvfb xauth dbus dbus-x11 openbox libxtst-dev chromium clang-16 libclang-rt-16-dev
-  openssl python3 curl ca-certificates minisign lld librsvg2-bin
+  openssl python3 curl ca-certificates minisign lld librsvg2-bin ripgrep
 )
 missing=()
 for p in "${PKGS[@]}"; do
