@@ -6,18 +6,9 @@
 #include "base/http.hpp"
 #include "base/text.hpp"
 #include "shopify/page_check.hpp"
-#include "theme/theme_files.hpp"
 #include "theme/value_check.hpp"
-#include "workspace/git.hpp"
 
 namespace quillmark::checks {
-
-std::optional<std::string> read_changed(const std::filesystem::path& project, std::string_view path) {
-  if (!git::is_safe_relative_path(path)) return std::nullopt;
-  auto full = git::contained_path(project, path);
-  if (!full) return std::nullopt;
-  return theme::read_text(*full);
-}
 
 namespace {
 
@@ -82,12 +73,8 @@ std::optional<std::string> page_errors(const std::optional<std::string>& origin,
   const std::vector<std::string> files(changed.begin(), changed.end());
   auto errors = page_check::find_liquid_errors(page, files);
   if (errors.empty()) return std::nullopt;
-  std::string list;
-  for (const auto& e : errors) {
-    if (!list.empty()) list += "\n- ";
-    list += e;
-  }
-  return fmt::format("The store page shows Liquid errors from files you changed:\n- {}\nFix them, then check again.", list);
+  return fmt::format("The store page shows Liquid errors from files you changed:\n{}\nFix them, then check again.",
+                     bullet_list(errors));
 }
 
 }  // namespace quillmark::checks

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/checks/changed.hpp"
 #include "base/cancel.hpp"
 #include "shopify/theme_check.hpp"
 
@@ -17,11 +18,6 @@ namespace quillmark::checks {
 inline constexpr std::size_t kGateLines = 30;
 inline constexpr std::chrono::milliseconds kPageLimit{20'000};
 inline constexpr std::size_t kPageMaxBody = 16 * 1024 * 1024;
-
-// The current text of a changed file, read only when the path is a safe
-// relative path contained in the project; none for anything else, a missing
-// or an unreadable file.
-std::optional<std::string> read_changed(const std::filesystem::path& project, std::string_view path);
 
 // Theme Check's errors (not known problems) in changed files, "{path}:{row}
 // {check}: {message}", at most 30 joined by "\n"; when Theme Check cannot run,

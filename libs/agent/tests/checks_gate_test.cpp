@@ -1,15 +1,19 @@
 // Theme Check's errors in the request's changed files, through the fake CLI,
-// and the fallback to the value checks when Theme Check cannot run.
+// and the fallback to the value checks when Theme Check cannot run; the
+// errors of the store's home page, through the fake development server.
 #include "agent/checks/gate.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "../../../tests/fakes/fake_host.hpp"
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
+#include "../../../tests/fakes/storefront.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 
 namespace quillmark::checks {
@@ -129,10 +133,78 @@ TEST_F(Gate, HostilePathsAreNeverRead) {
   for (const auto& p : hostile) EXPECT_EQ(read_changed(project, p), std::nullopt) << p;
 }
 
-TEST(PageErrors, PassWithoutAServer) {
-  // No development server runs for the project, or nothing listens where it was.
-  EXPECT_EQ(page_errors(std::nullopt, {"sections/hero.liquid"}), std::nullopt);
-  EXPECT_EQ(page_errors("http://127.0.0.1:1", {"sections/hero.liquid"}, 200ms), std::nullopt);
+// The home page of the development server at the origin the host gives for
+// the turn's project, served by the fake development server from a pages
+// folder made for the test.
+class PageErrors : public ::testing::Test {
+ protected:
+  void page(const std::string& name, const std::string& html) { t.write("pages/" + name + ".html", html); }
+  // Starts the server; the host gives its origin from then on.
+  void serve(std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--pages", (t.root() / "pages").string()});
+    server = std::make_unique<fakes::Storefront>(options);
+    host.dev_origin = server->base();
+  }
+  std::optional<std::string> check(const std::set<std::string>& changed, std::chrono::milliseconds limit = kPageLimit) {
+    return page_errors(host.dev_server_origin(), changed, limit);
+  }
+
+  theme::testing::TempTheme t;
+  fakes::FakeHost host;
+  std::unique_ptr<fakes::Storefront> server;
+};
+
+const char* kLiquidError = "<p>Liquid error (sections/hero line 12): undefined filter money_with_currency</p>";
+
+TEST_F(PageErrors, LiquidErrorsNamingChangedFiles) {
+  // Invalid UTF-8 around the error is replaced, not a reason to give up.
+  page("index", std::string("<html><body>\xff\xfe") + kLiquidError + "</body></html>");
+  serve();
+  EXPECT_EQ(check({"sections/hero.liquid", "templates/index.json"}),
+            "The store page shows Liquid errors from files you changed:\n"
+            "- Liquid error (sections/hero line 12): undefined filter money_with_currency\n"
+            "Fix them, then check again.");
+  EXPECT_EQ(check({"sections/footer.liquid"}), std::nullopt);
+}
+
+TEST_F(PageErrors, TheStatusIsNotLookedAt) {
+  page("404", kLiquidError);  // no index: "/" answers 404 with this page
+  serve();
+  EXPECT_TRUE(check({"sections/hero.liquid"}));
+}
+
+TEST_F(PageErrors, TheUploadErrorPageComesFirst) {
+  page("index", std::string("<title>Failed to Upload Theme Files</title><h2>Upload Errors</h2>") +
+                    "<ul><li>templates/product.json: Section type 'gallery' does not refer to an existing section "
+                    "file</li></ul>" + kLiquidError);
+  serve();
+  const auto finding = check({"sections/hero.liquid"});
+  ASSERT_TRUE(finding);
+  EXPECT_TRUE(finding->starts_with(
+      "Shopify refused to upload a file, so the store preview shows an error page instead of the store (and the "
+      "change can't go live):\ntemplates/product.json: Section type 'gallery' does not refer"))
+      << *finding;
+  EXPECT_TRUE(finding->ends_with("\nFix every file and setting listed (all of them, not just the first), then check "
+                                 "again."));
+  EXPECT_EQ(finding->find("Liquid errors from files"), std::string::npos);
+}
+
+TEST_F(PageErrors, PassWhenThePageCannotBeHad) {
+  page("index", kLiquidError);
+  // No development server runs for the project: no request at all.
+  EXPECT_EQ(check({"sections/hero.liquid"}), std::nullopt);
+  // Nothing listens where it was.
+  host.dev_origin = "http://127.0.0.1:1";
+  EXPECT_EQ(check({"sections/hero.liquid"}, 200ms), std::nullopt);
+  // Slower than the limit.
+  serve({"--mode", "slow", "--delay", "20"});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check({"sections/hero.liquid"}, 300ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  // A body over 16 MiB is never read whole.
+  page("index", kLiquidError + std::string(17 * 1024 * 1024, 'x'));
+  serve();
+  EXPECT_EQ(check({"sections/hero.liquid"}), std::nullopt);
 }
 
 }  // namespace
