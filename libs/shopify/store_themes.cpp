@@ -130,6 +130,22 @@ std::vector<std::string> existing_theme_push_args(const std::filesystem::path& f
   return args;
 }
 
+std::vector<std::string> theme_publish_args(std::uint64_t theme_id, std::string_view store) {
+  return {"theme", "publish", "--force", "--no-color", "--theme", std::to_string(theme_id), "--store", std::string(store)};
+}
+
+Status publish_theme(const StoreAccess& access, const std::filesystem::path& folder, std::uint64_t theme_id,
+                     std::chrono::milliseconds limit, std::string_view search) {
+  auto out = run_cli(access, theme_publish_args(theme_id, access.store), folder, limit, nullptr, search);
+  if (!out) return err(out.error());
+  if (!out->success) return err(parse_cli_failure(out->stderr_text + "\n" + out->stdout_text));
+  return {};
+}
+
+Status publish_theme(const StoreAccess& access, const std::filesystem::path& folder, std::uint64_t theme_id) {
+  return publish_theme(access, folder, theme_id, 120s, runtime::cli_search_path());
+}
+
 std::optional<StoreTheme> parse_pushed_theme(std::string_view output) {
   std::size_t start = 0;
   while (start <= output.size()) {

@@ -61,6 +61,16 @@ std::vector<std::string> new_theme_push_args(const std::filesystem::path& folder
 // theme push [--strict] --json --no-color --path <folder> --theme <id> --store <store>
 std::vector<std::string> existing_theme_push_args(const std::filesystem::path& folder, std::string_view store,
                                                   std::uint64_t theme_id, bool strict);
+// theme publish --force --no-color --theme <id> --store <store>
+std::vector<std::string> theme_publish_args(std::uint64_t theme_id, std::string_view store);
+// Makes theme `theme_id` the store's live theme through the CLI (120 s), the
+// folder being its working folder. A failed exit gives parse_cli_failure of
+// stderr, "\n" and stdout; the runner's errors come back as they are. Blocks.
+Status publish_theme(const StoreAccess& access, const std::filesystem::path& folder, std::uint64_t theme_id);
+// The same with a given limit and CLI search PATH (tests).
+Status publish_theme(const StoreAccess& access, const std::filesystem::path& folder, std::uint64_t theme_id,
+                     std::chrono::milliseconds limit, std::string_view search);
+
 // The first JSON value starting a line (after its leading white space; it may
 // run over later lines) that is an object whose "theme" is a store theme.
 std::optional<StoreTheme> parse_pushed_theme(std::string_view output);

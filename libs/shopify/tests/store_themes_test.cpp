@@ -76,6 +76,26 @@ TEST_F(ListThemes, FailuresAndUnreadableOutput) {
   EXPECT_EQ(list_themes(StoreAccess{"s", std::nullopt}, t.path(), 300ms, (t.path() / "bin").string()).error(), "The Shopify CLI timed out");
 }
 
+TEST_F(ListThemes, PublishThroughTheFake) {
+  const std::string search = (t.path() / "bin").string() + ":/usr/bin:/bin";
+  const StoreAccess access{"shop.myshopify.com", "shptka_9"};
+  cli.answer("theme publish", nlohmann::json::object());
+  ASSERT_TRUE(publish_theme(access, t.path(), 42, 20s, search).ok());
+  auto call = cli.calls().at(0);
+  EXPECT_EQ(call["argv"], nlohmann::json({"theme", "publish", "--force", "--no-color", "--theme", "42", "--store",
+                                          "shop.myshopify.com"}));
+  EXPECT_EQ(call["token"], "shptka_9");
+  EXPECT_EQ(call["cwd"], t.path().string());
+
+  cli.answer("theme publish", {{"error", "Theme 42 was not found"}, {"nextSteps", {"Run theme list"}}});
+  auto refused = publish_theme(access, t.path(), 42, 20s, search);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("Theme 42 was not found", 0), 0u) << refused.error();
+
+  cli.answer("theme publish", {{"hang", true}});
+  EXPECT_EQ(publish_theme({"s", std::nullopt}, t.path(), 7, 300ms, search).error(), "The Shopify CLI timed out");
+}
+
 TEST(ParseThemeEntry, OnlyNonNegativeIntegerIds) {
   auto entry = [](const char* text) { return parse_theme_entry(nlohmann::json::parse(text)); };
   EXPECT_TRUE(entry(R"({"id": 0})"));

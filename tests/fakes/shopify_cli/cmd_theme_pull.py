@@ -1,7 +1,9 @@
 """`shopify theme pull`: writes the answer's "files" ({relative path: text})
 into the folder given by --path, as the CLI downloads a theme, before the
-answer's texts and exit code. "theme": "small" writes a small whole theme
+answer's texts and exit code; "filesBase64" ({relative path: base64}) writes
+bytes that need not be text. "theme": "small" writes a small whole theme
 first; "small-without-layout" the same without layout/theme.liquid."""
+import base64
 import os
 
 SMALL_THEME = {
@@ -30,6 +32,11 @@ def register(families):
             os.makedirs(os.path.dirname(target), exist_ok=True)
             with open(target, "w") as f:
                 f.write(text)
+        for path, data in (answer.get("filesBase64") or {}).items():
+            target = os.path.join(folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(base64.b64decode(data))
         return answer
 
     families["theme pull"] = theme_pull

@@ -25,6 +25,11 @@ where <words> are the leading arguments that are no flags ("theme list",
   grandchild        true: start a child holding stdout that outlives the
                     fake (with hang, the test sees the whole group end)
   sequence          list of ANSWERs taken one per call; the last repeats
+  waitFor           a path: before answering, wait until it exists
+  waitForCall       words ("theme list"): before answering, wait until the
+                    log holds a call whose arguments begin with them
+                    (both waits give up after 60 s and answer anyway, so a
+                    test that never releases them still ends)
 Command families add their own keys in their modules, cmd_*.py beside this
 file: each module's register(families) maps words to a handler(call, answer)
 that runs before the texts are written and may change the answer.
@@ -82,6 +87,28 @@ class Call:
         return n
 
 
+
+
+def called(log, words):
+    want = words.split()
+    try:
+        with open(log) as f:
+            for line in f:
+                try:
+                    argv = json.loads(line).get("argv", [])
+                except ValueError:
+                    continue
+                if argv[:len(want)] == want:
+                    return True
+    except OSError:
+        pass
+    return False
+
+
+def wait_until(ready, limit=60.0):
+    deadline = time.monotonic() + limit
+    while not ready() and time.monotonic() < deadline:
+        time.sleep(0.02)
 
 
 def load_families():
@@ -151,6 +178,11 @@ def main():
     if answer is None:
         sys.stderr.write("fake shopify: no answer for %r\n" % " ".join(words))
         return 2
+
+    if "waitFor" in answer:
+        wait_until(lambda: os.path.exists(answer["waitFor"]))
+    if "waitForCall" in answer:
+        wait_until(lambda: called(log, answer["waitForCall"]))
 
     if answer.get("grandchild"):
         # Its arguments name the scenario, so a test can look for it.

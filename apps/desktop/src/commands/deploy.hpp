@@ -1,0 +1,74 @@
+#pragma once
+// Sending the project's theme to its store: the lookups every deploy command
+// shares (the store and its Theme Access password, the typed confirmation of
+// a publish), the one-deploy-at-a-time guard of a project, and the limits the
+// commands give the store CLI.
+//   deploy_push, deploy_publish, deploy_preflight, deploy_pull_editor (deploy.cpp)
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "shopify/cli.hpp"
+#include "workspace/projects.hpp"
+
+namespace quillmark::commands::deploy {
+
+inline constexpr const char* kNoStore = "Connect a store to this project first.";
+inline constexpr const char* kDeployRunning = "Wait for the current deploy of this project to finish.";
+inline constexpr const char* kBadThemeName = "Theme names are 1\u201350 characters";
+inline constexpr const char* kChooseTheme = "Choose a theme to update";
+inline constexpr const char* kThemeGone = "That theme isn't on the store anymore";
+inline constexpr const char* kNotPushedHere = "Only themes pushed from this project can be published here.";
+inline constexpr const char* kNeverPublished = "This project hasn't been published yet.";
+// The longest theme name, in characters.
+inline constexpr std::size_t kMaxThemeNameChars = 50;
+
+// What the deploy commands give the CLI. Registered only by tests; the
+// commands use these defaults without it.
+struct DeploySettings {
+  static constexpr const char* kStateName = "commands::deploy::DeploySettings";
+  std::optional<std::string> search;  // the CLI search PATH; none: runtime::cli_search_path()
+  std::optional<std::filesystem::path> temp_root;  // for the editor pull; none: the system's
+  std::chrono::milliseconds push_limit{900'000};
+  std::chrono::milliseconds publish_limit{120'000};
+  std::chrono::milliseconds list_limit{60'000};
+  std::chrono::milliseconds check_limit{180'000};
+  std::chrono::milliseconds pull_limit{300'000};
+};
+
+// The project's store domain and its Theme Access password: "Connect a store
+// to this project first." without a store; "secret store: {}" when the secret
+// cannot be read; no password when none is stored.
+Result<quillmark::deploy::StoreAccess> project_store(const projects::Project& project);
+
+// Whether `typed`, trimmed, is the project's store handle exactly (letter case
+// counts). Absent never passes: "Type {handle} to publish to the live store.".
+// A project without a store gets "Connect a store to this project first."
+// instead, never a request to type an empty handle.
+Status check_publish_confirmation(const projects::Project& project, const std::optional<std::string>& typed);
+
+// The theme name a push uses: trimmed, 1 to 50 characters, no control
+// character (C0, DEL, C1); else "Theme names are 1–50 characters".
+Result<std::string> theme_name(std::string_view name);
+
+// Held while a push, a publish or an editor pull of one project runs; a second
+// one for the same project is refused at once.
+class DeployGuard {
+ public:
+  // The guard of `project_id`, or "Wait for the current deploy of this
+  // project to finish." while another holds it.
+  static Result<DeployGuard> take(const std::string& project_id);
+  DeployGuard(DeployGuard&& other) noexcept : project_(std::move(other.project_)) { other.project_.reset(); }
+  DeployGuard& operator=(DeployGuard&&) = delete;
+  DeployGuard(const DeployGuard&) = delete;
+  ~DeployGuard();
+
+ private:
+  explicit DeployGuard(std::string project) : project_(std::move(project)) {}
+  std::optional<std::string> project_;
+};
+
+}  // namespace quillmark::commands::deploy

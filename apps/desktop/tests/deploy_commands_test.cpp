@@ -1,0 +1,405 @@
+// deploy_push and deploy_publish through the dispatcher, in real repositories
+// checked with the `git` command, against the fake store CLI (its log holds
+// each call's arguments, working folder and Theme Access token).
+#include <thread>
+
+#include "../../../libs/workspace/tests/git_fixture.hpp"
+#include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
+#include "commands/agent/state.hpp"
+#include "commands/deploy.hpp"
+#include "secrets/file_secrets.hpp"
+#include "shopify/cli.hpp"
+#include "shopify/deploy_records.hpp"
+#include "support/command_harness.hpp"
+
+using namespace quillmark;
+using namespace quillmark::testing_support;
+using namespace std::chrono_literals;
+using git::testing::git_line;
+using git::testing::git_out;
+
+namespace {
+
+constexpr const char* kStore = "aurora.myshopify.com";
+constexpr const char* kPassword = "shptka_s3cr3t0000";
+
+json::Json pushed_theme(std::uint64_t id, const std::string& name, const std::string& role = "unpublished") {
+  return {{"id", id},
+          {"name", name},
+          {"role", role},
+          {"preview_url", "https://" + std::string(kStore) + "/?preview_theme_id=" + std::to_string(id)},
+          {"editor_url", "https://" + std::string(kStore) + "/admin/themes/" + std::to_string(id) + "/editor"}};
+}
+
+class DeployCommands : public CommandTest {
+ protected:
+  void SetUp() override {
+    git::testing::isolate_git_config();
+    CommandTest::SetUp();
+    cli = std::make_unique<fakes::FakeCli>(work() / "fake");
+    cli->write_program(work() / "bin" / "shopify");
+    settings->search = (work() / "bin").string() + ":/usr/bin:/bin";
+    settings->temp_root = work() / "tmp";
+    stdfs::create_directories(*settings->temp_root);
+    settings->push_limit = settings->publish_limit = settings->list_limit = settings->check_limit =
+        settings->pull_limit = 30s;
+    state->manage(settings);
+    ASSERT_TRUE(secrets::set_secret(std::string("theme-access:") + kStore, kPassword).ok());
+    cli->answer("theme push", {{"theme", pushed_theme(101, "Spring")}});
+    cli->answer("theme publish", json::Json::object());
+  }
+
+  // A project on the store with a committed small theme.
+  stdfs::path project(const std::string& id = "shop", std::optional<std::string> store = kStore) {
+    stdfs::path folder = add_project(id, std::move(store)).path;
+    write_file(folder / "layout/theme.liquid", "<html>{{ content_for_layout }}</html>\n");
+    write_file(folder / "templates/index.json", "{\"sections\": {}, \"order\": []}\n");
+    EXPECT_TRUE(git::init_job(folder).ok());
+    EXPECT_TRUE(git::commit_all_job(folder, "Start").ok());
+    return folder;
+  }
+
+  Answer push(const std::string& destination, const std::string& name = "Spring",
+              std::optional<std::string> confirm = std::nullopt, std::optional<std::uint64_t> theme = std::nullopt,
+              const std::string& id = "shop") {
+    json::Json args = {{"projectId", id}, {"destination", destination}, {"name", name}};
+    if (confirm) args["confirm"] = *confirm;
+    if (theme) args["themeId"] = *theme;
+    return call("deploy_push", args);
+  }
+  Answer publish(std::uint64_t theme, std::optional<std::string> confirm = "aurora", const std::string& id = "shop") {
+    json::Json args = {{"projectId", id}, {"themeId", theme}};
+    if (confirm) args["confirm"] = *confirm;
+    return call("deploy_publish", args);
+  }
+
+  // The calls of one command family, oldest first.
+  std::vector<json::Json> calls_of(const std::string& words) const {
+    std::vector<json::Json> out;
+    for (const auto& c : cli->calls()) {
+      std::string joined;
+      for (std::size_t i = 0; i < c["argv"].size() && i < 2; ++i) joined += (i ? " " : "") + c["argv"][i].get<std::string>();
+      if (joined == words) out.push_back(c);
+    }
+    return out;
+  }
+  std::vector<deploy::DeployRecord> records(const std::string& id = "shop") const {
+    auto ledger = deploy::load_deploys(data() / "deploys.json");
+    auto it = ledger.find(id);
+    return it == ledger.end() ? std::vector<deploy::DeployRecord>{} : it->second;
+  }
+  static std::string commits(const stdfs::path& folder) { return git_line(folder, {"rev-list", "--count", "HEAD"}); }
+  static std::string subject(const stdfs::path& folder) { return git_line(folder, {"log", "-1", "--format=%s"}); }
+
+  std::shared_ptr<commands::deploy::DeploySettings> settings = std::make_shared<commands::deploy::DeploySettings>();
+  std::unique_ptr<fakes::FakeCli> cli;
+};
+
+TEST_F(DeployCommands, ThemeNames) {
+  const stdfs::path folder = project();
+  std::string fifty, fifty_one;
+  for (int i = 0; i < 50; ++i) fifty += "\u00e9";
+  fifty_one = fifty + "\u00e9";
+  struct Case {
+    std::string name;
+    std::string theme_argument;  // empty: refused
+  };
+  const Case cases[] = {
+      {fifty, "--theme=" + fifty},
+      {fifty_one, ""},
+      {"   ", ""},
+      {"", ""},
+      {"Spring\tSale", ""},
+      {"Spring\u0085Sale", ""},  // a C1 control
+      {"Spring\x7fSale", ""},
+      {" \tSpring Sale\t ", "--theme=Spring Sale"},
+  };
+  for (const auto& c : cases) {
+    cli->clear_log();
+    const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+    write_file(folder / "assets/note.txt", c.name);  // a change the push would commit
+    Answer a = push("unpublished", c.name);
+    if (c.theme_argument.empty()) {
+      EXPECT_EQ(a.error, "Theme names are 1\u201350 characters") << c.name;
+      EXPECT_TRUE(cli->calls().empty()) << c.name;
+      EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head) << c.name;
+    } else {
+      ASSERT_TRUE(a.ok) << c.name << ": " << a.error;
+      auto pushes = calls_of("theme push");
+      ASSERT_EQ(pushes.size(), 1u);
+      EXPECT_EQ(pushes[0]["argv"][8], c.theme_argument);
+    }
+  }
+}
+
+TEST_F(DeployCommands, PushWithoutKnownProblemsIsStrictAndRecorded) {
+  const stdfs::path folder = project();
+  write_file(folder / "sections/new.liquid", "<p>new</p>\n");
+  Answer a = push("unpublished");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(subject(folder), "Before push: Spring");
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), "");
+  const std::string head = git_line(folder, {"rev-parse", "--short=7", "HEAD"});
+
+  EXPECT_TRUE(calls_of("theme check").empty());
+  auto pushes = calls_of("theme push");
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0]["argv"], json::Json({"theme", "push", "--unpublished", "--strict", "--json", "--no-color",
+                                           "--path", folder.string(), "--theme=Spring", "--store", kStore}));
+  EXPECT_EQ(pushes[0]["cwd"], folder.string());
+  EXPECT_EQ(pushes[0]["token"], kPassword);
+
+  // The keys in order; ms is whatever it took.
+  json::OrderedJson expected = a.value;
+  expected["ms"] = 0;
+  EXPECT_EQ(json::compact(expected),
+            R"({"theme":{"id":101,"name":"Spring","role":"unpublished",)"
+            R"("previewUrl":"https://aurora.myshopify.com/?preview_theme_id=101",)"
+            R"("editorUrl":"https://aurora.myshopify.com/admin/themes/101/editor"},)"
+            R"("published":false,"files":3,"ms":0,"sha":")" +
+                head + R"("})");
+  auto recorded = records();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].destination, deploy::Destination::Unpublished);
+  EXPECT_EQ(recorded[0].theme_id, 101u);
+  EXPECT_EQ(recorded[0].theme_name, "Spring");
+  EXPECT_EQ(recorded[0].sha, head);
+
+  // Unchanged: no commit, HEAD is the sha; "share" is recorded as such.
+  Answer again = push("share");
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(commits(folder), "2");
+  EXPECT_EQ(again.value["sha"], head);
+  EXPECT_EQ(records().at(0).destination, deploy::Destination::Share);
+
+  // Nothing logged anywhere holds the password.
+  for (const auto& line : log_lines) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+}
+
+TEST_F(DeployCommands, KnownProblemsRunThemeCheckAndDropStrict) {
+  const stdfs::path folder = project();
+  write_file(folder / ".quillmark/known-problems.json",
+             R"([{"path": "layout/theme.liquid", "check": "MissingAsset", "message": "Old"}])");
+  auto offense = [](const std::string& check, const std::string& message) {
+    return json::Json{{"check", check}, {"severity", 0}, {"start_row", 0}, {"end_row", 0}, {"message", message}};
+  };
+  auto report = [&](std::vector<json::Json> offenses) {
+    cli->answer("theme check",
+                {{"report", json::Json::array({{{"path", "layout/theme.liquid"}, {"offenses", offenses}}})}, {"exit", 1}});
+  };
+  report({offense("MissingAsset", "Old")});
+  Answer known = push("unpublished");
+  ASSERT_TRUE(known.ok) << known.error;
+  EXPECT_EQ(calls_of("theme check").size(), 1u);
+  auto argv = calls_of("theme push").at(0)["argv"];
+  EXPECT_EQ(std::find(argv.begin(), argv.end(), "--strict"), argv.end());
+
+  struct Case {
+    std::vector<json::Json> offenses;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{offense("MissingAsset", "Old"), offense("LiquidSyntax", "New")},
+       "1 theme problem to fix first (see Theme health)"},
+      {{offense("LiquidSyntax", "New"), offense("LiquidSyntax", "Newer")},
+       "2 theme problems to fix first (see Theme health)"},
+  };
+  for (const auto& c : cases) {
+    report(c.offenses);
+    write_file(folder / "layout/theme.liquid", c.error);  // a new fingerprint: Theme Check runs again
+    cli->clear_log();
+    Answer a = push("unpublished");
+    EXPECT_EQ(a.error, c.error);
+    EXPECT_EQ(calls_of("theme check").size(), 1u);
+    EXPECT_TRUE(calls_of("theme push").empty());
+  }
+}
+
+TEST_F(DeployCommands, ExistingTheme) {
+  const stdfs::path folder = project();
+  cli->answer("theme list", {{"themes", json::Json::array({pushed_theme(5, "Dawn", "live"),
+                                                            pushed_theme(77, "Draft")})}});
+  EXPECT_EQ(push("existing").error, "Choose a theme to update");
+  EXPECT_EQ(push("existing", "Spring", std::nullopt, 9).error, "That theme isn't on the store anymore");
+  EXPECT_EQ(push("existing", "Spring", std::nullopt, 5).error,
+            "\u201cDawn\u201d is live \u2014 only unpublished themes can be updated here");
+  EXPECT_TRUE(calls_of("theme push").empty());
+  EXPECT_EQ(calls_of("theme list").at(0)["cwd"], folder.string());
+
+  cli->answer("theme push", {{"theme", pushed_theme(77, "Draft")}});
+  Answer a = push("existing", "Spring", std::nullopt, 77);
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(calls_of("theme push").at(0)["argv"],
+            json::Json({"theme", "push", "--strict", "--json", "--no-color", "--path", folder.string(), "--theme", "77",
+                        "--store", kStore}));
+  EXPECT_EQ(records().at(0).destination, deploy::Destination::Existing);
+  EXPECT_EQ(records().at(0).theme_name, "Draft");
+}
+
+TEST_F(DeployCommands, PushFailures) {
+  const stdfs::path folder = project();
+  const std::string error = R"({"error": {"message": "Store not found"}})";
+  cli->answer("theme push", {{"stdout", "Uploading\n"}, {"stderr", error + "\n"}, {"exit", 1}});
+  write_file(folder / "sections/a.liquid", "a\n");
+  EXPECT_EQ(push("unpublished").error, deploy::parse_cli_failure(error + "\n\nUploading\n"));
+  EXPECT_EQ(subject(folder), "Before push: Spring");  // the commit stays
+
+  cli->answer("theme push", {{"theme", pushed_theme(101, "Spring")}, {"errorFirst", true}, {"exit", 1}});
+  Answer sent = push("unpublished");
+  EXPECT_EQ(sent.error.rfind("Sent to \u201cSpring\u201d, but Shopify reported errors: Some files failed to upload", 0),
+            0u)
+      << sent.error;
+  EXPECT_TRUE(records().empty());
+
+  // A running turn: its sentence, no commit, no CLI.
+  write_file(folder / "sections/b.liquid", "b\n");
+  cli->clear_log();
+  state->get<commands::agent::RunningTurns>().projects.with([](auto& s) { s.insert("shop"); });
+  EXPECT_EQ(push("unpublished").error, "Wait for the agent to finish this turn.");
+  EXPECT_EQ(commits(folder), "2");
+  EXPECT_TRUE(cli->calls().empty());
+}
+
+TEST_F(DeployCommands, NoStoreAndUnreadableSecrets) {
+  project("bare", std::nullopt);
+  EXPECT_EQ(push("unpublished", "Spring", std::nullopt, std::nullopt, "bare").error,
+            "Connect a store to this project first.");
+  // Without a store the store sentence comes first, never "Type  to publish".
+  EXPECT_EQ(push("live", "Spring", "x", std::nullopt, "bare").error, "Connect a store to this project first.");
+  EXPECT_EQ(publish(1, "x", "bare").error, "Connect a store to this project first.");
+  EXPECT_EQ(push("unpublished", "Spring", std::nullopt, std::nullopt, "nobody").error, "unknown project");
+
+  project();
+  write_file(data() / "secrets.json", "not json");
+  EXPECT_EQ(push("unpublished").error.rfind("secret store: ", 0), 0u);
+  EXPECT_TRUE(cli->calls().empty());
+}
+
+TEST_F(DeployCommands, TypedConfirmation) {
+  const stdfs::path folder = project();
+  ASSERT_TRUE(deploy::record_deploy(data() / "deploys.json", "shop",
+                                    {deploy::Destination::Unpublished, 101, "Spring", "abcdef1", 10})
+                  .ok());
+  struct Case {
+    std::optional<std::string> typed;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"aurora", true},
+      {"  aurora \t", true},
+      {"Aurora", false},
+      {"aurora.myshopify.com", false},
+      {"", false},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.typed.value_or("(absent)");
+    for (const bool live_push : {true, false}) {
+      cli->clear_log();
+      Answer a = live_push ? push("live", "Spring", c.typed) : publish(101, c.typed);
+      if (c.passes) {
+        EXPECT_TRUE(a.ok) << label << ": " << a.error;
+        EXPECT_EQ(calls_of("theme publish").size(), 1u) << label;
+      } else {
+        EXPECT_EQ(a.error, "Type aurora to publish to the live store.") << label;
+        EXPECT_TRUE(cli->calls().empty()) << label;
+      }
+    }
+  }
+  // A domain without the platform's suffix is typed whole.
+  project("other", "shop.example.com");
+  EXPECT_EQ(push("live", "Spring", "shop", std::nullopt, "other").error,
+            "Type shop.example.com to publish to the live store.");
+}
+
+TEST_F(DeployCommands, LivePushThenPublish) {
+  const stdfs::path folder = project();
+  cli->answer("theme publish", {{"error", "Publishing is not allowed on this plan"}});
+  Answer failed = push("live", "Spring", "aurora");
+  EXPECT_EQ(failed.error.rfind("Publishing is not allowed on this plan", 0), 0u) << failed.error;
+  EXPECT_EQ(calls_of("theme publish").at(0)["argv"],
+            json::Json({"theme", "publish", "--force", "--no-color", "--theme", "101", "--store", kStore}));
+  // The theme is on the store: recorded as unpublished, so it can be published.
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].destination, deploy::Destination::Unpublished);
+  EXPECT_EQ(records()[0].theme_id, 101u);
+
+  cli->answer("theme publish", json::Json::object());
+  Answer published = publish(101);
+  ASSERT_TRUE(published.ok) << published.error;
+  EXPECT_TRUE(published.value.is_null());
+  EXPECT_EQ(records()[0].destination, deploy::Destination::Live);
+
+  write_file(folder / "sections/c.liquid", "c\n");
+  cli->answer("theme push", {{"theme", pushed_theme(102, "Summer")}});
+  Answer live = push("live", "Summer", "aurora");
+  ASSERT_TRUE(live.ok) << live.error;
+  EXPECT_EQ(live.value["theme"]["role"], "live");
+  EXPECT_EQ(live.value["published"], true);
+  EXPECT_EQ(records()[0].destination, deploy::Destination::Live);
+  EXPECT_EQ(records()[0].theme_id, 102u);
+}
+
+TEST_F(DeployCommands, PublishOnlyThemesOfThisProject) {
+  project();
+  project("other");
+  const stdfs::path ledger = data() / "deploys.json";
+  ASSERT_TRUE(deploy::record_deploy(ledger, "other", {deploy::Destination::Unpublished, 300, "Theirs", "1111111", 5}).ok());
+  ASSERT_TRUE(deploy::record_deploy(ledger, "shop", {deploy::Destination::Share, 200, "Shared", "2222222", 6}).ok());
+  ASSERT_TRUE(deploy::record_deploy(ledger, "shop", {deploy::Destination::Unpublished, 201, "Later", "3333333", 7}).ok());
+
+  EXPECT_EQ(publish(300).error, "Only themes pushed from this project can be published here.");
+  EXPECT_TRUE(cli->calls().empty());
+
+  ASSERT_TRUE(publish(200).ok);
+  ASSERT_TRUE(publish(200).ok);
+  auto list = records();
+  ASSERT_EQ(list.size(), 4u);
+  for (int i : {0, 1}) {
+    EXPECT_EQ(list[i].destination, deploy::Destination::Live);
+    EXPECT_EQ(list[i].theme_id, 200u);
+    EXPECT_EQ(list[i].theme_name, "Shared");
+    EXPECT_EQ(list[i].sha, "2222222");
+  }
+  EXPECT_GE(list[0].at, list[1].at);
+  EXPECT_EQ(list[2].theme_name, "Later");
+  EXPECT_EQ(calls_of("theme publish").size(), 2u);
+  EXPECT_EQ(records("other").size(), 1u);
+
+  cli->answer("theme publish", {{"hang", true}});
+  settings->publish_limit = 300ms;
+  EXPECT_EQ(publish(200).error, "The Shopify CLI timed out");
+  EXPECT_EQ(records().size(), 4u);
+}
+
+TEST_F(DeployCommands, OneDeployAtATimePerProject) {
+  const stdfs::path folder = project();
+  project("other");
+  ASSERT_TRUE(deploy::record_deploy(data() / "deploys.json", "shop",
+                                    {deploy::Destination::Live, 101, "Spring", "abcdef1", 10})
+                  .ok());
+  const stdfs::path release = work() / "release";
+  cli->answer("theme push", {{"theme", pushed_theme(101, "Spring")}, {"waitFor", release.string()}});
+  write_file(folder / "sections/a.liquid", "a\n");
+  Answer first;
+  std::thread running([&] { first = push("unpublished"); });
+  while (calls_of("theme push").empty()) std::this_thread::sleep_for(10ms);
+
+  EXPECT_EQ(push("unpublished").error, "Wait for the current deploy of this project to finish.");
+  EXPECT_EQ(publish(101).error, "Wait for the current deploy of this project to finish.");
+  EXPECT_EQ(call("deploy_pull_editor", {{"projectId", "shop"}}).error,
+            "Wait for the current deploy of this project to finish.");
+  // Another project is not held up.
+  cli->answer("theme push", {{"theme", pushed_theme(102, "Other")}});
+  Answer other = push("unpublished", "Other", std::nullopt, std::nullopt, "other");
+  EXPECT_TRUE(other.ok) << other.error;
+
+  write_file(release, "");
+  running.join();
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(calls_of("theme push").size(), 2u);
+  Answer after = push("unpublished");
+  EXPECT_TRUE(after.ok) << after.error;
+}
+
+}  // namespace
