@@ -46,4 +46,16 @@ std::string bullet_list(const std::vector<std::string>& findings) {
   return out;
 }
 
+std::optional<std::string> findings_message(std::vector<std::string> findings, std::size_t max,
+                                            std::string_view intro, std::string_view outro) {
+  if (findings.empty()) return std::nullopt;
+  if (findings.size() > max) findings.resize(max);
+  std::string out(intro);
+  out += '\n';
+  out += bullet_list(findings);
+  out += '\n';
+  out += outro;
+  return out;
+}
+
 }  // namespace quillmark::checks

@@ -2,6 +2,7 @@
 // Reading the files a request changed. Their paths come from the model, so a
 // path is opened only when it is a safe relative path that stays inside the
 // project; anything else counts as unreadable.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -30,5 +31,9 @@ std::vector<std::string_view> lines_of(std::string_view text);
 
 // The findings as the checks list them: "- " before each, "\n" between.
 std::string bullet_list(const std::vector<std::string>& findings);
+
+// "{intro}\n{the first `max` findings as a bullet list}\n{outro}"; none without findings.
+std::optional<std::string> findings_message(std::vector<std::string> findings, std::size_t max,
+                                            std::string_view intro, std::string_view outro);
 
 }  // namespace quillmark::checks

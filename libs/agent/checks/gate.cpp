@@ -72,9 +72,9 @@ std::optional<std::string> page_errors(const std::optional<std::string>& origin,
   }
   const std::vector<std::string> files(changed.begin(), changed.end());
   auto errors = page_check::find_liquid_errors(page, files);
-  if (errors.empty()) return std::nullopt;
-  return fmt::format("The store page shows Liquid errors from files you changed:\n{}\nFix them, then check again.",
-                     bullet_list(errors));
+  const std::size_t count = errors.size();
+  return findings_message(std::move(errors), count, "The store page shows Liquid errors from files you changed:",
+                          "Fix them, then check again.");
 }
 
 }  // namespace quillmark::checks
