@@ -109,6 +109,22 @@ const dispatch::CommandSpec& spec(std::string_view name) {
   return *s;
 }
 
+// A value of `record` with every field set to a value of its type.
+Json sample_record(const dispatch::RecordSpec& record) {
+  Json out = Json::object();
+  for (const auto& f : record.fields) {
+    std::string key(f.key);
+    switch (f.type) {
+      case dispatch::FieldType::Text: case dispatch::FieldType::OptionalText: out[key] = "x"; break;
+      case dispatch::FieldType::U64: out[key] = 7; break;
+      case dispatch::FieldType::Word: case dispatch::FieldType::OptionalWord: out[key] = std::string(f.words.back()); break;
+      case dispatch::FieldType::Record: case dispatch::FieldType::OptionalRecord: out[key] = sample_record(*f.record); break;
+      case dispatch::FieldType::RecordList: out[key] = Json::array({sample_record(*f.record)}); break;
+    }
+  }
+  return out;
+}
+
 std::string read_error(std::string_view name, Json args) {
   Answer a;
   Call c = make_call(std::string(name), std::move(args), a);
@@ -177,7 +193,7 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
        "invalid args `id` for command `pty_resize`: invalid type: string \"x\", expected u32"},
       {"preview_inspect", {{"on", nullptr}}, "invalid args `on` for command `preview_inspect`: invalid type: null, expected a boolean"},
       {"project_create", {{"request", Json::array()}},
-       "invalid args `request` for command `project_create`: invalid type: sequence, expected a map"},
+       "invalid args `request` for command `project_create`: invalid type: sequence, expected struct CreateRequest"},
       {"deploy_push", {{"projectId", "p"}, {"destination", "existing"}, {"name", "n"}, {"themeId", 2.0}},
        "invalid args `themeId` for command `deploy_push`: invalid type: floating point `2.0`, expected u64"},
       {"agent_send", [&] { Json j = base; j["onEvent"] = 7; return j; }(),
@@ -205,7 +221,7 @@ TEST(ArgumentReader, TheThreeErrorTexts) {
       {"agent_send", [&] { Json j = base; j["attachments"] = Json::object(); return j; }(),
        "invalid args `attachments` for command `agent_send`: invalid type: map, expected a sequence"},
       {"agent_send", [&] { Json j = base; j["options"] = "fast"; return j; }(),
-       "invalid args `options` for command `agent_send`: invalid type: string \"fast\", expected a map"},
+       "invalid args `options` for command `agent_send`: invalid type: string \"fast\", expected struct TurnOptions"},
       {"pty_spawn", {{"projectId", "p"}, {"kind", {{"kind", "bash"}}}, {"cols", 80}, {"rows", 24}},
        "invalid args `kind` for command `pty_spawn`: unknown variant `bash`, expected `shell` or `theme_dev`"},
       {"pty_spawn", {{"projectId", "p"}, {"kind", Json::object()}, {"cols", 80}, {"rows", 24}},
@@ -290,8 +306,9 @@ TEST(ArgumentReader, AcceptsEveryTypeAndOptionalForms) {
   // A request without attachments or options: missing or null both read as none.
   for (const char* key : {"attachments", "options"}) {
     for (bool null : {false, true}) {
-      Json args = {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"attachments", Json::array({1})},
-                   {"options", {{"fast", true}}}, {"onEvent", "__CHANNEL__:1"}};
+      const Json attachment = {{"name", "a.txt"}, {"kind", "text"}, {"mime", "text/plain"}, {"data", "x"}};
+      Json args = {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"attachments", Json::array({attachment})},
+                   {"options", {{"aiModel", "expert"}}}, {"onEvent", "__CHANNEL__:1"}};
       if (null) {
         args[key] = nullptr;
       } else {
@@ -377,6 +394,12 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::Bounds:
           args[std::string(a.key)] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
           break;
+        case dispatch::ArgType::Record: case dispatch::ArgType::OptionalRecord:
+          args[std::string(a.key)] = sample_record(*a.record);
+          break;
+        case dispatch::ArgType::OptionalRecordList:
+          args[std::string(a.key)] = Json::array({sample_record(*a.record)});
+          break;
       }
     }
     Answer ans;
@@ -385,8 +408,106 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
     EXPECT_TRUE(r) << c.name << ": " << (r ? "" : r.error());
     if (r) {
       EXPECT_EQ(r->size(), c.args.size());
+      // A full record reads back as it was given.
+      for (const auto& a : c.args) {
+        if (a.record) EXPECT_EQ(r->value(a.key), args[std::string(a.key)]) << c.name << " " << a.key;
+      }
     }
   }
+}
+
+TEST(ArgumentReader, RecordsAreReadFieldByFieldAndNamedInTheirMessages) {
+  const Json note = {{"id", "n1"}, {"text", "Warm tone"}, {"kind", "brand"}, {"by", "ai"}, {"at", 1700000000}};
+  // A second note with `key` set to `value`, or without it.
+  auto notes_with = [&](const char* key, std::optional<Json> value) {
+    Json n = note;
+    if (value) {
+      n[key] = std::move(*value);
+    } else {
+      n.erase(key);
+    }
+    return Json{{"projectId", "p"}, {"notes", {{"brief", ""}, {"notes", Json::array({note, n})}}}};
+  };
+  const Json source = {{"id", 1}, {"name", "Dawn"}, {"role", "live"}};
+  auto request_with = [&](Json source_theme) {
+    return Json{{"request", {{"name", "Shop"}, {"sourceTheme", std::move(source_theme)}}}};
+  };
+  const Json feedback = {{"reason", "other"}, {"note", ""}, {"request", "r"}, {"reply", "a"}, {"model", "everyday"}};
+  const std::string notes_error = "invalid args `notes` for command `store_notes_save`: ";
+  const struct {
+    std::string_view command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"store_notes_save", {{"projectId", "p"}, {"notes", "all of them"}},
+       notes_error + "invalid type: string \"all of them\", expected struct StoreNotes"},
+      {"store_notes_save", notes_with("at", std::nullopt), notes_error + "missing field `at`"},
+      {"store_notes_save", notes_with("at", -1), notes_error + "invalid value: integer `-1`, expected u64"},
+      {"store_notes_save", notes_with("at", 1.5), notes_error + "invalid type: floating point `1.5`, expected u64"},
+      {"store_notes_save", notes_with("kind", 5), notes_error + "invalid type: integer `5`, expected a string"},
+      {"store_notes_save", notes_with("id", Json(nullptr)), notes_error + "invalid type: null, expected a string"},
+      {"store_notes_save", {{"projectId", "p"}, {"notes", {{"brief", nullptr}, {"notes", Json::array()}}}},
+       notes_error + "invalid type: null, expected a string"},
+      {"store_notes_save", {{"projectId", "p"}, {"notes", {{"brief", ""}, {"notes", {{"id", "x"}}}}}},
+       notes_error + "invalid type: map, expected a sequence"},
+      {"store_notes_save", {{"projectId", "p"}, {"notes", {{"brief", ""}, {"notes", Json::array({"x"})}}}},
+       notes_error + "invalid type: string \"x\", expected struct Note"},
+      {"store_notes_save", {{"projectId", "p"}, {"notes", {{"notes", Json::array()}}}}, notes_error + "missing field `brief`"},
+      {"store_notes_save", notes_with("extra", true), "(accepted)"},
+      {"project_create", request_with(Json::array()),
+       "invalid args `request` for command `project_create`: invalid type: sequence, expected struct SourceTheme"},
+      {"project_create", request_with({{"id", 1}, {"name", "Dawn"}}),
+       "invalid args `request` for command `project_create`: missing field `role`"},
+      {"project_create", request_with({{"id", "1"}, {"name", "Dawn"}, {"role", "live"}}),
+       "invalid args `request` for command `project_create`: invalid type: string \"1\", expected u64"},
+      {"project_create", request_with(nullptr), "(accepted)"},
+      {"project_create", {{"request", {{"brief", "b"}}}},
+       "invalid args `request` for command `project_create`: missing field `name`"},
+      {"ai_feedback", {{"projectId", "p"}, {"feedback", 1}},
+       "invalid args `feedback` for command `ai_feedback`: invalid type: integer `1`, expected struct AiFeedback"},
+      {"ai_feedback", {{"projectId", "p"}, {"feedback", [&] { Json f = feedback; f["reason"] = "meh"; return f; }()}},
+       "invalid args `feedback` for command `ai_feedback`: unknown variant `meh`, expected one of `not_what_i_asked`, "
+       "`looks_wrong`, `broke_something`, `changed_my_mind`, `other`"},
+      {"ai_feedback", {{"projectId", "p"}, {"feedback", [&] { Json f = feedback; f.erase("note"); return f; }()}},
+       "invalid args `feedback` for command `ai_feedback`: missing field `note`"},
+      {"agent_send",
+       {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"options", {{"permissions", "yolo"}}},
+        {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `options` for command `agent_send`: unknown variant `yolo`, expected one of `supervised`, "
+       "`accept_edits`, `auto`, `full_access`"},
+      {"agent_send",
+       {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"},
+        {"attachments", Json::array({{{"name", "a"}, {"kind", "pdf"}, {"mime", "m"}, {"data", ""}}})},
+        {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `attachments` for command `agent_send`: unknown variant `pdf`, expected one of `image`, `text`"},
+      {"agent_send",
+       {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"}, {"attachments", Json::array({nullptr})},
+        {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `attachments` for command `agent_send`: invalid type: null, expected struct Attachment"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.command, c.args), c.error) << c.command << " " << c.args.dump();
+
+  // Unlisted fields are left out and null optional fields are absent, at every level.
+  Answer a;
+  Call call = make_call("project_create",
+                        {{"request", {{"name", "Shop"}, {"brief", nullptr}, {"storeDomain", "s.myshopify.com"},
+                                      {"sourceTheme", {{"id", 9}, {"name", "Dawn"}, {"role", "live"},
+                                                       {"previewUrl", "https://x"}}},
+                                      {"theme", "extra"}}}},
+                        a);
+  auto r = dispatch::read_args(spec("project_create"), call);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->value("request"), (Json{{"name", "Shop"}, {"storeDomain", "s.myshopify.com"},
+                                       {"sourceTheme", {{"id", 9}, {"name", "Dawn"}, {"role", "live"}}}}));
+  Call options = make_call("agent_send",
+                           {{"projectId", "p"}, {"chatId", "c"}, {"prompt", "hi"},
+                            {"options", {{"aiModel", nullptr}, {"aiEffort", "high"}, {"permissions", "auto"}, {"x", 1}}},
+                            {"onEvent", "__CHANNEL__:1"}},
+                           a);
+  auto ro = dispatch::read_args(spec("agent_send"), options);
+  ASSERT_TRUE(ro) << ro.error();
+  ASSERT_NE(ro->optional_value("options"), nullptr);
+  EXPECT_EQ(*ro->optional_value("options"), (Json{{"aiEffort", "high"}, {"permissions", "auto"}}));
 }
 
 TEST(Dispatcher, AppInfoAndFrontendLog) {

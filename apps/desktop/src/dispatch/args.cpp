@@ -43,23 +43,92 @@ Result<std::uint64_t> to_unsigned(const json::Json& v, ArgType type) {
   return err(json::invalid_type(v, expected));
 }
 
+std::string one_of(const std::vector<std::string_view>& words);
+
 // One of the fixed `words`, read as text.
 Status read_word(const json::Json& v, ArgType type, std::initializer_list<std::string_view> words,
                  Args::Value& out) {
   if (!v.is_string()) return err(json::invalid_type(v, expected_text(type)));
   const auto& word = v.get_ref<const std::string&>();
   if (std::find(words.begin(), words.end(), word) == words.end()) {
-    std::string expected;
-    for (auto w : words) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", w);
-    return err(fmt::format("unknown variant `{}`, expected one of {}", word, expected));
+    return err(fmt::format("unknown variant `{}`, expected one of {}", word, one_of({words.begin(), words.end()})));
   }
   out = word;
   return {};
 }
 
+std::string one_of(const std::vector<std::string_view>& words) {
+  std::string expected;
+  for (auto w : words) expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", w);
+  return expected;
+}
+
+Result<json::Json> read_record(const json::Json& v, const RecordSpec& spec);
+
+// One present, non-null field value of a record.
+Result<json::Json> read_field(const json::Json& v, const FieldSpec& f) {
+  switch (f.type) {
+    case FieldType::Text:
+    case FieldType::OptionalText:
+      if (!v.is_string()) return err(json::invalid_type(v, "a string"));
+      return v;
+    case FieldType::U64: {
+      auto n = to_unsigned(v, ArgType::U64);
+      if (!n) return err(std::move(n).error());
+      return json::Json(*n);
+    }
+    case FieldType::Word:
+    case FieldType::OptionalWord: {
+      if (!v.is_string()) return err(json::invalid_type(v, f.enum_name));
+      const auto& word = v.get_ref<const std::string&>();
+      if (std::find(f.words.begin(), f.words.end(), word) == f.words.end()) {
+        return err(fmt::format("unknown variant `{}`, expected one of {}", word, one_of(f.words)));
+      }
+      return v;
+    }
+    case FieldType::Record:
+    case FieldType::OptionalRecord:
+      return read_record(v, *f.record);
+    case FieldType::RecordList: {
+      if (!v.is_array()) return err(json::invalid_type(v, "a sequence"));
+      json::Json list = json::Json::array();
+      for (const auto& item : v) {
+        auto r = read_record(item, *f.record);
+        if (!r) return r;
+        list.push_back(std::move(*r));
+      }
+      return list;
+    }
+  }
+  return err("unsupported field type");
+}
+
+bool is_optional(FieldType t) {
+  return t == FieldType::OptionalText || t == FieldType::OptionalWord || t == FieldType::OptionalRecord;
+}
+
+// The record rebuilt from its listed fields, in declaration order; the first
+// fault in that order is the message.
+Result<json::Json> read_record(const json::Json& v, const RecordSpec& spec) {
+  if (!v.is_object()) return err(json::invalid_type(v, spec.name));
+  json::Json out = json::Json::object();
+  for (const auto& f : spec.fields) {
+    auto it = v.find(std::string(f.key));
+    if (it == v.end() || (it->is_null() && is_optional(f.type))) {
+      if (is_optional(f.type)) continue;
+      return err(fmt::format("missing field `{}`", f.key));
+    }
+    auto value = read_field(*it, f);
+    if (!value) return value;
+    out[std::string(f.key)] = std::move(*value);
+  }
+  return out;
+}
+
 // Converts one present value (not missing) to its type, into `out`; the error
 // is the conversion's message.
-Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value& out) {
+Status convert(const json::Json& v, const ArgSpec& spec, const Call& call, Args::Value& out) {
+  const ArgType type = spec.type;
   switch (type) {
     case ArgType::Text:
       if (!v.is_string()) return err(json::invalid_type(v, expected_text(type)));
@@ -151,13 +220,29 @@ Status convert(const json::Json& v, ArgType type, const Call& call, Args::Value&
       out = std::move(*d);
       return {};
     }
+    case ArgType::Record:
+    case ArgType::OptionalRecord: {
+      if (type == ArgType::OptionalRecord && v.is_null()) return {};
+      auto r = read_record(v, *spec.record);
+      if (!r) return err(std::move(r).error());
+      out = std::move(*r);
+      return {};
+    }
+    case ArgType::OptionalRecordList: {
+      if (v.is_null()) return {};
+      auto r = read_field(v, FieldSpec{spec.key, FieldType::RecordList, spec.record});
+      if (!r) return err(std::move(r).error());
+      out = std::move(*r);
+      return {};
+    }
   }
   return err("unsupported argument type");
 }
 
 bool is_optional(ArgType t) {
   return t == ArgType::OptionalText || t == ArgType::OptionalU64 || t == ArgType::OptionalValue ||
-         t == ArgType::OptionalObject || t == ArgType::OptionalArray;
+         t == ArgType::OptionalObject || t == ArgType::OptionalArray || t == ArgType::OptionalRecord ||
+         t == ArgType::OptionalRecordList;
 }
 
 }  // namespace
@@ -180,7 +265,7 @@ Result<Args> read_args(const CommandSpec& spec, const Call& call) {
       return err(missing_key_error(spec.name, a.key));
     }
     Args::Value value;
-    if (auto s = convert(*v, a.type, call, value); !s) return err(invalid_args_error(spec.name, a.key, s.error()));
+    if (auto s = convert(*v, a, call, value); !s) return err(invalid_args_error(spec.name, a.key, s.error()));
     args.add(a.key, std::move(value));
   }
   return args;

@@ -7,6 +7,8 @@
 // where {message} is in the style of protocol/json_errors.hpp, e.g.
 //   invalid type: integer `5`, expected a string
 //   invalid value: integer `70000`, expected u16
+//   invalid type: sequence, expected struct CreateRequest   (a record argument)
+//   missing field `at`                                      (a record's required field)
 // or, for a channel argument, the shell's invalid-channel message.
 #include <cstdint>
 #include <memory>
@@ -45,7 +47,8 @@ class Args {
   std::uint16_t u16(std::string_view key) const { return static_cast<std::uint16_t>(integer(key)); }
   std::uint32_t u32(std::string_view key) const { return static_cast<std::uint32_t>(integer(key)); }
   bool boolean(std::string_view key) const;
-  const json::Json& value(std::string_view key) const;  // Object, Array
+  // Object, Array, Record (the object rebuilt from the record's listed fields).
+  const json::Json& value(std::string_view key) const;
   const std::shared_ptr<Channel>& channel(std::string_view key) const;
   const agent::ApprovalDecision& decision(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;

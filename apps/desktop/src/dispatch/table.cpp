@@ -22,7 +22,47 @@ constexpr Kind I = Kind::Inline;
 constexpr Kind S = Kind::Synchronous;
 constexpr Kind A = Kind::Asynchronous;
 
+using F = FieldType;
+
+// The records of the table's arguments. Nested ones are declared first.
+struct Records {
+  RecordSpec source_theme{"struct SourceTheme", {{"id", F::U64}, {"name", F::Text}, {"role", F::Text}}};
+  RecordSpec create_request{"struct CreateRequest",
+                            {{"name", F::Text},
+                             {"brief", F::OptionalText},
+                             {"storeDomain", F::OptionalText},
+                             {"sourceTheme", F::OptionalRecord, &source_theme}}};
+  RecordSpec ai_feedback{
+      "struct AiFeedback",
+      {{"reason", F::Word, nullptr,
+        {"not_what_i_asked", "looks_wrong", "broke_something", "changed_my_mind", "other"}, "enum FeedbackReason"},
+       {"note", F::Text},
+       {"request", F::Text},
+       {"reply", F::Text},
+       {"model", F::Text}}};
+  RecordSpec note{"struct Note",
+                  {{"id", F::Text}, {"text", F::Text}, {"kind", F::Text}, {"by", F::Text}, {"at", F::U64}}};
+  RecordSpec store_notes{"struct StoreNotes", {{"brief", F::Text}, {"notes", F::RecordList, &note}}};
+  RecordSpec turn_options{"struct TurnOptions",
+                          {{"aiModel", F::OptionalText},
+                           {"aiEffort", F::OptionalText},
+                           {"permissions", F::OptionalWord, nullptr,
+                            {"supervised", "accept_edits", "auto", "full_access"}, "enum PermissionMode"}}};
+  RecordSpec attachment{"struct Attachment",
+                        {{"name", F::Text},
+                         {"kind", F::Word, nullptr, {"image", "text"}, "enum AttachmentKind"},
+                         {"mime", F::Text},
+                         {"data", F::Text},
+                         {"preview", F::OptionalText}}};
+};
+
+const Records& records() {
+  static const Records r;
+  return r;
+}
+
 const std::vector<CommandSpec>& table() {
+  const Records& rec = records();
   static const std::vector<CommandSpec> t = {
       {"app_info", {}, {}, I},
       {"frontend_log", {{"message", T::Text}}, {}, I},
@@ -39,7 +79,7 @@ const std::vector<CommandSpec>& table() {
       {"update_check", {}, {PendingUpdate}, A},
       {"update_install", {{"onEvent", T::Channel}}, {PendingUpdate}, A},
       {"projects_list", {}, {}, S},
-      {"project_create", {{"request", T::Object}}, {}, A},
+      {"project_create", {{"request", T::Record, &rec.create_request}}, {}, A},
       {"project_set_store", {{"projectId", T::Text}, {"store", T::Text}}, {}, S},
       {"project_open_file", {{"projectId", T::Text}, {"path", T::Text}}, {}, S},
       {"runtime_status", {}, {}, S},
@@ -56,20 +96,20 @@ const std::vector<CommandSpec>& table() {
       {"store_summary", {{"projectId", T::Text}}, {}, A},
       {"store_ideas", {{"projectId", T::Text}}, {}, S},
       {"store_notes", {{"projectId", T::Text}}, {}, S},
-      {"store_notes_save", {{"projectId", T::Text}, {"notes", T::Object}}, {}, A},
+      {"store_notes_save", {{"projectId", T::Text}, {"notes", T::Record, &rec.store_notes}}, {}, A},
       {"agent_send",
        {{"projectId", T::Text},
         {"chatId", T::Text},
         {"prompt", T::Text},
-        {"attachments", T::OptionalArray},
-        {"options", T::OptionalObject},
+        {"attachments", T::OptionalRecordList, &rec.attachment},
+        {"options", T::OptionalRecord, &rec.turn_options},
         {"onEvent", T::Channel}},
        {RunningTurns, AiSessions, Account, LevelCache, PendingApprovals},
        A},
       {"agent_interrupt", {{"projectId", T::Text}}, {PendingApprovals, AiSessions}, S},
       {"agent_steer", {{"projectId", T::Text}, {"text", T::Text}}, {AiSessions}, S},
       {"agent_approve", {{"requestId", T::Text}, {"decision", T::Decision}}, {PendingApprovals}, S},
-      {"ai_feedback", {{"projectId", T::Text}, {"feedback", T::Object}}, {Account}, A},
+      {"ai_feedback", {{"projectId", T::Text}, {"feedback", T::Record, &rec.ai_feedback}}, {Account}, A},
       {"ai_levels", {}, {Account, LevelCache}, A},
       {"chat_list", {{"projectId", T::Text}}, {}, S},
       {"chat_load", {{"projectId", T::Text}, {"chatId", T::Text}}, {}, S},
@@ -124,6 +164,15 @@ const std::vector<CommandSpec>& table() {
 
 std::span<const CommandSpec> command_table() { return table(); }
 
+const RecordSpec* find_record(std::string_view name) {
+  const Records& r = records();
+  for (const RecordSpec* spec : {&r.source_theme, &r.create_request, &r.ai_feedback, &r.note, &r.store_notes,
+                                 &r.turn_options, &r.attachment}) {
+    if (spec->name.substr(std::string_view("struct ").size()) == name) return spec;
+  }
+  return nullptr;
+}
+
 const CommandSpec* find_command(std::string_view name) {
   static const auto index = [] {
     std::unordered_map<std::string_view, const CommandSpec*> m;
@@ -168,6 +217,11 @@ std::string_view expected_text(ArgType type) {
       return "internally tagged enum PtyKind";
     case T::Bounds:
       return "struct Bounds";
+    case T::Record:
+    case T::OptionalRecord:
+      return "a record";  // the readers name the record itself
+    case T::OptionalRecordList:
+      return "a sequence";
   }
   return "a value";
 }

@@ -27,6 +27,39 @@ enum class ArgType {
   Destination,    // one of the words "unpublished", "share", "live", "existing" (read as text)
   PtyKind,        // {"kind": "theme_dev"} or {"kind": "shell"} (read as the object)
   Bounds,         // {x, y, width, height: numbers; desktopWidth: number, null or absent} (read as the object)
+  Record,              // a JSON object read field by field by its RecordSpec (read as the cleaned object)
+  OptionalRecord,      // missing or null: none; else as Record
+  OptionalRecordList,  // missing or null: none; else a JSON array of Records (read as the cleaned array)
+};
+
+// A record argument's fields, read by name. Fields the record does not list
+// are ignored; an optional field that is missing or null is absent. What a
+// body gets is the object rebuilt from the listed fields only, absent ones left
+// out, so every member it finds has its declared type.
+enum class FieldType {
+  Text,
+  OptionalText,
+  U64,
+  Word,          // one of `words`, as text
+  OptionalWord,
+  Record,        // a nested record (`record`)
+  OptionalRecord,
+  RecordList,    // a JSON array of `record`
+};
+
+struct RecordSpec;
+
+struct FieldSpec {
+  std::string_view key;
+  FieldType type;
+  const RecordSpec* record = nullptr;           // Record, OptionalRecord, RecordList
+  std::vector<std::string_view> words = {};     // Word, OptionalWord
+  std::string_view enum_name = {};              // Word, OptionalWord: "enum PermissionMode"
+};
+
+struct RecordSpec {
+  std::string_view name;  // "struct CreateRequest", as the messages name it
+  std::vector<FieldSpec> fields;
 };
 
 enum class Kind {
@@ -38,6 +71,7 @@ enum class Kind {
 struct ArgSpec {
   std::string_view key;
   ArgType type;
+  const RecordSpec* record = nullptr;  // Record, OptionalRecord, OptionalRecordList
 };
 
 struct CommandSpec {
@@ -51,6 +85,10 @@ struct CommandSpec {
 std::span<const CommandSpec> command_table();
 // The entry whose name equals `name` byte for byte, or nullptr.
 const CommandSpec* find_command(std::string_view name);
+// The records that arguments of the table take, by name ("CreateRequest",
+// "SourceTheme", "AiFeedback", "StoreNotes", "Note", "TurnOptions",
+// "Attachment"), or nullptr.
+const RecordSpec* find_record(std::string_view name);
 // What an argument type expects, as the conversion errors say it ("a string", "u16", ...).
 std::string_view expected_text(ArgType type);
 
