@@ -1,7 +1,18 @@
 #include "commands/store_notes.hpp"
 
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "agent/turn/checkpoints.hpp"
+#include "base/atomic_file.hpp"
+#include "base/text.hpp"
+#include "client/api.hpp"
+#include "commands/agent/state.hpp"
+#include "commands/agent_control.hpp"
 #include "commands/projects.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "workspace/git.hpp"
 
 namespace quillmark::commands {
 
@@ -12,6 +23,50 @@ json::OrderedJson store_notes_json(const notes::StoreNotes& store_notes) {
   return out;
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 3> kKinds = {"preference", "brand", "built"};
+
+// The merchant's edit of the notes, tidied, against the notes on disk: a note
+// found on disk by its id with the same text and kind is kept as it was (its
+// author and time stay); any other is the merchant's, stamped `now`.
+std::vector<notes::Note> merge_edit(const json::Json& given, const std::vector<notes::Note>& on_disk,
+                                    std::uint64_t now) {
+  std::vector<notes::Note> out;
+  for (const auto& g : given) {
+    std::string text = notes::clip(g["text"].get_ref<const std::string&>(), notes::kMaxNoteChars);
+    if (text.empty()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const notes::Note& n) { return notes::same_text(n.text, text); }))
+      continue;
+    const auto& given_kind = g["kind"].get_ref<const std::string&>();
+    std::string kind(std::find(kKinds.begin(), kKinds.end(), given_kind) != kKinds.end() ? given_kind : kKinds[0]);
+    const auto& id = g["id"].get_ref<const std::string&>();
+    auto same_id = std::find_if(on_disk.begin(), on_disk.end(), [&](const notes::Note& n) { return n.id == id; });
+    if (same_id != on_disk.end() && same_id->text == text && same_id->kind == kind) {
+      out.push_back(*same_id);
+      continue;
+    }
+    out.push_back({id.empty() ? notes::new_id() : id, std::move(text), std::move(kind), "you", now});
+  }
+  return out;
+}
+
+// Writes the trimmed brief, at most 2000 characters, or removes the file when
+// nothing is left of it (a failure to remove is ignored).
+Status save_brief(const std::filesystem::path& project, std::string_view given) {
+  std::string brief = text::take_chars(text::trim(given), notes::kMaxBriefChars);
+  const auto path = notes::brief_path(project);
+  if (brief.empty()) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return {};
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  return fs::write_atomic(path, brief);
+}
+
+}  // namespace
 }  // namespace quillmark::commands
 
 QM_COMMAND_MODULE(store_notes) {
@@ -20,5 +75,34 @@ QM_COMMAND_MODULE(store_notes) {
     auto project = commands::find_project(inv.args.text("projectId"));
     if (!project) return err(project.error());
     return commands::store_notes_json(notes::load(project->path));
+  });
+
+  // A save while the project's turn runs would commit the agent's half-done
+  // edits as outside changes and could drop a note the agent just remembered,
+  // so it waits for the turn like undo does.
+  registry.add("store_notes_save", [](dispatch::Invocation& inv) -> dispatch::Reply {
+    const std::string& id = inv.args.text("projectId");
+    if (auto idle = commands::agent::ensure_idle(inv.state.get<commands::agent::RunningTurns>(), id); !idle)
+      return err(idle.error());
+    auto folder = commands::project_path(id);
+    if (!folder) return err(folder.error());
+    if (auto saved = checkpoints::save_outside_changes(*folder); !saved) return err(saved.error());
+
+    const json::Json& given = inv.args.value("notes");
+    const std::uint64_t now = client::unix_now();
+    // Read, merge, prune and write under the notes file's lock, so that a note
+    // the agent writes at the same moment is not lost in between.
+    auto written = notes::update(*folder, [&](std::vector<notes::Note>& list) {
+      list = commands::merge_edit(given["notes"], list, now);
+      notes::prune(list);
+    });
+    if (!written) return err(written.error());
+    if (auto brief = commands::save_brief(*folder, given["brief"].get_ref<const std::string&>()); !brief)
+      return err(brief.error());
+
+    const notes::StoreNotes read_back = notes::load(*folder);
+    auto committed = git::commit_all_job(*folder, "Updated store notes");
+    if (!committed) return err(committed.error());
+    return commands::store_notes_json(read_back);
   });
 }
