@@ -3,9 +3,6 @@
 // side by side with `git add -A && git commit` on a copy of the same folder.
 #include <benchmark/benchmark.h>
 #include <git2.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,47 +12,17 @@
 #include <vector>
 
 #include "agent/turn/checkpoints.hpp"
+#include "bench_repo.hpp"
 #include "workspace/git.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace stdfs = std::filesystem;
 namespace git = quillmark::git;
-
-stdfs::path temp_dir(const char* tag) {
-  std::string templ = (stdfs::temp_directory_path() / (std::string("qm-bench-") + tag + "-XXXXXX")).string();
-  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return templ;
-}
-
-void write(const stdfs::path& p, const std::string& content) {
-  stdfs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
-}
-
-// About 600 text files of about 10 KB in a theme's folders.
-void generate_theme(const stdfs::path& root) {
-  struct Folder {
-    const char* name;
-    const char* ext;
-    int count;
-  };
-  const Folder folders[] = {{"sections", ".liquid", 120}, {"snippets", ".liquid", 150}, {"blocks", ".liquid", 30},
-                            {"templates", ".json", 60},   {"locales", ".json", 40},     {"assets", ".css", 110},
-                            {"assets", ".js", 80},        {"config", ".json", 4},       {"layout", ".liquid", 6}};
-  for (const auto& f : folders) {
-    for (int i = 0; i < f.count; ++i) {
-      std::string body;
-      for (int line = 0; body.size() < 10'000; ++line) {
-        body += "<div class=\"" + std::string(f.name) + "-" + std::to_string(i) + "\">{{ section.settings.heading_" +
-                std::to_string(line) + " | escape }}</div>\n";
-      }
-      write(root / f.name / (std::string(f.name) + "-" + std::to_string(i) + f.ext), body);
-    }
-  }
-}
+using quillmark::bench::generate_theme;
+using quillmark::bench::isolate_git;
+using quillmark::bench::run_git;
+using quillmark::bench::temp_dir;
 
 // The source tree, made once per run; removed at exit.
 struct Source {
@@ -68,14 +35,7 @@ struct Source {
       tree = tmp / "theme";
       generate_theme(tree);
     }
-    // Keep the machine's git configuration out of both sides.
-    ::setenv("HOME", tmp.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", tmp.c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    git::ensure_libgit2();
-    for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG}) {
-      git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, tmp.c_str());
-    }
+    isolate_git(tmp);
   }
   ~Source() {
     std::error_code ec;
@@ -98,18 +58,7 @@ struct Source {
     return dst;
   }
   // Three files of the copy, the same three on both sides.
-  std::vector<std::string> three_files() {
-    std::vector<std::string> out;
-    for (auto it = stdfs::recursive_directory_iterator(tree); it != stdfs::recursive_directory_iterator(); ++it) {
-      if (it->path().filename() == ".git") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      if (it->is_regular_file()) out.push_back(stdfs::relative(it->path(), tree).generic_string());
-      if (out.size() == 3) break;
-    }
-    return out;
-  }
+  std::vector<std::string> three_files() { return quillmark::bench::files_of(tree, 3); }
 };
 
 Source& source() {
@@ -121,21 +70,6 @@ void touch_three(const stdfs::path& repo, const std::vector<std::string>& files,
   for (const auto& f : files) {
     std::ofstream(repo / f, std::ios::binary | std::ios::app) << "<!-- change " << round << " -->\n";
   }
-}
-
-int run_git(const stdfs::path& repo, std::vector<std::string> args) {
-  // No automatic gc: it would run detached, beside the timing.
-  std::vector<std::string> argv = {"git", "-C", repo.string(), "-c", "user.name=Bench", "-c",
-                                   "user.email=bench@localhost", "-c", "gc.auto=0"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "git", nullptr, nullptr, cargv.data(), environ) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Times `commit(repo, files)` after each change of the same three files of a
