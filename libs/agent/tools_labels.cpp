@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace quillmark::tools {
@@ -88,6 +89,26 @@ std::string describe_path(std::string_view path) {
     return "the " + readable(name) + " page layout";
   }
   return std::string(path);
+}
+
+std::string shorten_result(const json::Json& args, std::string_view key) {
+  constexpr std::size_t kShown = 4000;
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return {};
+  const auto& text = it->get_ref<const std::string&>();
+  std::size_t count = text::char_count(text);
+  if (count <= kShown) return text;
+  return text::take_chars(text, kShown) + "\n… " + std::to_string(count - kShown) + " more characters not shown here";
+}
+
+void collect_json_text(const json::Json& value, std::string& out) {
+  if (value.is_string()) {
+    out += value.get_ref<const std::string&>();
+    out += '\n';
+  } else if (value.is_array() || value.is_object()) {
+    for (const auto& item : value) collect_json_text(item, out);
+  }
 }
 
 }  // namespace quillmark::tools

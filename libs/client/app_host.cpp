@@ -215,6 +215,11 @@ std::optional<std::string> AppHost::section_shot(const preview::ShotTarget& targ
   return parts_.preview->section_shot(target);
 }
 
+std::optional<std::string> AppHost::preview_current_url() {
+  if (!parts_.preview) return std::nullopt;
+  return parts_.preview->current_url();
+}
+
 Status AppHost::navigate(const std::string& path) {
   if (!parts_.preview) return err(kNoPreview);
   return parts_.preview->navigate(path);

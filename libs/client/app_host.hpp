@@ -61,6 +61,7 @@ class AppHost final : public Host {
   bool preview_open() override;
   std::optional<json::Json> fingerprint(bool wait) override;
   std::optional<std::string> section_shot(const preview::ShotTarget& target) override;
+  std::optional<std::string> preview_current_url() override;
   Status navigate(const std::string& path) override;
   Result<std::string> snapshot(double width) override;
 

@@ -101,6 +101,9 @@ class Host {
   virtual bool preview_open() = 0;
   virtual std::optional<json::Json> fingerprint(bool wait) = 0;
   virtual std::optional<std::string> section_shot(const preview::ShotTarget& target) = 0;
+  // The path of the page the preview shows, with "?" and its query when it
+  // has one; none when the preview is closed or the page cannot be read.
+  virtual std::optional<std::string> preview_current_url() = 0;
   virtual Status navigate(const std::string& path) = 0;
   virtual Result<std::string> snapshot(double width) = 0;
 

@@ -115,7 +115,14 @@ class FakeHost : public host::Host {
   std::optional<json::Json> fingerprint_reply;  // what fingerprint() answers
   std::optional<std::string> section_shot_reply;
   Result<std::string> snapshot_reply = err("the preview is closed");
+  // The page shown: none when closed; a successful navigate() moves it there.
+  std::optional<std::string> current_page;
   Status navigate_reply;
+  // The snapshot widths asked for, oldest first.
+  std::vector<double> snapshot_widths() const {
+    std::lock_guard l(mutex_);
+    return snapshot_widths_;
+  }
   // Paths navigated to, looked at (none: the page shown) and shot targets, oldest first.
   std::vector<std::string> navigated() const {
     std::lock_guard l(mutex_);
@@ -198,13 +205,19 @@ class FakeHost : public host::Host {
     shot_targets_.push_back(target);
     return section_shot_reply;
   }
+  std::optional<std::string> preview_current_url() override {
+    std::lock_guard l(mutex_);
+    return current_page;
+  }
   Status navigate(const std::string& path) override {
     std::lock_guard l(mutex_);
     navigated_.push_back(path);
+    if (navigate_reply) current_page = path;
     return navigate_reply;
   }
   Result<std::string> snapshot(double width) override {
     std::lock_guard l(mutex_);
+    snapshot_widths_.push_back(width);
     return snapshot_reply;
   }
 
@@ -276,6 +289,7 @@ class FakeHost : public host::Host {
   std::map<std::size_t, std::vector<std::string>> steer_at_;
   std::size_t interrupt_at_ = 0;
   std::vector<std::string> navigated_;
+  std::vector<double> snapshot_widths_;
   std::vector<std::optional<std::string>> looked_;
   std::vector<preview::ShotTarget> shot_targets_;
   std::map<std::string, Result<json::Json>> json_answers_;

@@ -157,7 +157,10 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
     auto arg = tools::required_str(args, "path");
     if (!arg) return err(arg.error());
     path = *arg;
-    auto file = git::contained_path(folder, text::trim(path));
+    // Trimmed and without leading "./", as the tools take a path.
+    std::string cleaned = text::trim(path);
+    while (cleaned.starts_with("./")) cleaned.erase(0, 2);
+    auto file = git::contained_path(folder, cleaned);
     if (!file) return err(file.error());
     return *file;
   }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 #include "agent/planning/plan.hpp"
 #include "agent/turn/stock_photo.hpp"
 #include "base/cancel.hpp"
+#include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "protocol/approvals.hpp"
@@ -31,6 +33,8 @@ class Host;
 }
 
 namespace quillmark::agent {
+
+class ToolsAndChecks;
 
 // How freely the turn may change the theme without asking the merchant.
 enum class PermissionMode { Supervised, AcceptEdits, Auto, FullAccess };
@@ -87,6 +91,12 @@ struct RequestState {
   std::vector<attachments::Attachment> attachments;
   PermissionMode permission_mode = PermissionMode::Supervised;
   host::Host* host = nullptr;
+  ToolsAndChecks* tools = nullptr;  // the theme-file tools and the checks
+  const Clock* clock = nullptr;     // null: the system clock
+  // Fetches a Pixabay photo for use_image; empty: the real download.
+  std::function<Result<std::string>(const std::string& url)> photo_download;
+  // Where read_store_data looks for the store CLI (a PATH); none: the usual places.
+  std::optional<std::string> cli_search;
   turn::EventSink sink;
   InterruptFlag interrupt;  // shared with agent_interrupt
   // Over the interrupt flag: a running child process (Theme Check) stops as
@@ -138,6 +148,8 @@ struct RequestState {
   bool applied_done = false;
   bool placeholders_done = false;
   bool glance_done = false;
+
+  const Clock& time() const { return clock ? *clock : system_clock(); }
 
   // Sends one event through the sink (nothing when there is none).
   void emit(const turn::TurnEvent& event) const {

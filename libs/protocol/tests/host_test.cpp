@@ -46,6 +46,7 @@ class ScriptedHost : public Host {
   bool preview_open() override { return false; }
   std::optional<json::Json> fingerprint(bool) override { return std::nullopt; }
   std::optional<std::string> section_shot(const preview::ShotTarget&) override { return std::nullopt; }
+  std::optional<std::string> preview_current_url() override { return std::nullopt; }
   Status navigate(const std::string&) override { return {}; }
   Result<std::string> snapshot(double) override { return std::string(); }
   Result<json::Json> send_json(std::string_view, const json::Json&) override { return json::Json(); }
