@@ -1,6 +1,10 @@
 // deploy_push and deploy_publish through the dispatcher, in real repositories
 // checked with the `git` command, against the fake store CLI (its log holds
 // each call's arguments, working folder and Theme Access token).
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
@@ -400,6 +404,291 @@ TEST_F(DeployCommands, OneDeployAtATimePerProject) {
   EXPECT_EQ(calls_of("theme push").size(), 2u);
   Answer after = push("unpublished");
   EXPECT_TRUE(after.ok) << after.error;
+}
+
+// deploy_preflight and deploy_pull_editor: the project has templates, a
+// section group and theme settings, published live as theme 5 at its HEAD.
+class EditorFiles : public DeployCommands {
+ protected:
+  stdfs::path published(const std::string& id = "shop") {
+    stdfs::path folder = project(id);
+    write_file(folder / "templates/product.json", "{\"sections\": {\"main\": {\"type\": \"main-product\"}}}\n");
+    write_file(folder / "sections/header-group.json", "{\"type\": \"header\", \"sections\": {}}\n");
+    write_file(folder / "config/settings_data.json", "{\"current\": {\"colors\": \"blue\"}}\n");
+    EXPECT_TRUE(git::commit_all_job(folder, "Theme").ok());
+    EXPECT_TRUE(deploy::record_deploy(data() / "deploys.json", id,
+                                      {deploy::Destination::Live, 5, "Shop theme",
+                                       git_line(folder, {"rev-parse", "--short=7", "HEAD"}), 20})
+                    .ok());
+    cli->answer("theme check", {{"report", json::Json::array()}});
+    cli->answer("theme list", {{"themes", json::Json::array({pushed_theme(5, "Shop theme", "live")})}});
+    return folder;
+  }
+  Answer preflight(const std::string& id = "shop") { return call("deploy_preflight", {{"projectId", id}}); }
+  Answer pull(const std::string& id = "shop") { return call("deploy_pull_editor", {{"projectId", id}}); }
+  // The editor items of the four summaries.
+  static std::vector<json::Json> editor_items(const json::Json& report) {
+    std::vector<json::Json> out;
+    for (const char* d : {"unpublished", "share", "live", "existing"}) out.push_back(report[d]["items"][1]);
+    return out;
+  }
+  bool temp_empty() const { return stdfs::is_empty(work() / "tmp"); }
+};
+
+TEST_F(EditorFiles, PreflightReportWithoutALiveTheme) {
+  const stdfs::path folder = project();
+  cli->answer("theme check", {{"report", json::Json::array()}});
+  cli->answer("theme list", {{"themes", json::Json::array({pushed_theme(7, "Seven"), pushed_theme(9, "Nine"),
+                                                            pushed_theme(4, "Dev", "development")})}});
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  Answer a = preflight();
+  ASSERT_TRUE(a.ok) << a.error;
+  const std::string summary =
+      R"({"items":[{"id":"check","status":"ok","text":"Theme health: nothing blocks publishing"},)"
+      R"({"id":"editor","status":"ok","text":"The store has no live theme yet"}],"blocked":false})";
+  auto theme = [](int id, const std::string& name) {
+    return fmt::format(R"({{"id":{0},"name":"{1}","role":"unpublished",)"
+                       R"("previewUrl":"https://aurora.myshopify.com/?preview_theme_id={0}",)"
+                       R"("editorUrl":"https://aurora.myshopify.com/admin/themes/{0}/editor"}})",
+                       id, name);
+  };
+  EXPECT_EQ(json::compact(a.value), R"({"unpublished":)" + summary + R"(,"share":)" + summary + R"(,"live":)" +
+                                        summary + R"(,"existing":)" + summary + R"(,"themes":[)" + theme(9, "Nine") +
+                                        "," + theme(7, "Seven") +
+                                        R"(],"files":2,"liveTheme":null,"editorChanges":[]})");
+  // Both ran in the project folder; nothing was pulled or changed.
+  for (const char* words : {"theme check", "theme list"}) EXPECT_EQ(calls_of(words).at(0)["cwd"], folder.string());
+  EXPECT_TRUE(calls_of("theme pull").empty());
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), "");
+
+  // A live theme this project never published: the warning for "live" only.
+  cli->answer("theme list", {{"themes", json::Json::array({pushed_theme(3, "Dawn", "live")})}});
+  Answer other = preflight();
+  ASSERT_TRUE(other.ok) << other.error;
+  auto items = editor_items(other.value);
+  const std::string stays = "Your live theme \u201cDawn\u201d stays as it is; this saves a separate theme";
+  for (int i : {0, 1, 3}) EXPECT_EQ(items[i], json::Json({{"id", "editor"}, {"status", "ok"}, {"text", stays}}));
+  EXPECT_EQ(items[2], json::Json({{"id", "editor"},
+                                  {"status", "warn"},
+                                  {"text", "Your live theme is \u201cDawn\u201d. Publishing replaces it for customers. "
+                                           "It stays in your theme library, but changes made to it in the theme "
+                                           "editor don't carry over"}}));
+  EXPECT_EQ(other.value["liveTheme"]["id"], 3);
+  EXPECT_TRUE(calls_of("theme pull").empty());
+}
+
+TEST_F(EditorFiles, PreflightComparesTheEditorFilesOfTheProjectsLiveTheme) {
+  const stdfs::path folder = published();
+  // Since the publish the project changed its product template; the editor
+  // put it back as it was published, and only reformatted the home page.
+  write_file(folder / "templates/product.json", "{\"sections\": {}}\n");
+  const std::string status = git_out(folder, {"status", "--porcelain"});
+  json::Json files = {
+      {"templates/index.json", "{\n  // edited\n  \"order\": [],\n  \"sections\": {}\n}\n"},
+      {"templates/product.json", "{\"sections\": {\"main\": {\"type\": \"main-product\"}}}"},
+      {"sections/header-group.json", "{\"type\": \"header\", \"sections\": {\"a\": {}}}"},
+      {"config/settings_data.json", "{\"current\": {\"colors\": \"red\"}}"},
+      {"templates/page.json", "{}"},
+      {"templates/customers/account.json", "{}"},
+      {"sections/footer-group.json", "{}"},
+  };
+  cli->answer("theme pull", {{"files", files}});
+  Answer a = preflight();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["editorChanges"],
+            json::Json({"config/settings_data.json", "sections/footer-group.json", "sections/header-group.json",
+                        "templates/customers/account.json", "templates/page.json"}));
+  for (const auto& item : editor_items(a.value))
+    EXPECT_EQ(item, json::Json({{"id", "editor"},
+                                {"status", "warn"},
+                                {"text", "5 files changed in Shopify's theme editor that Quillmark doesn't have yet "
+                                         "(config/settings_data.json, sections/footer-group.json, "
+                                         "sections/header-group.json). Sending now replaces those changes"}}));
+  auto pulls = calls_of("theme pull");
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0]["cwd"], folder.string());
+  EXPECT_EQ(pulls[0]["argv"][5], "5");
+  EXPECT_TRUE(temp_empty());
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), status);
+
+  // Only the reverted and reformatted files: nothing new.
+  files.erase("sections/header-group.json");
+  files.erase("config/settings_data.json");
+  files.erase("templates/page.json");
+  files.erase("templates/customers/account.json");
+  files.erase("sections/footer-group.json");
+  cli->answer("theme pull", {{"files", files}});
+  Answer none = preflight();
+  EXPECT_EQ(none.value["editorChanges"], json::Json::array());
+  EXPECT_EQ(editor_items(none.value)[2],
+            json::Json({{"id", "editor"}, {"status", "ok"}, {"text", "No new theme editor changes on \u201cShop theme\u201d"}}));
+
+  cli->answer("theme pull", {{"stderr", "Theme not found"}, {"exit", 1}});
+  Answer failed = preflight();
+  ASSERT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(editor_items(failed.value)[0],
+            json::Json({{"id", "editor"},
+                        {"status", "warn"},
+                        {"text", "Couldn't compare theme editor changes: " + deploy::parse_cli_failure("Theme not found\n")}}));
+  EXPECT_TRUE(temp_empty());
+}
+
+TEST_F(EditorFiles, PreflightLargeFilesAndFailures) {
+  const stdfs::path folder = project();
+  cli->answer("theme check", {{"report", json::Json::array()}});
+  cli->answer("theme list", {{"themes", json::Json::array()}});
+  for (auto [path, size] : {std::pair<const char*, std::uintmax_t>{"assets/video.mp4", 25 * 1048576},
+                            {"assets/exactly-20.bin", 20'971'520},
+                            {"assets/exactly-5.bin", 5'242'880}}) {
+    write_file(folder / path, "");
+    stdfs::resize_file(folder / path, size);  // sparse
+  }
+  Answer a = preflight();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["files"], 5);
+  for (const char* d : {"unpublished", "share", "live", "existing"}) {
+    const auto& items = a.value[d]["items"];
+    ASSERT_EQ(items.size(), 4u) << d;
+    EXPECT_EQ(items[2], json::Json({{"id", "asset"},
+                                    {"status", "warn"},
+                                    {"text", "assets/exactly-20.bin is 20 MB, which can slow down your store"}}));
+    EXPECT_EQ(items[3], json::Json({{"id", "asset"},
+                                    {"status", "block"},
+                                    {"text", "assets/video.mp4 is 25 MB, which is over Shopify's 20 MB limit"}}));
+    EXPECT_EQ(a.value[d]["blocked"], true);
+  }
+  stdfs::remove(folder / "assets/video.mp4");
+
+  // A store that cannot be listed blocks everything; a failed Theme Check is an item.
+  cli->answer("theme list", {{"stderr", "Could not find store"}, {"exit", 1}});
+  cli->answer("theme check", {{"stdout", "no report"}, {"exit", 1}});
+  Answer failed = preflight();
+  ASSERT_TRUE(failed.ok) << failed.error;
+  EXPECT_EQ(failed.value["themes"], json::Json::array());
+  EXPECT_TRUE(failed.value["liveTheme"].is_null());
+  for (const char* d : {"unpublished", "share", "live", "existing"}) {
+    EXPECT_EQ(failed.value[d]["items"][0],
+              json::Json({{"id", "check"},
+                          {"status", "block"},
+                          {"text", "The theme couldn't be checked: Couldn't read the Theme Check report"}}));
+    EXPECT_EQ(failed.value[d]["items"][1],
+              json::Json({{"id", "store"},
+                          {"status", "block"},
+                          {"text", "Couldn't reach the store: " + deploy::parse_cli_failure("Could not find store\n")}}));
+    EXPECT_EQ(failed.value[d]["blocked"], true);
+  }
+
+  project("bare", std::nullopt);
+  EXPECT_EQ(preflight("bare").error, "Connect a store to this project first.");
+  EXPECT_EQ(preflight("nobody").error, "unknown project");
+}
+
+TEST_F(EditorFiles, PreflightRunsThemeCheckAndTheListTogether) {
+  project();
+  // Theme Check answers only once the list has started: run one after the
+  // other, it would reach its limit first.
+  settings->check_limit = 5s;
+  cli->answer("theme check", {{"report", json::Json::array()}, {"waitForCall", "theme list"}});
+  cli->answer("theme list", {{"themes", json::Json::array()}});
+  Answer a = preflight();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["live"]["items"][0]["text"], "Theme health: nothing blocks publishing");
+}
+
+TEST_F(EditorFiles, PullWritesTheEditorsFilesWithoutCommitting) {
+  const stdfs::path folder = published();
+  // Another theme is live now: the recorded one is pulled all the same.
+  cli->answer("theme list", {{"themes", json::Json::array({pushed_theme(8, "Other", "live")})}});
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  const std::string header = "{\"type\": \"header\", \"sections\": {\"a\": {\"type\": \"bar\"}}}";
+  const std::string account = "{\"sections\": {}}";
+  cli->answer("theme pull", {{"files",
+                              {{"templates/index.json", "{\n  \"order\": [],\n  \"sections\": {}\n}"},
+                               {"config/settings_data.json", "{\"current\": {\"colors\": \"blue\"}}"},
+                               {"sections/header-group.json", header},
+                               {"templates/customers/account.json", account}}}});
+  Answer a = pull();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, json::Json({"sections/header-group.json", "templates/customers/account.json"}));
+  EXPECT_EQ(read_file(folder / "sections/header-group.json"), header);
+  EXPECT_EQ(read_file(folder / "templates/customers/account.json"), account);
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M sections/header-group.json\n?? templates/customers/\n");
+  auto pulls = calls_of("theme pull");
+  ASSERT_EQ(pulls.size(), 1u);
+  EXPECT_EQ(pulls[0]["argv"][5], "5");
+  EXPECT_EQ(pulls[0]["cwd"], folder.string());
+  EXPECT_EQ(pulls[0]["token"], kPassword);
+  EXPECT_TRUE(calls_of("theme list").empty());
+  EXPECT_TRUE(temp_empty());
+
+  // The same again: nothing differs, nothing changes.
+  Answer again = pull();
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value, json::Json::array());
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M sections/header-group.json\n?? templates/customers/\n");
+
+  // A local edit git does not hold is committed before a pulled file replaces it.
+  write_file(folder / "sections/header-group.json", "{\"type\": \"header\", \"local\": true}");
+  Answer edited = pull();
+  ASSERT_TRUE(edited.ok) << edited.error;
+  EXPECT_EQ(edited.value, json::Json({"sections/header-group.json"}));
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Changes made outside Quillmark");
+  EXPECT_EQ(git_out(folder, {"show", "HEAD:sections/header-group.json"}), "{\"type\": \"header\", \"local\": true}");
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M sections/header-group.json\n");
+}
+
+TEST_F(EditorFiles, PullRefusals) {
+  const stdfs::path folder = project();
+  ASSERT_TRUE(deploy::record_deploy(data() / "deploys.json", "shop",
+                                    {deploy::Destination::Share, 5, "Shared", "abcdef1", 20})
+                  .ok());
+  EXPECT_EQ(pull().error, "This project hasn't been published yet.");
+  published("live");
+  state->get<commands::agent::RunningTurns>().projects.with([](auto& s) { s.insert("live"); });
+  EXPECT_EQ(pull("live").error, "Wait for the agent to finish this turn.");
+  EXPECT_TRUE(calls_of("theme pull").empty());
+}
+
+TEST_F(EditorFiles, PullLeavesWhatItMustNotWrite) {
+  const stdfs::path folder = published();
+  const std::string index = read_file(folder / "templates/index.json");
+  // Not UTF-8: the project's file stays as it is.
+  cli->answer("theme pull", {{"filesBase64", {{"templates/index.json", "/+7/"}}}});
+  Answer bytes = pull();
+  ASSERT_TRUE(bytes.ok) << bytes.error;
+  EXPECT_EQ(bytes.value, json::Json::array());
+  EXPECT_EQ(read_file(folder / "templates/index.json"), index);
+
+  // A templates folder linked outside the project gets nothing written there.
+  const stdfs::path outside = work() / "outside";
+  stdfs::create_directories(outside);
+  write_file(outside / "index.json", "outside\n");
+  stdfs::rename(folder / "templates", work() / "moved-templates");
+  stdfs::create_directory_symlink(outside, folder / "templates");
+  cli->answer("theme pull", {{"files", {{"templates/index.json", "{\"pulled\": true}"}}}});
+  Answer linked = pull();
+  ASSERT_TRUE(linked.ok) << linked.error;
+  EXPECT_EQ(linked.value, json::Json::array());
+  EXPECT_EQ(read_file(outside / "index.json"), "outside\n");
+  EXPECT_EQ(std::distance(stdfs::directory_iterator(outside), stdfs::directory_iterator()), 1);
+  stdfs::remove(folder / "templates");
+  stdfs::rename(work() / "moved-templates", folder / "templates");
+
+  // A folder where the pulled file goes: the system's text, the earlier file
+  // written, no temporary folder left.
+  stdfs::remove(folder / "templates/product.json");
+  write_file(folder / "templates/product.json/keep", "x\n");
+  cli->answer("theme pull", {{"files",
+                              {{"sections/header-group.json", "{\"type\": \"header\", \"new\": 1}"},
+                               {"templates/product.json", "{\"sections\": {}}"}}}});
+  Answer blocked = pull();
+  EXPECT_FALSE(blocked.ok);
+  EXPECT_EQ(blocked.error, std::strerror(EISDIR));
+  EXPECT_EQ(read_file(folder / "sections/header-group.json"), "{\"type\": \"header\", \"new\": 1}");
+  EXPECT_TRUE(temp_empty());
 }
 
 }  // namespace
