@@ -24,21 +24,24 @@ std::optional<std::string> joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
+std::vector<std::string> gate_lines(const theme_check::ThemeCheckReport& report, const std::set<std::string>& changed) {
+  std::vector<std::string> lines;
+  for (const auto& o : report.offenses) {
+    if (lines.size() >= kGateLines) break;
+    if (o.severity != theme::problems::Severity::error || o.known || !changed.contains(o.path)) continue;
+    lines.push_back(fmt::format("{}:{} {}: {}", o.path, o.line, o.check, o.message));
+  }
+  return lines;
+}
+
 std::optional<std::string> theme_check_gate(const std::filesystem::path& project, const std::set<std::string>& changed,
                                             const CancelToken* cancel, const theme_check::RunOptions& options) {
   if (changed.empty()) return std::nullopt;
-  std::vector<std::string> lines;
   auto report = theme_check::run(project, cancel, options);
-  if (report) {
-    for (const auto& o : report->offenses) {
-      if (lines.size() >= kGateLines) break;
-      if (o.severity != theme::problems::Severity::error || o.known || !changed.contains(o.path)) continue;
-      lines.push_back(fmt::format("{}:{} {}: {}", o.path, o.line, o.check, o.message));
-    }
-    return joined(lines);
-  }
+  if (report) return joined(gate_lines(*report, changed));
   // Stopped by the merchant: nothing more to check.
   if (cancel && cancel->cancelled()) return std::nullopt;
+  std::vector<std::string> lines;
   for (const auto& path : changed) {
     // A deleted or unreadable file reads as empty and gives nothing.
     const auto text = read_changed(project, path);

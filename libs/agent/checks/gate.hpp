@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agent/checks/changed.hpp"
 #include "base/cancel.hpp"
@@ -18,6 +19,11 @@ namespace quillmark::checks {
 inline constexpr std::size_t kGateLines = 30;
 inline constexpr std::chrono::milliseconds kPageLimit{20'000};
 inline constexpr std::size_t kPageMaxBody = 16 * 1024 * 1024;
+
+// The gate's lines from a Theme Check report: its errors that are not known
+// problems, in changed files, "{path}:{row} {check}: {message}", report
+// order, at most 30.
+std::vector<std::string> gate_lines(const theme_check::ThemeCheckReport& report, const std::set<std::string>& changed);
 
 // Theme Check's errors (not known problems) in changed files, "{path}:{row}
 // {check}: {message}", at most 30 joined by "\n"; when Theme Check cannot run,

@@ -9,7 +9,6 @@
 
 #include "../../../workspace/tests/git_fixture.hpp"
 #include "files.hpp"
-#include "theme/tests/support/temp_theme.hpp"
 
 namespace quillmark::agent_testing {
 
@@ -19,7 +18,8 @@ class ThemeRepo {
     git::testing::isolate_git_config();
     tmp_ = git::testing::make_temp_dir("checks");
     dir = tmp_ / "shop";
-    std::filesystem::copy(theme::testing::fixture_theme("classic"), dir, std::filesystem::copy_options::recursive);
+    std::filesystem::copy(std::filesystem::path(QM_SOURCE_ROOT) / "tests/fixtures/themes/classic", dir,
+                          std::filesystem::copy_options::recursive);
     write(files);
     start = commit();
   }
