@@ -170,6 +170,10 @@ std::string section_file(const SectionTemplate& entry) {
 
 std::string section_type(const SectionTemplate& entry) { return "qm-" + std::string(entry.id); }
 
+bool is_installed(const std::filesystem::path& project_folder, const SectionTemplate& entry) {
+  return path_taken(project_folder / section_file(entry));
+}
+
 json::OrderedJson section_templates_list(const std::filesystem::path& project_folder) {
   const bool usable =
       prompt::product_template_hint(project_folder) == prompt::ProductTemplate::Classic;
@@ -186,7 +190,7 @@ json::OrderedJson section_templates_list(const std::filesystem::path& project_fo
     item["category"] = std::string(entry.category);
     item["tags"] = std::move(tags);
     item["keywords"] = std::move(keywords);
-    item["installed"] = path_taken(project_folder / section_file(entry));
+    item["installed"] = is_installed(project_folder, entry);
     item["usable"] = usable;
     items.push_back(std::move(item));
   }

@@ -37,6 +37,9 @@ const SectionTemplate* find_section_template(std::string_view id);
 std::string section_file(const SectionTemplate& entry);
 // "qm-<id>": the section's type in a template.
 std::string section_type(const SectionTemplate& entry);
+// Whether anything (a file, a folder, a link) is at section_file in the
+// project folder; a failed look counts as absent.
+bool is_installed(const std::filesystem::path& project_folder, const SectionTemplate& entry);
 
 // The catalogue for a project folder: one object per entry in table order,
 // with the keys id, title, description, category, tags, keywords (leading

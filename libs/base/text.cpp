@@ -156,4 +156,13 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
   return parts;
 }
 
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = 0;
+  while ((at = s.find(from, at)) != std::string::npos) {
+    s.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
 }  // namespace quillmark::text

@@ -42,5 +42,8 @@ std::string ascii_lower(std::string_view s);
 std::string sanitize_utf8(std::string_view s);
 // The parts of s between the separators: "a::b" gives "a", "", "b"; "" gives "".
 std::vector<std::string_view> split(std::string_view s, char separator);
+// Replaces every occurrence of `from` (not empty) in s by `to`, left to right;
+// a replacement is never searched again.
+void replace_all(std::string& s, std::string_view from, std::string_view to);
 
 }  // namespace quillmark::text

@@ -25,6 +25,26 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLowerCases) {
   EXPECT_EQ(text::sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Text, ReplaceAllNeverRescansWhatItPutIn) {
+  struct Case {
+    const char* in;
+    const char* from;
+    const char* to;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"a-a-a", "a", "aa", "aa-aa-aa"},
+      {"aaa", "aa", "b", "ba"},
+      {"abc", "", "x", "abc"},
+      {"abc", "z", "x", "abc"},
+  };
+  for (const auto& c : cases) {
+    std::string s = c.in;
+    text::replace_all(s, c.from, c.to);
+    EXPECT_EQ(s, c.out) << c.in << " " << c.from;
+  }
+}
+
 TEST(Json, StrictParsingRefusesDuplicatesTrailingTextAndDeepNesting) {
   EXPECT_TRUE(json::parse_strict(R"({"a":1,"b":{"a":2}})").ok());
   auto dup = json::parse_strict(R"({"a":1,"a":2})");
