@@ -37,8 +37,20 @@ add_custom_command(
   COMMENT "Embedding the interface's assets from ${QM_ASSET_DIR}"
   VERBATIM)
 
+# The preview's inspector script, compiled in.
+set(QM_INSPECTOR_JS ${CMAKE_CURRENT_SOURCE_DIR}/src/preview/inspector.js)
+set(QM_INSPECTOR_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/inspector_script.cpp)
+add_custom_command(
+  OUTPUT ${QM_INSPECTOR_CPP}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${QM_INSPECTOR_JS} -DOUTPUT=${QM_INSPECTOR_CPP}
+          -DNAMESPACE=quillmark::inspector -DSYMBOL=kInspectorScript
+          -P ${QM_SOURCE_ROOT}/libs/protocol/embed.cmake
+  DEPENDS ${QM_INSPECTOR_JS} ${QM_SOURCE_ROOT}/libs/protocol/embed.cmake
+  COMMENT "Embedding the preview's inspector script"
+  VERBATIM)
+
 # --- the core library ----------------------------------------------------------
-target_sources(qm_desktop_core PRIVATE ${QM_ASSETS_CPP})
+target_sources(qm_desktop_core PRIVATE ${QM_ASSETS_CPP} ${QM_INSPECTOR_CPP})
 target_link_libraries(qm_desktop_core PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
                                              PkgConfig::BROTLI PkgConfig::SODIUM)
 set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/context/context.cpp PROPERTIES COMPILE_DEFINITIONS

@@ -1,7 +1,5 @@
 // The page capture: the probe, then up to four snapshots from the top down,
 // one viewport apart, at the preview's own size or narrowed to a phone.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -56,16 +54,6 @@ namespace {
 constexpr double kPhoneWidth = 390;
 constexpr double kDesktopShotWidth = 1024;
 constexpr int kMaxShots = 4;
-
-std::optional<double> number_of(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::string scroll_script(double y) { return fmt::format("window.scrollTo(0, {}); ''", y); }
 
 }  // namespace
 
@@ -128,7 +116,7 @@ Result<PageCapture> capture(const Backend& backend, bool phone) {
   result.probe = std::move(*probe);
   double shot_width = phone ? kPhoneWidth : kDesktopShotWidth;
   for (int i = 0; i < shots; ++i) {
-    if (auto s = eval(backend, scroll_script(i * viewport)); !s) {
+    if (auto s = eval(backend, scroll_to_script(i * viewport)); !s) {
       restore();
       return err(s.error());
     }
@@ -140,7 +128,7 @@ Result<PageCapture> capture(const Backend& backend, bool phone) {
     }
     result.shots.push_back(std::move(*shot));
   }
-  (void)eval(backend, scroll_script(number_of(scroll_before).value_or(0)));
+  (void)eval(backend, scroll_to_script(number_of(scroll_before).value_or(0)));
   restore();
   return result;
 }

@@ -1,5 +1,6 @@
 #include "preview/port.hpp"
 
+#include "preview/glance.hpp"
 #include "preview/preview.hpp"
 
 namespace quillmark::preview {
@@ -27,8 +28,12 @@ Result<PageCapture> DesktopPreviewPort::capture(bool phone) { return preview::ca
 
 Result<std::string> DesktopPreviewPort::snapshot(double width) { return preview::snapshot(or_none(backend_), width); }
 
-std::optional<json::Json> DesktopPreviewPort::fingerprint(bool) { return std::nullopt; }
+std::optional<json::Json> DesktopPreviewPort::fingerprint(bool wait) {
+  return glance::fingerprint(or_none(backend_), wait);
+}
 
-std::optional<std::string> DesktopPreviewPort::section_shot(const ShotTarget&) { return std::nullopt; }
+std::optional<std::string> DesktopPreviewPort::section_shot(const ShotTarget& target) {
+  return glance::section_shot(or_none(backend_), target);
+}
 
 }  // namespace quillmark::preview

@@ -1,7 +1,9 @@
 #include "preview/preview.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -100,6 +102,21 @@ Status apply_bounds(WebView& view, const Bounds& bounds) {
   if (auto s = view.set_position(bounds.rect.x, bounds.rect.y); !s) return s;
   if (auto s = set_size(view, bounds.rect.width, bounds.rect.height); !s) return s;
   return view.set_zoom(zoom_for(bounds));
+}
+
+std::optional<double> number_of(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::string scroll_to_script(double y) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, y);
+  std::string number = ec == std::errc() && std::isfinite(y) ? std::string(buf, end) : std::string("0");
+  return "window.scrollTo(0, " + number + "); ''";
 }
 
 Result<std::string> eval(const Backend& backend, const std::string& script) {

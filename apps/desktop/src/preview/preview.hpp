@@ -52,6 +52,13 @@ Status set_size(WebView& view, double width, double height);
 // Runs a script in the preview's main frame (in our own script world) and
 // gives its value: a string as it is, any other value as "".
 Result<std::string> eval(const Backend& backend, const std::string& script);
+// The number a script answered ("120", "1250.5"); none for anything else.
+std::optional<double> number_of(const std::string& text);
+// The script that scrolls the page to `y` CSS pixels from its top, the number
+// in its shortest form ("window.scrollTo(0, 1250.5); ''"); 0 for a number
+// that is not finite.
+std::string scroll_to_script(double y);
+
 // A JPEG picture of the visible area, `width` pixels wide.
 Result<std::string> snapshot(const Backend& backend, double width);
 

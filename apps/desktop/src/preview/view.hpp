@@ -107,7 +107,8 @@ struct Timing {
   std::chrono::milliseconds eval_deadline{10'000};
   std::chrono::milliseconds snapshot_deadline{15'000};
   std::chrono::milliseconds phone_layout{900};   // after narrowing for a phone capture
-  std::chrono::milliseconds scroll_settle{400};  // after each scroll of a capture
+  std::chrono::milliseconds scroll_settle{400};  // after each scroll of a capture or section shot
+  std::chrono::milliseconds fingerprint_settle{1'500};  // before a fingerprint asked to wait
   std::chrono::milliseconds pages_retry{250};    // between looks for the server's address
   int pages_attempts = 40;
   std::chrono::milliseconds pages_request{8'000};

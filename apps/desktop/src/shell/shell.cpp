@@ -17,6 +17,7 @@
 #include "app/start.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "preview/inspector.hpp"
 
 // The icons compiled into the program (icons_resource.c, made at build time).
 extern "C" GResource* qm_icons_get_resource(void);
@@ -756,6 +757,12 @@ WebKitWebView* Shell::open_preview(const std::string& url, int x, int y, int wid
   if (!impl_->preview.web_view) {
     WebKitWebView* view = impl_->make_view(impl_->preview, "preview", kInspectorWorld, inspector_bridge_script(),
                                            kInspectorHandler);
+    // The inspector runs after the bridge, in the same world of the top frame.
+    WebKitUserScript* inspector = webkit_user_script_new_for_world(
+        inspector::kInspectorScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kInspectorWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), inspector);
+    webkit_user_script_unref(inspector);
     gtk_widget_set_halign(GTK_WIDGET(view), GTK_ALIGN_START);
     gtk_widget_set_valign(GTK_WIDGET(view), GTK_ALIGN_START);
     gtk_overlay_add_overlay(impl_->overlay, GTK_WIDGET(view));

@@ -63,18 +63,20 @@ struct Answer {
   std::string error;
 };
 
-// Runs one command from the main view through `dispatcher` and keeps its
-// answer (the dispatcher runs tasks inline, so it has answered on return).
-// `channels` resolves the call's channel arguments (none: no channel is valid).
+// Runs one command from the main view (or the view `view_label` at `origin`)
+// through `dispatcher` and keeps its answer (the dispatcher runs tasks inline,
+// so it has answered on return). `channels` resolves the call's channel
+// arguments (none: no channel is valid).
 inline Answer call_command(dispatch::Dispatcher& dispatcher, const std::string& name,
                            json::Json args = json::Json::object(),
-                           std::shared_ptr<dispatch::ChannelResolver> channels = nullptr) {
+                           std::shared_ptr<dispatch::ChannelResolver> channels = nullptr,
+                           const std::string& view_label = "main", const std::string& origin = "app://localhost") {
   Answer a;
   dispatch::Call c;
   c.name = name;
   c.payload = std::move(args);
-  c.view_label = "main";
-  c.origin = "app://localhost";
+  c.view_label = view_label;
+  c.origin = origin;
   c.responder = std::make_shared<dispatch::FunctionResponder>(
       [&](const json::OrderedJson& v) {
         a.ok = true;
