@@ -271,6 +271,31 @@ TEST_F(ToolCalls, UnknownNamesGoToTheThemeToolsWithTheCancelToken) {
   EXPECT_TRUE(tools.calls()[1].cancelled);
 }
 
+TEST_F(ToolCalls, PhotosFoundAndPlacedThroughTheTurnsDownloadAndClock) {
+  const json photo = {{"id", "42"},          {"url", "https://cdn.pixabay.com/photo/42.jpg"},
+                      {"alt", "A sofa"},     {"width", 1200},
+                      {"height", 800},       {"photographer", "Bo"},
+                      {"profileUrl", "https://pixabay.com/users/bo/"}, {"source", "pixabay"}};
+  host.answer_json("/ai/images/search", json{{"photos", {photo}}});
+  host.answer_json("/ai/images/use", json{{"ok", true}});
+  std::vector<std::string> fetched;
+  state.photo_download = [&](const std::string& url) -> Result<std::string> {
+    fetched.push_back(url);
+    return std::string("\xff\xd8bytes");
+  };
+  state.permission_mode = PermissionMode::Supervised;
+  ASSERT_TRUE(run_call("find_image", {{"query", "sofa"}}, state).ok);
+  auto placed = run_call("use_image", {{"id", "42"}}, state);
+  ASSERT_TRUE(placed.ok) << placed.text;
+  EXPECT_EQ(fetched, std::vector<std::string>{"https://cdn.pixabay.com/photo/42.jpg"});
+  EXPECT_EQ(placed.changed, (std::vector<std::string>{"assets/quillmark-pixabay-42.jpg",
+                                                      "snippets/quillmark-stock-image.liquid"}));
+  EXPECT_EQ(agent_testing::slurp(project() / "assets/quillmark-pixabay-42.jpg"), "\xff\xd8bytes");
+  auto record = json::parse(agent_testing::slurp(project() / ".quillmark/images.json"));
+  EXPECT_EQ(record[0]["placedAt"], clock.unix_seconds());
+  EXPECT_EQ(approval_count(), 0u);
+}
+
 class PreviewTool : public ToolCalls {
  protected:
   PreviewTool() {

@@ -44,7 +44,8 @@ Result<std::string> text_member(const json::Json& v, const char* key, bool optio
 Result<std::uint32_t> size_member(const json::Json& v, const char* key) {
   auto it = v.find(key);
   if (it == v.end()) return err(std::string("photo without “") + key + "”");
-  if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+  bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+  if (!whole || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
     return err(std::string("photo “") + key + "” is not a pixel count");
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }

@@ -343,6 +343,43 @@ TEST_F(AppHostTest, TheFakePlatformHoldsRequestsToTheFormsThePlatformAccepts) {
   }
 }
 
+TEST_F(AppHostTest, PhotoAndDocsSearchesReachTheirRoutesWithTheToken) {
+  AppHost host = make_host();
+  auto photos = host.send_json("/ai/images/search", {{"query", "linen sofa"}, {"orientation", "portrait"}});
+  ASSERT_TRUE(photos.ok()) << photos.error();
+  ASSERT_EQ(photos->at("photos").size(), 2u);
+  EXPECT_EQ(photos->at("photos")[1]["source"], "pixabay");
+  EXPECT_EQ(photos->at("photos")[1]["url"], "https://cdn.pixabay.com/photo/linen-sofa.jpg");
+  EXPECT_EQ(photos->at("photos")[0]["height"], 1600);
+  auto used = host.send_json("/ai/images/use", {{"id", "p-linen-sofa"}});
+  ASSERT_TRUE(used.ok()) << used.error();
+  auto docs = host.send_json("/ai/docs", {{"query", " image_url "}});
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  EXPECT_EQ(docs->at("results")[0]["title"], "About image_url");
+
+  for (const char* path : {"/ai/images/search", "/ai/images/use", "/ai/docs"}) {
+    auto sent = platform().requests(path);
+    ASSERT_EQ(sent.size(), 1u) << path;
+    EXPECT_TRUE(sent[0]["headers"].at("authorization").get<std::string>().starts_with("Bearer ")) << path;
+  }
+  EXPECT_EQ(platform().requests("/ai/images/use")[0]["json"], (json::Json{{"id", "p-linen-sofa"}}));
+
+  // Bodies outside the accepted forms, and scripted answers.
+  auto wide = host.send_json("/ai/images/search", {{"query", "sofa"}, {"orientation", "wide"}});
+  ASSERT_FALSE(wide.ok());
+  EXPECT_EQ(wide.error(), "orientation must be landscape, portrait or squarish.");
+  EXPECT_FALSE(host.send_json("/ai/docs", {{"query", "x"}}).ok());
+  platform().script({{"path", "/ai/docs"}, {"status", 200}, {"json", {{"results", json::Json::array()}}}});
+  EXPECT_EQ(host.send_json("/ai/docs", {{"query", "nothing here"}}).value(), (json::Json{{"results", json::Json::array()}}));
+
+  AppHostParts signed_out;
+  signed_out.approvals = std::make_shared<agent::PendingApprovals>();
+  AppHost nobody(std::move(signed_out));
+  auto refused = nobody.send_json("/ai/images/search", {{"query", "sofa"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "not signed in");
+}
+
 TEST_F(AppHostTest, SteeringComesOutOldestFirstAndOnce) {
   AppHost host = make_host();
   EXPECT_TRUE(host.take_steering().empty());
@@ -382,6 +419,18 @@ class FakePreview : public preview::PreviewPort {
   std::optional<json::Json> fingerprint(bool) override { return json::Json::object(); }
   std::optional<std::string> section_shot(const preview::ShotTarget&) override { return std::nullopt; }
 };
+
+TEST_F(AppHostTest, PreviewCurrentUrlIsThePortsPage) {
+  auto port = std::make_shared<FakePreview>();
+  port->url = "/collections/all?page=2";
+  AppHostParts parts;
+  parts.preview = port;
+  AppHost host = make_host(parts);
+  EXPECT_EQ(host.preview_current_url(), "/collections/all?page=2");
+  port->url.reset();
+  EXPECT_EQ(host.preview_current_url(), std::nullopt);
+  EXPECT_EQ(make_host().preview_current_url(), std::nullopt) << "no preview";
+}
 
 TEST_F(AppHostTest, LookCapturesBothViewsAndPutsThePageBack) {
   struct Row {
