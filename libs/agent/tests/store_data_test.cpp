@@ -223,7 +223,7 @@ TEST_F(StoreData, PastTheLimitTheWholeGroupEnds) {
   cli.answer("store execute", {{"stdout", "{\"data\":1}\n"}, {"hang", true}, {"grandchild", true}});
   auto out = run({{"query", "{ shop { name } }"}}, 300ms);
   EXPECT_EQ(out, tools::ToolOutput::failed("Shopify couldn't run that query: Shopify took too long to answer."));
-  EXPECT_EQ(cli.running(), 0);
+  EXPECT_TRUE(cli.all_ended());
 }
 
 TEST_F(StoreData, ACliThatCannotStartGivesTheSystemsText) {

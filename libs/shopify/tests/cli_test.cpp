@@ -176,7 +176,7 @@ TEST_F(RunCli, PastItsLimitTheWholeGroupEnds) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "The Shopify CLI timed out");
   // Nothing of the group is left: no process names this test's scenario.
-  EXPECT_EQ(cli.running(), 0);
+  EXPECT_TRUE(cli.all_ended());
 }
 
 TEST_F(RunCli, CancelEndsTheRunAtOnce) {

@@ -167,7 +167,7 @@ TEST_F(ThemeCheckRun, CancelEndsAHangingCheckAtOnce) {
   EXPECT_EQ(report.error(), "Theme Check stopped");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   EXPECT_EQ(cache.size(), 0u);
-  EXPECT_EQ(cli.running(), 0);
+  EXPECT_TRUE(cli.all_ended());
 }
 
 TEST(CheckThemeSettings, SettingValuesAndKnownProblems) {

@@ -10,11 +10,13 @@
 //   cli.calls();                                    // the log, oldest first
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/json.hpp"
 #include "base/process.hpp"
@@ -109,6 +111,19 @@ class FakeCli {
       if (cmdline.find(scenario_path_.string()) != std::string::npos) ++n;
     }
     return n;
+  }
+
+  // Whether every process of this fake is gone within `limit`. A killed
+  // process keeps its command line until the kernel has torn it down, which on
+  // a loaded machine can be a moment after its killer returned; a process that
+  // was never killed (a hanging scenario) is still there at the limit.
+  bool all_ended(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 
  private:
