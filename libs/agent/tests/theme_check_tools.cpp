@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/section_library.hpp"
+#include "agent/tools/stock_and_docs.hpp"
 #include "base/ids.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
@@ -145,4 +146,43 @@ TEST(ThemeCheck, SeesAFaultInALibrarySection) {
   ASSERT_EQ(errors.size(), 1u) << describe(report.offenses);
   EXPECT_EQ(errors[0].check, "UnknownFilter");
   EXPECT_NE(errors[0].path.find("sections/qm-stats-row.liquid"), std::string::npos) << errors[0].path;
+}
+
+// The stock photo snippet, rendered by a section the way use_image tells the
+// model to render it, passes Theme Check.
+TEST(ThemeCheck, StockPhotoSnippetAndItsRenderLinePass) {
+  const fs::path theme = fs::temp_directory_path() / ("qm-theme-check-" + quillmark::ids::random_id());
+  fs::copy(kFixture, theme, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  for (const auto& entry : sl::section_templates()) {
+    const fs::path file = theme / sl::section_file(entry);
+    fs::remove(file);
+    std::ofstream(file, std::ios::binary) << entry.liquid;
+  }
+  fs::create_directories(theme / "snippets");
+  std::ofstream(theme / "snippets/quillmark-stock-image.liquid", std::ios::binary)
+      << quillmark::tools::use_image::kSnippet;
+
+  quillmark::stock::StockPhoto photo{"42", "https://cdn.pixabay.com/photo/42.jpg", "A \"linen\" sofa %} {{ x }}",
+                                     1200, 800, "Bo", "https://pixabay.com/users/bo/", "pixabay"};
+  const std::string placed = quillmark::tools::use_image::place(photo, true);
+  const auto from = placed.find("{% render");
+  ASSERT_NE(from, std::string::npos) << placed;
+  const std::string render = placed.substr(from, placed.find('\n', from) - from);
+  const std::string value = quillmark::stock::stock_value(photo);
+  std::ofstream(theme / "sections/qm-stock-photo.liquid", std::ios::binary)
+      << "<div class=\"stock-photo\">\n  " << render << "\n</div>\n{% schema %}\n"
+      << R"({"name": "Stock photo", "settings": [{"type": "image_picker", "id": "image", "label": "Image"},)"
+      << R"( {"type": "text", "id": "stock_photo", "label": "Stock photo", "default": ")" << value << R"("}],)"
+      << R"( "presets": [{"name": "Stock photo"}]})" << "\n{% endschema %}\n";
+
+  Report report = theme_check(theme);
+  std::error_code ec;
+  fs::remove_all(theme, ec);
+  ASSERT_TRUE(report.failure.empty()) << report.failure;
+  std::vector<Offense> ours;
+  for (const auto& o : report.offenses)
+    if (o.path.find("quillmark-stock-image") != std::string::npos || o.path.find("qm-stock-photo") != std::string::npos)
+      ours.push_back(o);
+  EXPECT_TRUE(ours.empty()) << "Theme Check reports:" << describe(ours);
+  EXPECT_TRUE(errors_of(report).empty()) << describe(errors_of(report));
 }
