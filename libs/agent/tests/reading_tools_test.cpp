@@ -12,6 +12,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "theme/lookups.hpp"
+#include "agent/tests/support/tool_answers.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 #include "theme/theme_files.hpp"
 
@@ -21,30 +22,21 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 using theme::testing::TempTheme;
+using agent_testing::kOnlyThemeFolders;
+using agent_testing::not_theme_path;
+using agent_testing::through_link;
+using agent_testing::cant_write;
+using Answer = agent_testing::ToolAnswer;
+using agent_testing::answer_of;
 
-const std::string kFolders =
-    "Only theme folders are available (assets, blocks, config, layout, locales, sections, snippets, templates).";
-
-std::string not_theme_path(const std::string& p) {
-  return "“" + p + "” isn't a theme path. Use paths like sections/header.liquid.";
+// The reading tools never report changed files.
+Answer unchanged(Answer a) {
+  EXPECT_TRUE(a.changed.empty());
+  return a;
 }
-std::string through_link(const std::string& p) { return "“" + p + "” goes through a link; links aren't followed."; }
-
-// The text of a call, failed or not, and whether it succeeded.
-struct Answer {
-  std::string text;
-  bool ok = false;
-};
-
-Answer answer_of(const Result<ToolOutput>& r) {
-  if (!r.ok()) return {r.error(), false};
-  EXPECT_TRUE(r.value().changed.empty());
-  return {r.value().text, r.value().ok};
-}
-
-Answer read(const fs::path& project, Json args) { return answer_of(read_file::run(project, args)); }
-Answer list(const fs::path& project, Json args) { return answer_of(list_files::run(project, args)); }
-Answer find(const fs::path& project, Json args) { return answer_of(search::run(project, args)); }
+Answer read(const fs::path& project, Json args) { return unchanged(answer_of(read_file::run(project, args))); }
+Answer list(const fs::path& project, Json args) { return unchanged(answer_of(list_files::run(project, args))); }
+Answer find(const fs::path& project, Json args) { return unchanged(answer_of(search::run(project, args))); }
 
 std::string numbered(int from, int to, const std::string& prefix = "line ") {
   std::string out;
@@ -100,16 +92,16 @@ TEST(ReadFile, HostilePathsAreRefusedWithTheirSentence) {
       {"sections/", not_theme_path("sections/")},
       {with_nul, not_theme_path(with_nul)},
       {long_path, not_theme_path(long_path)},
-      {".git/config", kFolders},
-      {"README.md", kFolders},
-      {"SECTIONS/x", kFolders},
-      {"~/x", kFolders},
+      {".git/config", kOnlyThemeFolders},
+      {"README.md", kOnlyThemeFolders},
+      {"SECTIONS/x", kOnlyThemeFolders},
+      {"~/x", kOnlyThemeFolders},
       {"sections/.git/config", not_theme_path("sections/.git/config")},
       {"snippets/x.liquid", through_link("snippets/x.liquid")},
       {"sections/inside.liquid", through_link("sections/inside.liquid")},
       {"sections/outside.liquid", through_link("sections/outside.liquid")},
       {"sections/dangling.liquid", through_link("sections/dangling.liquid")},
-      {"AGENTS.md", kFolders},
+      {"AGENTS.md", kOnlyThemeFolders},
       {long_name, long_name + " doesn't exist"},
       {"templates", "templates is a folder; use list_files"},
       {"sections/missing.liquid", "sections/missing.liquid doesn't exist"},

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "agent/tests/support/tool_answers.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 
 namespace quillmark::tools {
@@ -12,17 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using theme::testing::TempTheme;
-
-const std::string kFolders =
-    "Only theme folders are available (assets, blocks, config, layout, locales, sections, snippets, templates).";
-
-std::string not_theme_path(const std::string& p) {
-  return "“" + p + "” isn't a theme path. Use paths like sections/header.liquid.";
-}
-
-std::string cant_write(const std::string& ext) {
-  return "Can't write ." + ext + " files; theme text files only (liquid, json, css, js, svg, txt).";
-}
+using agent_testing::kOnlyThemeFolders;
+using agent_testing::not_theme_path;
+using agent_testing::through_link;
+using agent_testing::cant_write;
 
 TEST(ThemePath, AcceptedPathsResolveInsideTheCanonicalProject) {
   TempTheme t;
@@ -57,8 +51,8 @@ TEST(ThemePath, RefusalsGiveTheirSentence) {
       {"sections//x", false, not_theme_path("sections//x")},
       {"sections/../../x", false, not_theme_path("sections/../../x")},
       {"", false, not_theme_path("")},
-      {"AGENTS.md", false, kFolders},
-      {"README.md", false, kFolders},
+      {"AGENTS.md", false, kOnlyThemeFolders},
+      {"README.md", false, kOnlyThemeFolders},
       {"assets/logo.PNG", true, cant_write("png")},
       {"snippets/readme", true, cant_write("")},
       // Files under a .git folder are invisible to git: never committed nor undoable.

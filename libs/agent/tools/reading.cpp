@@ -28,37 +28,6 @@ namespace fs = std::filesystem;
 
 std::string system_error_text(int error) { return std::generic_category().message(error); }
 
-// The bytes of a regular file, opened without following a link and without
-// waiting on a FIFO swapped in after the caller looked; at most `limit` + 1
-// bytes are read, so a file grown past the limit shows as too long.
-Result<std::string> read_regular(const fs::path& path, std::uint64_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return err(system_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int error = errno;
-    ::close(fd);
-    return err(system_error_text(S_ISREG(st.st_mode) ? error : EINVAL));
-  }
-  std::string out;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit + 1)));
-  std::size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return err(system_error_text(error));
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(got);
-  return out;
-}
-
 // The non-negative integer at `key`, or none: text, fractions and negative
 // numbers count as absent.
 std::optional<std::uint64_t> whole_number(const json::Json& args, std::string_view key) {
@@ -114,6 +83,35 @@ std::string relative_path(const fs::path& project, const fs::path& file) {
   fs::path rel = file.lexically_relative(project);
   std::string out = text::sanitize_utf8((rel.empty() ? file : rel).native());
   std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::uint64_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return err(system_error_text(errno));
+  struct stat st {};
+  int error = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (error != 0) {
+    ::close(fd);
+    return err(system_error_text(error));
+  }
+  std::string out;
+  const std::uint64_t room = limit == UINT64_MAX ? limit : limit + 1;
+  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), room)));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      ::close(fd);
+      return err(system_error_text(error));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
   return out;
 }
 
@@ -291,7 +289,7 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
   if (!S_ISREG(st.st_mode)) return err(path + " is a folder; use list_files");
   auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxReadBytes) return err(fmt::format("{} is too large to read ({} bytes)", path, size));
-  auto bytes = read_regular(*file, kMaxReadBytes);
+  auto bytes = read_regular_file(*file, kMaxReadBytes);
   if (!bytes.ok()) return err(std::move(bytes).error());
   std::string_view text = bytes.value();
   if (text.size() > kMaxReadBytes) return err(fmt::format("{} is too large to read ({} bytes)", path, text.size()));
@@ -346,7 +344,7 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
   walk_theme_files(project, folders.value(), [&](const WalkedFile& file) {
     // Only regular files: a FIFO would block the turn for ever.
     if (!file.regular || file.size > kMaxReadBytes) return true;
-    auto bytes = read_regular(file.path, kMaxReadBytes);
+    auto bytes = read_regular_file(file.path, kMaxReadBytes);
     if (!bytes.ok() || bytes.value().size() > kMaxReadBytes || !text::is_valid_utf8(bytes.value())) return true;
     std::string_view text = bytes.value();
     for (const auto& line : matching_lines(text, query, kMaxSearchLines + 1 - lines)) {

@@ -36,6 +36,12 @@ inline constexpr std::size_t kSearchLineChars = 160;
 // "“<folder>” isn't a theme folder".
 Result<std::vector<std::string_view>> theme_folders(const std::optional<std::string_view>& folder);
 
+// The bytes of the regular file at `path`, opened without following a link
+// and without waiting on a FIFO (one swapped in after the caller looked is
+// refused too); at most `limit` + 1 bytes are read, so a file grown past the
+// limit shows as longer than it. The error is the system's text.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t limit);
+
 // A file the walk visits.
 struct WalkedFile {
   std::filesystem::path path;  // absolute

@@ -1,0 +1,54 @@
+#pragma once
+// The tools that change theme files directly: write_file, edit_file and
+// delete_file, the one write routine of theme text files behind them (the
+// edit guard first, an atomic write, then the problems of what was written).
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/tools/output.hpp"
+#include "agent/tools/validate.hpp"
+#include "base/result.hpp"
+
+namespace quillmark::tools {
+
+// Largest content written, and largest file edit_file changes, in bytes.
+inline constexpr std::size_t kMaxWriteBytes = 1048576;
+
+// Appended to each problem the value checks find.
+inline constexpr std::string_view kRejectedFileNote = " (Shopify rejects the whole file until this is fixed)";
+
+// Writes a theme text file: `path` is the argument as the model sent it (for
+// messages), `resolved` what tools::theme_path made of it inside `project`.
+// Content over kMaxWriteBytes and a change the edit guard refuses write
+// nothing; otherwise the file is written atomically (an existing file keeps
+// its permission bits) and then checked. Without problems the result is
+// `message`; with problems it fails, lists them under "Problems to fix:" and
+// names the file in `changed`, and the file stays written.
+Result<ToolOutput> write_theme_file(const std::filesystem::path& project, std::string_view path,
+                                    const std::filesystem::path& resolved, std::string_view content,
+                                    std::string_view message);
+
+// The current text of a file for the edit guard: none when it is missing or
+// cannot be read as a regular file; bytes that are not UTF-8 are replaced by
+// U+FFFD, so a protected file holding one stray byte is still recognised.
+std::optional<std::string> current_text(const std::filesystem::path& resolved);
+
+namespace write_file {
+Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
+}
+
+namespace edit_file {
+Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
+}
+
+namespace delete_file {
+Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
+}
+
+}  // namespace quillmark::tools
