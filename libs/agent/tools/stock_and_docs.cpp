@@ -245,49 +245,7 @@ ToolOutput run(agent::RequestState& state, const json::Json& args) {
 
 namespace use_image {
 
-const std::string_view kSnippet = R"liquid({%- comment -%}
-  Added by Quillmark. Shows the merchant's own image when one is set, otherwise
-  a stock photo: a URL (Pexels, or Unsplash with the credit that Unsplash's
-  terms ask for) or a file in assets/ (Pixabay).
-  stock: "url or asset|photographer|profile url|width|height|source"
-  Usage: render 'quillmark-stock-image', image: section.settings.image,
-  stock: section.settings.stock_photo, alt: 'A description', sizes: '100vw',
-  class: 'my-image', loading: 'lazy'
-{%- endcomment -%}
-{%- liquid
-  assign parts = stock | split: '|'
-  assign address = parts[0] | strip
-  assign width = parts[3] | default: 1600
-  assign height = parts[4] | default: 1067
-  assign source = parts[5] | strip
-  assign sizes = sizes | default: '100vw'
-  assign loading = loading | default: 'lazy'
--%}
-{%- if image != blank -%}
-  {{ image | image_url: width: 2400 | image_tag: loading: loading, sizes: sizes, class: class, alt: image.alt }}
-{%- elsif address != blank -%}
-  {%- assign src = '' -%}
-  {%- assign srcset = '' -%}
-  {%- if address contains '://' -%}
-    {%- assign scheme = address | slice: 0, 8 -%}
-    {%- if scheme == 'https://' -%}
-      {%- capture src %}{{ address }}&w=1600{% endcapture -%}
-      {%- capture srcset %}{{ address }}&w=600 600w, {{ address }}&w=1000 1000w, {{ address }}&w=1600 1600w, {{ address }}&w=2400 2400w{% endcapture -%}
-    {%- endif -%}
-  {%- else -%}
-    {%- assign src = address | asset_url -%}
-  {%- endif -%}
-  {%- if src != blank -%}
-    <img src="{{ src | escape }}"{% if srcset != blank %} srcset="{{ srcset | escape }}"{% endif %} sizes="{{ sizes | escape }}" width="{{ width | escape }}" height="{{ height | escape }}" alt="{{ alt | escape }}" loading="{{ loading | escape }}" class="{{ class | escape }}">
-  {%- endif -%}
-  {%- if source == 'unsplash' -%}
-    {%- assign name = parts[1] | strip | escape -%}
-    {%- assign profile = parts[2] | strip -%}
-    {%- assign profile_scheme = profile | slice: 0, 8 -%}
-    <p class="quillmark-photo-credit">Photo by {% if profile_scheme == 'https://' %}<a href="{{ profile | escape }}" target="_blank" rel="noopener">{{ name }}</a>{% else %}{{ name }}{% endif %} on <a href="https://unsplash.com/?utm_source=quillmark&amp;utm_medium=referral" target="_blank" rel="noopener">Unsplash</a></p>
-  {%- endif -%}
-{%- endif -%}
-)liquid";
+
 
 namespace {
 // Liquid strings know no escapes: the text can neither end the literal early
