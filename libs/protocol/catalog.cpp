@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace quillmark::catalog {
 
@@ -77,6 +78,14 @@ class Reader {
 };
 
 }  // namespace
+
+std::string resolve_model_spec(std::string_view spec, const Catalog& catalog) {
+  std::string step = text::trim(spec.substr(0, spec.find('>')));
+  if (step.find('@') != std::string::npos) return step;
+  const Model* model = catalog.model(step);
+  if (model && model->reasoning) return step + "@" + *model->reasoning;
+  return step;
+}
 
 const Model* Catalog::model(std::string_view id) const {
   for (const auto& m : models)

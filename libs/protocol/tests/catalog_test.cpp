@@ -95,6 +95,32 @@ TEST(Catalog, ModelLookupIsExact) {
   EXPECT_FALSE(c.is_effort(""));
 }
 
+TEST(Catalog, ResolveModelSpecKeepsOneStep) {
+  // A catalog whose "haiku" has no default effort.
+  Catalog bare = load_catalog();
+  for (auto& m : bare.models)
+    if (m.id == "haiku") m.reasoning.reset();
+  const struct {
+    const char* spec;
+    const Catalog* catalog;
+    const char* resolved;
+  } cases[] = {
+      {"sonnet", &load_catalog(), "sonnet@low"},
+      {"  opus\t", &load_catalog(), "opus@low"},
+      {"haiku", &bare, "haiku"},
+      {"opus@high", &load_catalog(), "opus@high"},
+      {"gpt-unknown", &load_catalog(), "gpt-unknown"},
+      {"Sonnet", &load_catalog(), "Sonnet"},
+      {" sonnet@low > opus@high ", &load_catalog(), "sonnet@low"},
+      {"sonnet>opus@high>haiku", &load_catalog(), "sonnet@low"},
+      {"> opus", &load_catalog(), ""},
+      {"", &load_catalog(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolve_model_spec(c.spec, *c.catalog), c.resolved) << c.spec;
+  // The built-in levels' own specs are already one step with an effort.
+  for (const auto& level : load_catalog().levels) EXPECT_EQ(resolve_model_spec(level.default_spec), level.default_spec);
+}
+
 TEST(Catalog, SharedByConcurrentFirstCallers) {
   std::vector<const Catalog*> seen(8);
   std::vector<std::thread> threads;

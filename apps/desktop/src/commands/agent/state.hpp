@@ -31,11 +31,22 @@ struct AiSessions {
   Guarded<std::map<std::string, std::shared_ptr<quillmark::agent::SteeringQueue>>> steering_queues;
 };
 
+// An AI level: how much thinking a request gets. `spec` is the model
+// specification: a catalog model id, optionally "@" and an effort, or two to
+// four such steps joined by ">".
+struct Level {
+  std::string id;
+  std::string label;
+  std::string hint;
+  std::string spec;
+  bool operator==(const Level&) const = default;
+};
+
 // The AI levels last fetched from the platform, with the monotonic time of the
 // fetch (a list is fresh for 300 seconds). Empty at start.
 struct CachedLevels {
   std::chrono::steady_clock::time_point fetched_at;
-  std::vector<json::OrderedJson> levels;
+  std::vector<Level> levels;
 };
 struct LevelCache {
   static constexpr const char* kStateName = "commands::agent::LevelCache";
