@@ -43,6 +43,14 @@ std::optional<std::string> current_text(const fs::path& resolved) {
   return text::sanitize_utf8(bytes.value());
 }
 
+Status write_theme_text(const fs::path& resolved, std::string_view text) {
+  quillmark::fs::WriteOptions options;
+  options.create_folder = false;
+  struct stat st {};
+  if (::lstat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) options.mode = st.st_mode & 07777;
+  return quillmark::fs::write_atomic(resolved, text, options);
+}
+
 Result<ToolOutput> write_theme_file(const fs::path& project, std::string_view path, const fs::path& resolved,
                                     std::string_view content, std::string_view message) {
   if (content.size() > kMaxWriteBytes)
@@ -54,11 +62,7 @@ Result<ToolOutput> write_theme_file(const fs::path& project, std::string_view pa
   std::error_code ec;
   fs::create_directories(resolved.parent_path(), ec);
   if (ec) return err(ec.message());
-  quillmark::fs::WriteOptions options;
-  options.create_folder = false;
-  struct stat st {};
-  if (::lstat(resolved.c_str(), &st) == 0 && S_ISREG(st.st_mode)) options.mode = st.st_mode & 07777;
-  if (auto written = quillmark::fs::write_atomic(resolved, content, options); !written.ok()) return err(written.error());
+  if (auto written = write_theme_text(resolved, content); !written.ok()) return err(written.error());
 
   std::vector<std::string> problems = validate::check_file(relative, content);
   for (auto& message_text : values::check_json_values(project, relative, content))

@@ -34,6 +34,12 @@ Result<ToolOutput> write_theme_file(const std::filesystem::path& project, std::s
                                     const std::filesystem::path& resolved, std::string_view content,
                                     std::string_view message);
 
+// Writes `text` over the theme file `resolved` atomically (a crash never
+// leaves half a file, and a link put in its place is replaced, not written
+// through); an existing file keeps its permission bits, a new one is 0644.
+// Its folder must exist. The error is the system's text.
+Status write_theme_text(const std::filesystem::path& resolved, std::string_view text);
+
 // The current text of a file for the edit guard: none when it is missing or
 // cannot be read as a regular file; bytes that are not UTF-8 are replaced by
 // U+FFFD, so a protected file holding one stray byte is still recognised.

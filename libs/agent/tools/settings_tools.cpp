@@ -1,0 +1,404 @@
+#include "agent/tools/settings_tools.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent/tools/editing.hpp"
+#include "agent/tools/reading.hpp"
+#include "agent/tools/theme_path.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "theme/edit_guard.hpp"
+#include "theme/json_edit.hpp"
+#include "theme/lenient_json.hpp"
+#include "theme/lookups.hpp"
+#include "theme/schema_lookups.hpp"
+#include "theme/theme_files.hpp"
+#include "theme/value_check.hpp"
+
+namespace quillmark::tools {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+// The folders whose JSON files place sections: page templates and section groups.
+constexpr std::string_view kPlacingFolders[] = {"templates", "templates/customers", "sections"};
+
+std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+// The theme's current setting values: "current" when it is an object, or the
+// preset it names; null otherwise.
+Json current_values(const fs::path& root) {
+  auto data = theme::read_lenient(root / "config/settings_data.json");
+  if (!data) return Json();
+  const Json* current = theme::member(*data, "current");
+  if (!current) return Json();
+  if (current->is_object()) return *current;
+  if (current->is_string()) {
+    const Json* presets = theme::member(*data, "presets");
+    const Json* preset = presets ? theme::member(*presets, current->get_ref<const std::string&>()) : nullptr;
+    if (preset && preset->is_object()) return *preset;
+  }
+  return Json();
+}
+
+// A "name" text, a "t:" key resolved (empty when it does not resolve).
+std::string group_name(const Json& group, const Json& locale) {
+  const std::string* name = theme::string_member(group, "name");
+  if (!name) return {};
+  if (theme::is_t_key(*name)) return theme::resolve_t_key(*name, locale).value_or("");
+  return *name;
+}
+
+std::string default_text(const Json& setting) {
+  const Json* value = theme::member(setting, "default");
+  return value ? value->dump() : "null";
+}
+
+void theme_setting_entries(const fs::path& root, const Json& locale, const std::vector<std::string>& words,
+                           std::vector<std::string>& entries) {
+  auto schema = theme::read_lenient(root / "config/settings_schema.json");
+  if (!schema || !schema->is_array()) return;
+  const Json current = current_values(root);
+  for (const auto& group : *schema) {
+    const Json* settings = theme::member(group, "settings");
+    if (!settings || !settings->is_array()) continue;
+    const std::string name = group_name(group, locale);
+    for (const auto& setting : *settings) {
+      const std::string* type = theme::string_member(setting, "type");
+      if (type && *type == "color_scheme_group") {
+        const std::string* id = theme::string_member(setting, "id");
+        const Json* definition = theme::member(setting, "definition");
+        if (!definition || !definition->is_array()) continue;
+        for (const auto& inner : *definition)
+          if (auto described = theme::describe_settings(locale, words, inner, name))
+            entries.push_back(fmt::format(
+                "Theme setting [{}] {}: set per color scheme in config/settings_data.json (\"current\" → {} → <scheme> → settings)",
+                name, *described, id ? *id : "color_schemes"));
+        continue;
+      }
+      auto described = theme::describe_settings(locale, words, setting, name);
+      if (!described) continue;
+      std::string value_part;
+      const std::string* id = theme::string_member(setting, "id");
+      const Json* now = id ? theme::member(current, *id) : nullptr;
+      if (now && !now->is_null())
+        value_part = ", now " + now->dump();
+      else
+        value_part = ", default " + default_text(setting);
+      entries.push_back(fmt::format("Theme setting [{}] {}{}: change it in config/settings_data.json (\"current\")", name,
+                                    *described, value_part));
+    }
+  }
+}
+
+// How many section and block instances of each type the pages and groups hold.
+theme::BlockTypeCounts usage_counts(const fs::path& root) {
+  theme::BlockTypeCounts counts;
+  for (auto folder : kPlacingFolders) {
+    for (const auto& stem : theme::list_file_stems(root, folder, ".json")) {
+      auto value = theme::read_lenient(root / folder / (stem + ".json"));
+      const Json* sections = value ? theme::member(*value, "sections") : nullptr;
+      if (!sections || !sections->is_object()) continue;
+      for (const auto& [id, section] : sections->items()) {
+        if (const std::string* type = theme::string_member(section, "type")) ++counts[*type];
+        if (const Json* blocks = theme::member(section, "blocks")) theme::collect_block_types(*blocks, counts);
+      }
+    }
+  }
+  return counts;
+}
+
+struct CountedEntry {
+  std::size_t count;
+  std::string text;
+};
+
+void schema_entries(const fs::path& root, const Json& locale, const std::vector<std::string>& words,
+                    std::vector<CountedEntry>& entries) {
+  const theme::BlockTypeCounts counts = usage_counts(root);
+  for (std::string_view folder : {"sections", "blocks"}) {
+    for (const auto& stem : theme::list_file_stems(root, folder, ".liquid")) {
+      auto text = theme::read_text(root / folder / (stem + ".liquid"));
+      auto schema = text ? theme::parse_schema(*text) : std::nullopt;
+      if (!schema) continue;
+      auto found = counts.find(stem);
+      const std::size_t count = found == counts.end() ? 0 : found->second;
+      if (const Json* settings = theme::member(*schema, "settings"); settings && settings->is_array()) {
+        for (const auto& setting : *settings) {
+          auto described = theme::describe_settings(locale, words, setting, "");
+          if (!described) continue;
+          std::string usage;
+          if (count > 0)
+            usage = fmt::format(", on {} instance{} in pages; set all with update_settings type \"{}\"", count,
+                                plural(count), stem);
+          entries.push_back(
+              {count, fmt::format("{}/{}.liquid: {}, default {}{}", folder, stem, *described, default_text(setting), usage)});
+        }
+      }
+      if (const Json* blocks = theme::member(*schema, "blocks"); blocks && blocks->is_array()) {
+        for (const auto& block : *blocks) {
+          const Json* settings = theme::member(block, "settings");
+          if (!settings || !settings->is_array()) continue;
+          const std::string* type = theme::string_member(block, "type");
+          for (const auto& setting : *settings) {
+            auto described = theme::describe_settings(locale, words, setting, "");
+            if (!described) continue;
+            entries.push_back({count, fmt::format("{}/{}.liquid, block “{}”: {}, default {}", folder, stem,
+                                                  type ? *type : "", *described, default_text(setting))});
+          }
+        }
+      }
+    }
+  }
+}
+
+// The text of a theme file, or none when it cannot be read as UTF-8 text.
+std::optional<std::string> utf8_text(const fs::path& path) {
+  auto bytes = read_regular_file(path, UINT64_MAX);
+  if (!bytes.ok() || !text::is_valid_utf8(bytes.value())) return std::nullopt;
+  return std::move(bytes).value();
+}
+
+// A stop of a tool that may already have written files: those are listed.
+Result<ToolOutput> stopped(std::string text, std::vector<std::string> written) {
+  if (written.empty()) return err(std::move(text));
+  return ToolOutput{std::move(text), std::move(written), false};
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> json_file_names(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec), end;
+  if (ec) return err(ec.message());
+  std::vector<std::string> names;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.ends_with(".json")) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> split_dotted_key(std::string_view key) {
+  std::string trimmed = text::trim(key);
+  std::string_view rest = trimmed;
+  if (rest.starts_with("t:")) rest.remove_prefix(2);
+  std::vector<std::string> parts;
+  for (auto part : text::split(rest, '.')) parts.emplace_back(part);
+  return parts;
+}
+
+Result<std::string> apply_translations(std::string_view text, const std::vector<Translation>& entries, bool overwrite) {
+  std::string out = text::is_blank(text) ? std::string("{}\n") : std::string(text);
+  for (const auto& [parts, value] : entries) {
+    auto set = json::set_value(out, parts, Json(value), !overwrite);
+    if (!set.ok()) return err(std::move(set).error());
+    out = std::move(set.value().text);
+  }
+  return out;
+}
+
+namespace find_setting {
+
+Result<ToolOutput> run(const fs::path& project, const Json& args) {
+  auto query = required_str(args, "query");
+  if (!query.ok()) return err(std::move(query).error());
+  const std::vector<std::string> words = theme::words(text::to_lower(query.value()));
+  std::vector<std::string> entries;
+  if (!words.empty()) {
+    const Json locale = theme::schema_translations(project);
+    theme_setting_entries(project, locale, words, entries);
+    std::vector<CountedEntry> counted;
+    schema_entries(project, locale, words, counted);
+    std::stable_sort(counted.begin(), counted.end(),
+                     [](const CountedEntry& a, const CountedEntry& b) { return a.count > b.count; });
+    for (auto& entry : counted) entries.push_back(std::move(entry.text));
+    if (entries.size() > kMaxSettingEntries) entries.resize(kMaxSettingEntries);
+
+    std::vector<theme::KeyText> pairs;
+    theme::flatten_strings(locale, "", pairs);
+    std::vector<std::string> labels;
+    for (const auto& pair : pairs) {
+      if (labels.size() == kMaxSettingLabels) break;
+      if (theme::matches_words(words, pair)) labels.push_back(fmt::format("t:{} “{}”", pair.first, pair.second));
+    }
+    if (!labels.empty()) entries.push_back("Existing schema labels you can reuse: " + joined(labels, ", "));
+  }
+  if (entries.empty())
+    return ToolOutput{fmt::format("No settings or labels match “{}”. Try fewer or other words (e.g. one word like radius).",
+                                  query.value()),
+                      {},
+                      true};
+  return ToolOutput{cut_output(joined(entries, "\n")), {}, true};
+}
+
+}  // namespace find_setting
+
+namespace find_labels {
+
+Result<ToolOutput> run(const fs::path& project, const Json& args) {
+  const Json* labels = theme::member(args, "labels");
+  if (!labels || !labels->is_array()) return err("labels must be a list of English labels");
+  std::vector<std::string> wanted;
+  for (const auto& label : *labels) {
+    if (wanted.size() == kMaxLabels) break;
+    if (label.is_string()) wanted.push_back(label.get<std::string>());
+  }
+  std::vector<theme::KeyText> pairs;
+  theme::flatten_strings(theme::schema_translations(project), "", pairs);
+  std::vector<std::string> lines = theme::translation_keys_summary(wanted, pairs);
+  if (lines.empty()) return ToolOutput{"Give the English labels to look up.", {}, true};
+  return ToolOutput{cut_output(joined(lines, "\n")), {}, true};
+}
+
+}  // namespace find_labels
+
+namespace update_settings {
+
+Result<ToolOutput> run(const fs::path& project, const Json& args) {
+  auto type_arg = required_str(args, "type");
+  if (!type_arg.ok()) return err(std::move(type_arg).error());
+  auto setting_arg = required_str(args, "setting");
+  if (!setting_arg.ok()) return err(std::move(setting_arg).error());
+  const std::string type = text::trim(type_arg.value());
+  const std::string setting = text::trim(setting_arg.value());
+  if (type.empty() || setting.empty() || setting.find('.') != std::string::npos)
+    return err("Give a section or block type and one setting id");
+  const Json* value = theme::member(args, "value");
+  if (!value || value->is_null()) return err("`value` is missing");
+  if (value->is_structured() || value->is_binary() || (value->is_number_float() && !std::isfinite(value->get<double>())))
+    return err("`value` must be text, a number or true/false");
+
+  std::vector<std::string> written;
+  std::size_t instances = 0;
+  for (auto folder : kPlacingFolders) {
+    auto names = json_file_names(project / folder);
+    if (!names.ok()) continue;
+    for (const auto& name : names.value()) {
+      const std::string rel = fmt::format("{}/{}", folder, name);
+      auto resolved = theme_path(project, rel, true);
+      if (!resolved.ok()) return stopped(std::move(resolved).error(), std::move(written));
+      auto old_text = utf8_text(resolved.value());
+      if (!old_text) continue;
+      auto parsed = theme::parse_lenient(*old_text);
+      if (!parsed) continue;
+      std::string new_text = *old_text;
+      std::size_t changed_here = 0;
+      for (auto key_path : theme::instances_of_type(*parsed, type)) {
+        key_path.push_back(setting);
+        auto set = json::set_value(new_text, key_path, *value, false);
+        if (!set.ok()) return stopped(fmt::format("{}: {}", rel, set.error()), std::move(written));
+        if (set.value().changed) ++changed_here;
+        new_text = std::move(set.value().text);
+      }
+      if (changed_here == 0) continue;
+      if (auto refusal = guard::check_edit(rel, *old_text, new_text)) return stopped(std::move(*refusal), std::move(written));
+      std::vector<std::string> problems = validate::check_file(rel, new_text);
+      for (auto& message : values::check_json_values(project, rel, new_text)) problems.push_back(std::move(message));
+      if (!problems.empty()) return stopped(fmt::format("{}: {}", rel, joined(problems, "; ")), std::move(written));
+      if (auto done = write_theme_text(resolved.value(), new_text); !done.ok())
+        return stopped(done.error(), std::move(written));
+      written.push_back(rel);
+      instances += changed_here;
+    }
+  }
+  if (written.empty())
+    return ToolOutput{fmt::format("No {} instances needed changing (none found, or {} is already {}).", type, setting,
+                                  value->dump()),
+                      {},
+                      true};
+  return ToolOutput{fmt::format("Set {} = {} on {} {} instance{} in {} file{}: {}", setting, value->dump(), instances, type,
+                                plural(instances), written.size(), plural(written.size()), joined(written, ", ")),
+                    written, true};
+}
+
+}  // namespace update_settings
+
+namespace set_translations {
+
+Result<ToolOutput> run(const fs::path& project, const Json& args) {
+  auto path_arg = required_str(args, "path");
+  if (!path_arg.ok()) return err(std::move(path_arg).error());
+  std::string path = text::trim(path_arg.value());
+  while (path.starts_with("./")) path.erase(0, 2);
+  std::string_view name = std::string_view(path).substr(std::min<std::size_t>(path.size(), 8));
+  if (!path.starts_with("locales/") || name.find('/') != std::string_view::npos || name.size() < 5 ||
+      !name.ends_with(".json"))
+    return err("set_translations only works on locales/*.json files");
+
+  const Json* entries_arg = theme::member(args, "entries");
+  if (!entries_arg || !entries_arg->is_object() || entries_arg->empty())
+    return err("`entries` must map keys to text, e.g. {\"sections.faq.name\": \"FAQ\"}");
+  std::vector<Translation> entries;
+  for (const auto& [key, text_value] : entries_arg->items()) {
+    if (!text_value.is_string()) return err("The value for “" + key + "” must be text");
+    auto parts = split_dotted_key(key);
+    for (const auto& part : parts)
+      if (text::is_blank(part)) return err("“" + key + "” isn't a dotted key like sections.faq.name");
+    entries.emplace_back(std::move(parts), text_value.get<std::string>());
+  }
+
+  auto resolved = theme_path(project, path, true);
+  if (!resolved.ok()) return err(std::move(resolved).error());
+  std::string current;
+  if (auto bytes = read_regular_file(resolved.value(), UINT64_MAX); bytes.ok()) {
+    current = std::move(bytes).value();
+  } else {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(resolved.value(), ec))) return err(std::move(bytes).error());
+  }
+  auto updated = apply_translations(current, entries, true);
+  if (!updated.ok()) return err(fmt::format("{}: {}. Fix it with edit_file first.", path, updated.error()));
+  std::string message = fmt::format("Set {} key{} in {}.", entries.size(), plural(entries.size()), path);
+
+  std::vector<std::string> others;
+  if (name.find(".default.") != std::string_view::npos) {
+    auto names = json_file_names(project / "locales");
+    if (!names.ok()) return err(std::move(names).error());
+    const bool schema = name.ends_with(".schema.json");
+    for (const auto& other : names.value()) {
+      if (other.ends_with(".schema.json") != schema || other == name || other.find(".default.") != std::string::npos)
+        continue;
+      const std::string rel = "locales/" + other;
+      auto other_path = theme_path(project, rel, true);
+      if (!other_path.ok()) continue;
+      auto text = utf8_text(other_path.value());
+      if (!text) continue;
+      auto added = apply_translations(*text, entries, false);
+      if (!added.ok() || added.value() == *text) continue;
+      if (auto done = write_theme_text(other_path.value(), added.value()); !done.ok())
+        return stopped(done.error(), std::move(others));
+      others.push_back(rel);
+    }
+    if (!others.empty())
+      message += fmt::format(" Also added them to {} other language file{} in this language until they're translated.",
+                             others.size(), plural(others.size()));
+  }
+
+  auto result = write_theme_file(project, path, resolved.value(), updated.value(), message);
+  if (!result.ok()) return stopped(std::move(result).error(), std::move(others));
+  ToolOutput out = std::move(result).value();
+  out.changed.insert(out.changed.end(), others.begin(), others.end());
+  return out;
+}
+
+}  // namespace set_translations
+
+}  // namespace quillmark::tools
