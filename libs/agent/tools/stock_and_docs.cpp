@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "agent/tools/stock_snippet_source.hpp"
 #include "agent/tools/theme_path.hpp"
 
 #include "agent/turn/request_state.hpp"
@@ -244,6 +245,8 @@ ToolOutput run(agent::RequestState& state, const json::Json& args) {
 }  // namespace find_image
 
 namespace use_image {
+
+const std::string_view kSnippet = embedded::kEmbeddedSources[0].text;
 
 
 

@@ -68,7 +68,7 @@ namespace use_image {
 // render line for the snippet, with the credit the source asks for.
 std::string place(const stock::StockPhoto& photo, bool snippet_added);
 // The snippet written to the theme the first time a photo is placed
-// (tools/quillmark-stock-image.liquid, compiled in).
+// (tools/quillmark-stock-image.liquid, embedded by the build).
 extern const std::string_view kSnippet;
 // Fetches a Pixabay photo's bytes, or the reason it failed.
 using Download = std::function<Result<std::string>(const std::string& url)>;
