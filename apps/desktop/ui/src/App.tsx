@@ -1,9 +1,22 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import { TitleBar } from './TitleBar';
+import { DragBar } from './WindowButtons';
 import { bridge, SHELL_MISSING } from './bridge/shell';
 import { errorText } from './bridge/protocol';
-import { account, onEvent, setup, type StoresOverview } from './bridge/commands';
-import { chooseScreen, initialFacts, showsTitleBar, workspaceKey, type Facts, type Screen } from './frame/screen';
+import { account, onEvent, setup, type Project, type StoresOverview } from './bridge/commands';
+import {
+  chooseScreen,
+  initialFacts,
+  showsTitleBar,
+  withNewProject,
+  withUpdatedProject,
+  workspaceKey,
+  type Facts,
+  type Screen,
+} from './frame/screen';
+import { Onboarding } from './onboarding/Onboarding';
+import { RuntimeInstaller } from './onboarding/RuntimeInstaller';
+import { StoreStep } from './onboarding/StoreStep';
 import { SignIn } from './signin/SignIn';
 
 export function App() {
@@ -101,36 +114,143 @@ export function App() {
           </div>
         </main>
       ) : (
-        <ScreenView screen={screen} status={facts.account} />
+        <ScreenView screen={screen} facts={facts} setFacts={setFacts} platform={platform} />
       )}
     </div>
   );
 }
 
-function ScreenView({ screen, status }: { screen: Screen; status: Facts['account'] }) {
+function ScreenView({
+  screen,
+  facts,
+  setFacts,
+  platform,
+}: {
+  screen: Screen;
+  facts: Facts;
+  setFacts: Dispatch<SetStateAction<Facts>>;
+  platform: string;
+}) {
+  const patch = (p: Partial<Facts>) => setFacts((f) => ({ ...f, ...p }));
   switch (screen.kind) {
     case 'blank':
       return <main className="screen" />;
     case 'sign-in':
       return (
         <main className="screen">
-          <SignIn lastError={screen.lastError} report={status} />
+          <SignIn lastError={screen.lastError} report={facts.account} />
         </main>
       );
     case 'runtime-gate':
       return (
-        <Placeholder kind={screen.kind} title="Getting Quillmark ready">
-          Quillmark now sets up the Shopify tools it needs itself, so your computer doesn't need them installed.
-        </Placeholder>
+        <main className="screen screen-center">
+          <div className="gate" data-testid="runtime-gate">
+            <h1 className="step-title">Getting Quillmark ready</h1>
+            <p className="step-subtitle">
+              Quillmark now sets up the Shopify tools it needs itself, so your computer doesn't need them installed.
+            </p>
+            <RuntimeInstaller onStatus={(runtime) => patch({ runtime })} />
+          </div>
+        </main>
       );
     case 'workspace':
-      return <Placeholder key={workspaceKey(screen.project)} kind={screen.kind} title={screen.project.name} />;
+      return (
+        <Placeholder key={workspaceKey(screen.project)} kind={screen.kind} title={screen.project.name}>
+          <span className="placeholder-actions">
+            {screen.project.storeDomain === null && (
+              <button type="button" className="btn btn-secondary" onClick={() => patch({ connecting: true })}>
+                Connect your store
+              </button>
+            )}
+            <button type="button" className="btn btn-ghost" onClick={() => patch({ open: null })}>
+              Close
+            </button>
+          </span>
+        </Placeholder>
+      );
     case 'store-connect':
-      return <Placeholder kind={screen.kind} title={screen.project.name} />;
+      return (
+        <StoreConnectScreen
+          key={screen.project.id}
+          project={screen.project}
+          platform={platform}
+          onClose={() => patch({ connecting: false })}
+          onConnected={(updated) =>
+            setFacts((f) => ({
+              ...f,
+              projects: withUpdatedProject(f.projects ?? [], updated),
+              open: updated,
+              connecting: false,
+            }))
+          }
+        />
+      );
     case 'onboarding':
+      return (
+        <main className="screen">
+          <Onboarding
+            onBack={facts.projects && facts.projects.length > 0 ? () => patch({ newStore: false }) : undefined}
+            onFinished={(project) =>
+              setFacts((f) => ({
+                ...f,
+                projects: withNewProject(f.projects ?? [], project),
+                newStore: false,
+                open: project,
+              }))
+            }
+          />
+        </main>
+      );
     case 'store-list':
-      return <Placeholder kind={screen.kind} title="Quillmark" />;
+      return (
+        <Placeholder kind={screen.kind} title="Quillmark">
+          <span className="placeholder-actions">
+            {(facts.projects ?? []).map((p) => (
+              <button key={p.id} type="button" className="btn btn-secondary" onClick={() => patch({ open: p })}>
+                {p.name}
+              </button>
+            ))}
+            <button type="button" className="btn btn-ghost" onClick={() => patch({ newStore: true })}>
+              New store
+            </button>
+          </span>
+        </Placeholder>
+      );
   }
+}
+
+/**
+ * The open project's store connection: the store step alone, not skippable,
+ * under a drag strip of its own. A failed save keeps it open with the reason.
+ */
+function StoreConnectScreen({
+  project,
+  platform,
+  onClose,
+  onConnected,
+}: {
+  project: Project;
+  platform: string;
+  onClose: () => void;
+  onConnected: (project: Project) => void;
+}) {
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const save = (domain: string | null) => {
+    if (domain === null || saving) return;
+    setSaving(true);
+    setError(null);
+    setup.projectSetStore(project.id, domain).then(onConnected, (e: unknown) => {
+      setSaving(false);
+      setError(errorText(e));
+    });
+  };
+  return (
+    <main className="screen screen-connect" data-testid="store-connect">
+      <DragBar platform={platform} />
+      <StoreStep stepper={false} skippable={false} onBack={onClose} onNext={save} busy={saving} error={error} />
+    </main>
+  );
 }
 
 /** Stands for a screen this version of the interface does not have yet. */
@@ -139,7 +259,7 @@ function Placeholder({ kind, title, children }: { kind: Screen['kind']; title: s
     <main className="screen screen-center">
       <div className="placeholder" data-testid={`screen-${kind}`}>
         <h2>{title}</h2>
-        {children && <p className="text-secondary">{children}</p>}
+        {children && <div className="text-secondary">{children}</div>}
       </div>
     </main>
   );
