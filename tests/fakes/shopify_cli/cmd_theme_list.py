@@ -5,13 +5,33 @@ Ids are written as given (numbers, or texts to show a malformed list).
 The interactive sign-in (`theme list --store S` in a terminal): with
 "signIn": {"code": CODE} in its answer it first prints the verification code
 and waits for a line of input (echoed as "input: <line>"), then prints the
-sign-in link holding the code, then answers as above."""
+sign-in link holding the code, then answers as above. With "accounts": [...]
+in "signIn" it first asks which account to use (drawn as the CLI's prompt
+is), records the line typed as {"terminalInput": <line>} in the log, and goes
+on to the code only when "code" is given too."""
 import json
 import sys
 
 
-def sign_in(answer):
-    code = answer.pop("signIn").get("code", "ABCD-EFGH")
+def ask_account(accounts, log):
+    out = ["\x1b[?25l\x1b[1m?\x1b[22m Which account would you like to use?\n"]
+    for i, name in enumerate(accounts):
+        out.append(("\x1b[36m\u276f\x1b[39m " if i == 0 else "  ") + name + "\n")
+    out.append("\x1b[2m   Press \u2191\u2193 to navigate, enter to select\x1b[22m\n")
+    sys.stdout.write("".join(out))
+    sys.stdout.flush()
+    line = sys.stdin.readline()
+    with open(log, "a") as f:
+        f.write(json.dumps({"terminalInput": line}) + "\n")
+
+
+def sign_in(call, answer):
+    spec = answer.pop("signIn")
+    if spec.get("accounts"):
+        ask_account(spec["accounts"], call.log)
+        if "code" not in spec:
+            return answer
+    code = spec.get("code", "ABCD-EFGH")
     sys.stdout.write("To run this command, log in to Shopify.\n"
                      "\x1b[1mUser verification code:\x1b[0m %s\n"
                      "\x1b[36m\u2022\x1b[0m Press any key to open the login page on your browser\n" % code)
@@ -27,7 +47,7 @@ def sign_in(answer):
 def register(families):
     def theme_list(call, answer):
         if answer is not None and "signIn" in answer:
-            answer = sign_in(dict(answer))
+            answer = sign_in(call, dict(answer))
         if answer is None or "themes" not in answer:
             return answer
         warning = answer.get("warning", "Warning: a newer version of the CLI is available.")

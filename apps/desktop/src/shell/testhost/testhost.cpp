@@ -9,6 +9,7 @@
 #include "client/events.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "shopify/runtime_install.hpp"
 
 namespace quillmark::testhost {
 
@@ -126,12 +127,15 @@ Result<HostOptions> parse_options(const std::vector<std::string>& args) {
       }
       if (port < 0 || port > 65535) return err(fmt::format("--port: {} is not a port number", *v));
       o.port = port;
-    } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir" || a == "--updater-pubkey") {
+    } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir" || a == "--updater-pubkey" ||
+               a == "--runtime-download-url" || a == "--runtime-sha256") {
       auto v = value();
       if (!v) return err(v.error());
       if (a == "--platform-base-url") o.platform_base_url = *v;
       else if (a == "--ca-file") o.ca_file = *v;
       else if (a == "--updater-pubkey") o.updater_pubkey = *v;
+      else if (a == "--runtime-download-url") o.runtime_download_url = *v;
+      else if (a == "--runtime-sha256") o.runtime_sha256 = *v;
       else o.data_dir = *v;
     } else {
       return err(fmt::format("unknown option {}", a));
@@ -213,6 +217,13 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
   if (!options.ca_file.empty()) setup.account.api.ca_file = options.ca_file.string();
   if (auto status = app::setup(*host->core_.state, *host->core_.context, std::move(setup)); !status) {
     return err(fmt::format("start-up failed: {}", status.error()));
+  }
+  if (!options.runtime_download_url.empty() || !options.runtime_sha256.empty()) {
+    auto runtime = std::make_shared<runtime::RuntimeSettings>();
+    runtime->node_origin = options.runtime_download_url;
+    if (!options.runtime_sha256.empty()) runtime->node_sha256 = options.runtime_sha256;
+    if (!options.ca_file.empty()) runtime->ca_file = options.ca_file.string();
+    host->core_.state->manage(std::move(runtime));
   }
 
   for (const char* path : {"/ipc/main", "/ipc/preview"}) {

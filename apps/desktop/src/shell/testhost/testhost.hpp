@@ -35,6 +35,10 @@ struct HostOptions {
   std::filesystem::path ca_file;       // CA bundle that the platform client trusts
   std::filesystem::path data_dir;      // the application's data folder
   std::string updater_pubkey;          // the updater's key in place of the build's (base64)
+  // The runtime's download site (an https origin, trusted through ca_file)
+  // and the archive's SHA-256, in place of the build's.
+  std::string runtime_download_url;
+  std::string runtime_sha256;
 };
 
 // Reads the command line; an unknown option or a missing value is an error.
