@@ -1,0 +1,221 @@
+// A test host set up as a merchant's computer, shared by the tests of one spec
+// file: a home folder of its own (projects go to $HOME/Quillmark), a data folder
+// holding a signed-in session and, when asked, a ready runtime of the fake
+// store CLI with its scenario file beside it. The host gets no environment of
+// the caller's. Also a WebSocket client for the test's own calls.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import WebSocket from 'ws';
+import type { FakePlatform } from './platform';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../../../../..');
+const hostBin = process.env.QM_TESTHOST_BIN ?? path.join(root, 'build/apps/desktop/quillmark-testhost');
+const fakeCli = path.join(root, 'tests/fakes/shopify_cli');
+
+/** The versions the program pins, read where they are set. */
+export function runtimeVersions(): { node: string; cli: string } {
+  const text = fs.readFileSync(path.join(root, 'libs/shopify/runtime_ready.hpp'), 'utf8');
+  return {
+    node: /NODE_VERSION = "([^"]+)"/.exec(text)![1]!,
+    cli: /CLI_VERSION = "([^"]+)"/.exec(text)![1]!,
+  };
+}
+
+/** A fixed environment: the host sees nothing of the caller's (CI=true included). */
+function hostEnv(home: string): NodeJS.ProcessEnv {
+  return { HOME: home, PATH: '/usr/local/bin:/usr/bin:/bin', LANG: 'C.UTF-8' };
+}
+
+export interface CliCall {
+  argv?: string[];
+  program?: string;
+  input?: string;
+  [key: string]: unknown;
+}
+
+export interface AppOptions {
+  /** Lay out a ready runtime of the fake CLI (else the runtime is missing). */
+  seeded?: boolean;
+  /** Install the runtime from this download site with this digest. */
+  runtimeDownload?: { url: string; sha256: string };
+  signedIn?: boolean;
+}
+
+export class App {
+  readonly stderr: string[] = [];
+  private constructor(
+    readonly origin: string,
+    readonly home: string,
+    readonly dataDir: string,
+    private readonly child: ChildProcess,
+  ) {}
+
+  static async start(platform: FakePlatform, options: AppOptions = {}): Promise<App> {
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-e2e-home-'));
+    const dataDir = path.join(home, 'data');
+    fs.mkdirSync(dataDir);
+    if (options.signedIn !== false) {
+      const session = { refresh_token: 'kept-refresh-token', user_id: 'usr_1' };
+      fs.writeFileSync(path.join(dataDir, 'secrets.json'), JSON.stringify(session), { mode: 0o600 });
+    }
+    if (options.seeded) runSync('/usr/bin/python3', [path.join(fakeCli, 'seed_runtime'), dataDir]);
+    else fs.writeFileSync(scenarioPath(dataDir), JSON.stringify({ log: logPath(dataDir) }));
+    const args = ['--port', '0', '--platform-base-url', platform.url, '--ca-file', platform.caFile, '--data-dir', dataDir];
+    if (options.runtimeDownload) {
+      args.push('--runtime-download-url', options.runtimeDownload.url, '--runtime-sha256', options.runtimeDownload.sha256);
+    }
+    const child = spawn(hostBin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: hostEnv(home), cwd: home });
+    const origin = await new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error('the test host did not start')), 20_000);
+      child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
+      readline.createInterface({ input: child.stdout! }).on('line', (line) => {
+        const m = /^\[testhost\] listening on (\S+)$/.exec(line);
+        if (m) {
+          clearTimeout(timer);
+          resolve(m[1]!);
+        }
+      });
+    });
+    const app = new App(origin, home, dataDir, child);
+    readline.createInterface({ input: child.stderr! }).on('line', (l) => app.stderr.push(l));
+    return app;
+  }
+
+  async stop(): Promise<void> {
+    const child = this.child;
+    if (child.exitCode === null && child.signalCode === null) {
+      const ended = new Promise((r) => child.once('exit', r));
+      child.kill('SIGTERM');
+      await ended;
+    }
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+
+  /** Replaces the fake CLI's answers (its log stays where it is). */
+  setCli(commands: Record<string, unknown>, extra: Record<string, unknown> = {}): void {
+    fs.writeFileSync(scenarioPath(this.dataDir), JSON.stringify({ log: logPath(this.dataDir), commands, ...extra }));
+  }
+
+  /** Every call the fake CLI recorded so far. */
+  cliCalls(): CliCall[] {
+    try {
+      return fs
+        .readFileSync(logPath(this.dataDir), 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((l) => JSON.parse(l) as CliCall);
+    } catch {
+      return [];
+    }
+  }
+
+  clearCliLog(): void {
+    fs.rmSync(logPath(this.dataDir), { force: true });
+  }
+
+  /** The fake CLI's processes of this host that still run. */
+  cliProcesses(): number[] {
+    const out: number[] = [];
+    for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+      try {
+        const cmd = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+        if (cmd.includes(fakeCli) && cmd.includes(this.dataDir)) out.push(Number(pid));
+      } catch {
+        /* ended meanwhile */
+      }
+    }
+    return out;
+  }
+
+  /** Removes the runtime, as on a computer that never had it. */
+  removeRuntime(): void {
+    fs.rmSync(path.join(this.dataDir, 'runtime'), { recursive: true, force: true });
+  }
+
+  ipc(view: 'main' | 'preview' = 'main'): Promise<Ipc> {
+    return Ipc.open(this.origin, view);
+  }
+}
+
+const scenarioPath = (dataDir: string) => path.join(dataDir, 'fake-shopify-cli.json');
+const logPath = (dataDir: string) => path.join(dataDir, 'fake-shopify-cli.log.jsonl');
+
+function runSync(program: string, args: string[]) {
+  const r = spawnSync(program, args, { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`${program} ${args.join(' ')} failed: ${r.stderr}`);
+  return r.stdout;
+}
+
+/** The test's own line to the host: calls on /ipc/main or /ipc/preview, as a page of the host's origin. */
+export class Ipc {
+  private next = 1;
+  private readonly waiting = new Map<number, (answer: { ok: boolean; value?: unknown; error?: string }) => void>();
+  readonly pushes: unknown[] = [];
+
+  private constructor(private readonly ws: WebSocket) {
+    ws.on('message', (data) => {
+      const m = JSON.parse(String(data)) as { reply?: number; answer?: { ok: boolean }; push?: unknown };
+      if (m.push !== undefined) this.pushes.push(m.push);
+      if (m.reply !== undefined) {
+        this.waiting.get(m.reply)?.(m.answer!);
+        this.waiting.delete(m.reply);
+      }
+    });
+  }
+
+  static open(origin: string, view: 'main' | 'preview'): Promise<Ipc> {
+    const ws = new WebSocket(`${origin.replace(/^http/, 'ws')}/ipc/${view}`, { origin });
+    return new Promise((resolve, reject) => {
+      ws.once('open', () => resolve(new Ipc(ws)));
+      ws.once('error', reject);
+    });
+  }
+
+  /** One command; resolves with its value, rejects with its error sentence. */
+  call<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      this.waiting.set(id, (a) => (a.ok ? resolve(a.value as T) : reject(new Error(a.error))));
+      this.ws.send(JSON.stringify({ id, page: 'e2e-script', cmd, args }));
+    });
+  }
+
+  close(): void {
+    this.ws.close();
+  }
+}
+
+/**
+ * A Node-shaped archive for the runtime install, made here: its `node` is the
+ * fake node, whose npm lays the fake CLI in place as seed_runtime does, with
+ * the scenario file of `dataDir`. Returns the file and its SHA-256.
+ */
+export function makeNodeArchive(dataDir: string, into: string): { file: string; sha256: string; top: string } {
+  const { node } = runtimeVersions();
+  const platform = process.arch === 'arm64' ? 'linux-arm64' : 'linux-x64';
+  const top = `node-v${node}-${platform}`;
+  const stage = fs.mkdtempSync(path.join(into, 'node-stage-'));
+  const dir = path.join(stage, top);
+  fs.mkdirSync(path.join(dir, 'bin'), { recursive: true });
+  const npmDir = path.join(dir, 'lib/node_modules/npm/bin');
+  fs.mkdirSync(npmDir, { recursive: true });
+  fs.writeFileSync(
+    path.join(dir, 'bin/node'),
+    `#!/bin/sh\nexec /usr/bin/python3 '${path.join(fakeCli, 'node.py')}' '${scenarioPath(dataDir)}' "$@"\n`,
+    { mode: 0o755 },
+  );
+  fs.writeFileSync(path.join(npmDir, 'npm-cli.js'), '// npm\n');
+  fs.writeFileSync(path.join(npmDir, 'npx-cli.js'), '// npx\n');
+  fs.symlinkSync('../lib/node_modules/npm/bin/npm-cli.js', path.join(dir, 'bin/npm'));
+  fs.symlinkSync('../lib/node_modules/npm/bin/npx-cli.js', path.join(dir, 'bin/npx'));
+  const file = path.join(into, `${top}.tar.gz`);
+  runSync('/bin/tar', ['-czf', file, '-C', stage, top]);
+  fs.rmSync(stage, { recursive: true, force: true });
+  return { file, sha256: createHash('sha256').update(fs.readFileSync(file)).digest('hex'), top };
+}
