@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/tests/support/theme_copy.hpp"
 #include "agent/tests/support/tool_answers.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -26,25 +27,9 @@ using theme::testing::fixture_theme;
 using theme::testing::slurp;
 using theme::testing::TempTheme;
 using Answer = agent_testing::ToolAnswer;
+using agent_testing::ThemeCopy;
 
 // A copy of a fixture theme, writable.
-struct Shop {
-  TempTheme scratch;
-  fs::path root = scratch.root();
-  explicit Shop(std::string_view fixture) {
-    fs::remove(root);
-    fs::copy(fixture_theme(fixture), root, fs::copy_options::recursive);
-  }
-  void write(std::string_view relative, std::string_view content) const { scratch.write(relative, content); }
-  std::string read(std::string_view relative) const { return slurp(root / relative); }
-  // Every file's bytes.
-  std::map<std::string, std::string> files() const {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file()) out[e.path().lexically_relative(root).string()] = slurp(e.path());
-    return out;
-  }
-};
 
 // Lines added and removed between a file and its new text, by git.
 std::string numstat(const std::string& before, const fs::path& after) {
@@ -156,7 +141,7 @@ TEST(FindLabels, LooksUpTheGivenLabels) {
 }
 
 TEST(UpdateSettings, RefusedArguments) {
-  Shop shop("classic");
+  ThemeCopy shop("classic");
   const auto before = shop.files();
   struct Case {
     Json args;
@@ -186,7 +171,7 @@ TEST(UpdateSettings, RefusedArguments) {
 }
 
 TEST(UpdateSettings, EveryInstanceEditedInPlace) {
-  Shop shop("theme-blocks");
+  ThemeCopy shop("theme-blocks");
   const std::string index = shop.read("templates/index.json");
   Answer a = answer_of(update_settings::run(shop.root, {{"type", " text "}, {"setting", "text"}, {"value", "Hi \"there\""}}));
   EXPECT_TRUE(a.ok) << a.text;
@@ -200,14 +185,14 @@ TEST(UpdateSettings, EveryInstanceEditedInPlace) {
   EXPECT_EQ((*parsed)["sections"]["hero"]["blocks"]["group"]["blocks"]["title"]["settings"]["text"], "Hi \"there\"");
   EXPECT_TRUE(shop.read("templates/index.json").starts_with("/* Home page"));
 
-  Shop classic("classic");
+  ThemeCopy classic("classic");
   Answer n = answer_of(update_settings::run(classic.root, {{"type", "image-banner"}, {"setting", "padding_top"}, {"value", 12}}));
   EXPECT_EQ(n.text, "Set padding_top = 12 on 1 image-banner instance in 1 file: templates/index.json");
   EXPECT_EQ(n.changed, std::vector<std::string>{"templates/index.json"});
 }
 
 TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
-  Shop shop("value-checks/theme");
+  ThemeCopy shop("value-checks/theme");
   shop.write("templates/a.json", R"({ "sections": { "m": { "type": "main-product", "settings": {} } }, "order": ["m"] })");
   shop.write("templates/b.json", R"({ "sections": { "m": { "type": "main-product", "settings": {} } }, "order": ["m", "gone"] })");
   const std::string b = shop.read("templates/b.json");
@@ -219,7 +204,7 @@ TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
   EXPECT_EQ(shop.read("templates/b.json"), b);
 
   // An instance whose app block the change would disturb is refused with the guard's own sentence.
-  Shop apps("classic");
+  ThemeCopy apps("classic");
   apps.write("templates/index.json", R"({ "sections": { "s": { "type": "shopify://apps/x/blocks/y/1", "settings": {} } }, "order": ["s"] })");
   const auto before = apps.files();
   Answer g = answer_of(update_settings::run(apps.root, {{"type", "shopify://apps/x/blocks/y/1"}, {"setting", "size"}, {"value", 2}}));
@@ -229,7 +214,7 @@ TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
 }
 
 TEST(SetTranslations, PathsKeysAndOtherLanguages) {
-  Shop shop("classic");
+  ThemeCopy shop("classic");
   shop.write("locales/en.default.json", "{\n  \"general\": { \"hello\": \"Hello\" }\n}\n");
   shop.write("locales/fr.json", "{\n  \"general\": { \"hello\": \"Bonjour\" }\n}\n");
   shop.write("locales/de.json", "{}\n");

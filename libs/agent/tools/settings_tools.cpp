@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "agent/tools/editing.hpp"
 #include "agent/tools/reading.hpp"
@@ -31,15 +32,6 @@ using json::Json;
 constexpr std::string_view kPlacingFolders[] = {"templates", "templates/customers", "sections"};
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (const auto& item : items) {
-    if (!out.empty()) out += separator;
-    out += item;
-  }
-  return out;
-}
 
 // The theme's current setting values: "current" when it is an object, or the
 // preset it names; null otherwise.
@@ -239,14 +231,14 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       if (labels.size() == kMaxSettingLabels) break;
       if (theme::matches_words(words, pair)) labels.push_back(fmt::format("t:{} “{}”", pair.first, pair.second));
     }
-    if (!labels.empty()) entries.push_back("Existing schema labels you can reuse: " + joined(labels, ", "));
+    if (!labels.empty()) entries.push_back("Existing schema labels you can reuse: " + fmt::format("{}", fmt::join(labels, ", ")));
   }
   if (entries.empty())
     return ToolOutput{fmt::format("No settings or labels match “{}”. Try fewer or other words (e.g. one word like radius).",
                                   query.value()),
                       {},
                       true};
-  return ToolOutput{cut_output(joined(entries, "\n")), {}, true};
+  return ToolOutput{cut_output(fmt::format("{}", fmt::join(entries, "\n"))), {}, true};
 }
 
 }  // namespace find_setting
@@ -265,7 +257,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
   theme::flatten_strings(theme::schema_translations(project), "", pairs);
   std::vector<std::string> lines = theme::translation_keys_summary(wanted, pairs);
   if (lines.empty()) return ToolOutput{"Give the English labels to look up.", {}, true};
-  return ToolOutput{cut_output(joined(lines, "\n")), {}, true};
+  return ToolOutput{cut_output(fmt::format("{}", fmt::join(lines, "\n"))), {}, true};
 }
 
 }  // namespace find_labels
@@ -312,7 +304,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       if (auto refusal = guard::check_edit(rel, *old_text, new_text)) return stopped(std::move(*refusal), std::move(written));
       std::vector<std::string> problems = validate::check_file(rel, new_text);
       for (auto& message : values::check_json_values(project, rel, new_text)) problems.push_back(std::move(message));
-      if (!problems.empty()) return stopped(fmt::format("{}: {}", rel, joined(problems, "; ")), std::move(written));
+      if (!problems.empty()) return stopped(fmt::format("{}: {}", rel, fmt::join(problems, "; ")), std::move(written));
       if (auto done = write_theme_text(resolved.value(), new_text); !done.ok())
         return stopped(done.error(), std::move(written));
       written.push_back(rel);
@@ -325,7 +317,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
                       {},
                       true};
   return ToolOutput{fmt::format("Set {} = {} on {} {} instance{} in {} file{}: {}", setting, value->dump(), instances, type,
-                                plural(instances), written.size(), plural(written.size()), joined(written, ", ")),
+                                plural(instances), written.size(), plural(written.size()), fmt::join(written, ", ")),
                     written, true};
 }
 
