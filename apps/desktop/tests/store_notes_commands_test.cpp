@@ -1,7 +1,5 @@
 // store_notes_save and store_summary through the dispatcher, in real
 // repositories checked with the `git` command and against the fake storefront.
-#include <atomic>
-
 #include "../../../libs/workspace/tests/git_fixture.hpp"
 #include "../../../tests/fakes/storefront.hpp"
 #include "client/api.hpp"
@@ -10,6 +8,7 @@
 #include "protocol/preview_port.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/command_harness.hpp"
+#include "support/fake_preview_port.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/store_profile.hpp"
 
@@ -202,17 +201,6 @@ TEST_F(StoreNotesSave, RefusedDuringATurnAndFailuresCommitNothing) {
 
 // --- store_summary ---------------------------------------------------------
 
-class FakePreviewPort : public preview::PreviewPort {
- public:
-  bool is_open() override { return open; }
-  std::optional<std::string> current_url() override { return std::nullopt; }
-  Status navigate(const std::string&) override { return err("not here"); }
-  Result<preview::PageCapture> capture(bool) override { return err("not here"); }
-  Result<std::string> snapshot(double) override { return err("not here"); }
-  std::optional<json::Json> fingerprint(bool) override { return std::nullopt; }
-  std::optional<std::string> section_shot(const preview::ShotTarget&) override { return std::nullopt; }
-  std::atomic<bool> open{false};
-};
 
 // A terminal session standing for a project's running development server.
 class DevServerSession : public pty::Session {
