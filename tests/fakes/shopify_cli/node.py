@@ -4,7 +4,8 @@ Run as `python3 node.py SCENARIO ARGS...` by its wrapper `bin/node`. With
 --version it prints the scenario's "node" version (default v22.23.3). Run with
 npm's script (…/npm-cli.js) it is npm: it appends {"program": "npm", "argv",
 "cwd", "PATH", "npm_config_cache", "npm_config_update_notifier"} to the log and
-answers per the scenario's "npm" object (stdout, stderr, exit, hang); a
+answers per the scenario's "npm" object (stdout, stderr, exit, hang, and
+waitFor: a path that must exist before it answers, given up after 60 s); a
 successful `ci` lays the fake `shopify` into node_modules/.bin of its folder
 and reads package.json and package-lock.json, as npm would.
 """
@@ -37,6 +38,10 @@ def main():
                 "npm_config_update_notifier": env.get("npm_config_update_notifier"),
             }) + "\n")
         answer = scenario.get("npm", {})
+        if "waitFor" in answer:
+            deadline = time.monotonic() + 60
+            while not os.path.exists(answer["waitFor"]) and time.monotonic() < deadline:
+                time.sleep(0.02)
         sys.stdout.write(answer.get("stdout", ""))
         sys.stderr.write(answer.get("stderr", ""))
         sys.stdout.flush()

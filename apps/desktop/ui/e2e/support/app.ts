@@ -45,6 +45,8 @@ export interface AppOptions {
   /** Install the runtime from this download site with this digest. */
   runtimeDownload?: { url: string; sha256: string };
   signedIn?: boolean;
+  /** The home folder to use (from `App.newHome`); else a new one. Removed with the host. */
+  home?: string;
 }
 
 export class App {
@@ -56,10 +58,17 @@ export class App {
     private readonly child: ChildProcess,
   ) {}
 
-  static async start(platform: FakePlatform, options: AppOptions = {}): Promise<App> {
+  /** A home folder for a host to come, and the data folder it will use. */
+  static newHome(): { home: string; dataDir: string } {
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-e2e-home-'));
     const dataDir = path.join(home, 'data');
     fs.mkdirSync(dataDir);
+    return { home, dataDir };
+  }
+
+  static async start(platform: FakePlatform, options: AppOptions = {}): Promise<App> {
+    const home = options.home ?? App.newHome().home;
+    const dataDir = path.join(home, 'data');
     if (options.signedIn !== false) {
       const session = { refresh_token: 'kept-refresh-token', user_id: 'usr_1' };
       fs.writeFileSync(path.join(dataDir, 'secrets.json'), JSON.stringify(session), { mode: 0o600 });
@@ -131,6 +140,20 @@ export class App {
       }
     }
     return out;
+  }
+
+  /**
+   * Lists a project folder of this computer's (an empty folder under
+   * $HOME/Quillmark), as an earlier onboarding would have left it.
+   */
+  addProject(name: string, storeDomain: string | null = null): { id: string; name: string; path: string } {
+    const folder = path.join(this.home, 'Quillmark', name);
+    fs.mkdirSync(folder, { recursive: true });
+    const file = path.join(this.dataDir, 'projects.json');
+    const list = fs.existsSync(file) ? (JSON.parse(fs.readFileSync(file, 'utf8')) as unknown[]) : [];
+    const project = { id: name, name, path: folder, storeDomain, createdAt: 1_765_000_000 + list.length };
+    fs.writeFileSync(file, JSON.stringify([...list, project]));
+    return project;
   }
 
   /** Removes the runtime, as on a computer that never had it. */

@@ -1,0 +1,117 @@
+// The runtime installer on a computer without the Shopify tools: a real
+// install through runtime_install from the fake platform's download site,
+// serving a Node-shaped archive made here whose npm lays out the fake CLI.
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page, WebSocket } from '@playwright/test';
+import { App, makeNodeArchive, runtimeVersions } from './support/app';
+import { expect, shot, test, watchProblems, type FakePlatform } from './support/platform';
+
+let app: App;
+let archive: { file: string; sha256: string; top: string };
+let broken: string;
+let release: string;
+
+test.beforeAll(async ({ platform }) => {
+  await platform.reset();
+  // The archive's node names the data folder's scenario, and its digest is
+  // the host's: it is made before the host starts.
+  const { home, dataDir } = App.newHome();
+  const stage = path.join(home, 'archive');
+  fs.mkdirSync(stage);
+  archive = makeNodeArchive(dataDir, stage);
+  const bytes = fs.readFileSync(archive.file);
+  bytes[bytes.length - 9] = bytes[bytes.length - 9]! ^ 0xff;
+  broken = path.join(stage, 'broken.tar.gz');
+  fs.writeFileSync(broken, bytes);
+  release = path.join(stage, 'npm-may-finish');
+  app = await App.start(platform, { home, runtimeDownload: { url: `${platform.url}/downloads`, sha256: archive.sha256 } });
+});
+test.afterAll(async () => {
+  await app?.stop();
+});
+
+function serve(platform: FakePlatform, file: string) {
+  return platform.control('POST', '/__fake/downloads', { path: `dist/v${runtimeVersions().node}/${archive.top}.tar.gz`, file });
+}
+
+/** The installer's channel messages as the page receives them. */
+function installMessages(page: Page) {
+  const messages: { step: string; done?: number; total?: number }[] = [];
+  page.on('websocket', (ws: WebSocket) => {
+    ws.on('framereceived', (f) => {
+      const push = (JSON.parse(String(f.payload)) as { push?: { kind: string; message: { step?: string } } }).push;
+      if (push?.kind === 'channel' && push.message?.step) messages.push(push.message as never);
+    });
+  });
+  return messages;
+}
+
+test.describe.configure({ mode: 'serial' });
+
+test('a changed byte fails the install with the reason; Try again installs, with progress, and shows the versions', async ({
+  page,
+  platform,
+}) => {
+  test.setTimeout(60_000);
+  const problems = watchProblems(page, (m) => !m.location().url.endsWith('/favicon.ico'));
+  await page.setViewportSize({ width: 1100, height: 700 });
+  const messages = installMessages(page);
+  await serve(platform, broken);
+  app.setCli({}, { npm: { waitFor: release } });
+  await page.goto(app.origin);
+  const installer = page.getByTestId('installer');
+  await expect(installer).toHaveAttribute('data-phase', 'failed');
+  const alert = installer.getByRole('alert');
+  await expect(alert).toHaveText(/^Quillmark couldn't set up the Shopify tools: .+[.!?] Check your internet connection and try again\.$/);
+  await expect(alert).not.toContainText('Error: ');
+  await expect(page.getByRole('button', { name: 'Continue' })).toBeDisabled();
+  await page.screenshot({ path: shot('onboarding-0-failed-1100') });
+
+  await serve(platform, archive.file);
+  await page.getByRole('button', { name: 'Try again' }).click();
+  await expect(installer).toHaveAttribute('data-phase', 'install');
+  await expect(page.getByText('Installing the Shopify tools')).toBeVisible();
+  await expect(page.getByRole('progressbar', { name: 'Install' })).toBeVisible();
+  await expect(
+    page.getByText('This happens once and usually takes under a minute. Nothing else is installed on your computer.'),
+  ).toBeVisible();
+  await page.screenshot({ path: shot('onboarding-0-installing-1100') });
+  // The download went before: its progress reached the page up to the archive's size.
+  const size = fs.statSync(archive.file).size;
+  const downloads = messages.filter((m) => m.step === 'download');
+  expect(downloads.length).toBeGreaterThan(0);
+  expect(downloads.at(-1)).toEqual({ step: 'download', done: size, total: size });
+
+  fs.writeFileSync(release, '');
+  const { node, cli } = runtimeVersions();
+  await expect(page.getByText(`Shopify CLI ${cli}, Node.js ${node}`)).toBeVisible();
+  await expect(page.getByRole('button', { name: 'Continue' })).toBeFocused();
+  await page.screenshot({ path: shot('onboarding-0-installed-1100') });
+  // The fake CLI is where the runtime's own CLI goes, ready.
+  const cliDir = path.join(app.dataDir, 'runtime', `shopify-cli-${cli}`);
+  expect(fs.existsSync(path.join(cliDir, 'node_modules', '.bin', 'shopify'))).toBe(true);
+  expect(fs.existsSync(path.join(cliDir, '.ready'))).toBe(true);
+  expect(app.cliCalls().filter((c) => c.program === 'npm')).toHaveLength(1);
+  expect(problems).toEqual([]);
+});
+
+test('with projects listed and the runtime missing, the gate installs it and gives way', async ({ page, platform }) => {
+  app.removeRuntime();
+  app.addProject('aurora-coffee', 'aurora-coffee.myshopify.com');
+  fs.rmSync(release, { force: true });
+  await serve(platform, archive.file);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(app.origin);
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'runtime-gate');
+  await expect(page.getByRole('heading', { name: 'Getting Quillmark ready' })).toBeVisible();
+  await expect(
+    page.getByText("Quillmark now sets up the Shopify tools it needs itself, so your computer doesn't need them installed."),
+  ).toBeVisible();
+  // The gate keeps the page's title bar.
+  await expect(page.locator('header.titlebar')).toBeVisible();
+  await expect(page.getByText('Installing the Shopify tools')).toBeVisible();
+  await page.screenshot({ path: shot('gate-installing-1440') });
+  fs.writeFileSync(release, '');
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
+});
