@@ -244,7 +244,8 @@ export interface OutlineSection {
   kind: string;
   name: string;
   disabled: boolean;
-  blocks: unknown[];
+  /** How many blocks the section holds. */
+  blocks: number;
   generated: boolean;
 }
 
@@ -271,6 +272,21 @@ export interface LibraryEntry {
   usable: boolean;
 }
 
+/** An element picked inside a section of the preview. */
+export interface PickedElement {
+  kind: string;
+  tag: string;
+  selector: string;
+  text: string;
+}
+
+/** The preview's pick: the section (its DOM id without "shopify-section-"), the page, the element or null. */
+export interface PickSelection {
+  sectionId: string;
+  path: string;
+  element: PickedElement | null;
+}
+
 // ---- channel messages ------------------------------------------------------
 
 export type InstallEvent =
@@ -295,7 +311,7 @@ export interface EventPayloads {
   'setup:progress': SetupProgress;
   'theme-dev:ready': { projectId: string; url: string };
   'theme-dev:needs-password': { projectId: string };
-  'inspector:select': unknown;
+  'inspector:select': PickSelection;
   'inspector:cancel': null;
   'preview:loaded': { path: string };
   'store-data:needed': { store: string };
