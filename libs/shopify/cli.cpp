@@ -80,10 +80,6 @@ process::Spec cli_command(std::string_view name) { return cli_command(name, cli_
 
 namespace quillmark::deploy {
 
-namespace {
-
-// process::run's start errors name the program ("cannot start X: why"); the
-// merchant's sentence carries the system's text alone.
 std::string system_text(const std::string& error) {
   if (error.rfind("cannot start ", 0) == 0 || error.rfind("cannot enter folder ", 0) == 0) {
     auto colon = error.rfind(": ");
@@ -91,8 +87,6 @@ std::string system_text(const std::string& error) {
   }
   return error;
 }
-
-}  // namespace
 
 Result<CliOutput> run_cli(const StoreAccess& access, const std::vector<std::string>& args,
                           const std::filesystem::path& folder, std::chrono::milliseconds limit,

@@ -65,6 +65,11 @@ inline constexpr std::string_view kCliTimedOut = "The Shopify CLI timed out";
 // The caller's cancel token was set; the group was ended.
 inline constexpr std::string_view kCliStopped = "The Shopify CLI was stopped";
 
+// process::run's start errors name the program ("cannot start X: why", "cannot
+// enter folder F: why"); the merchant's sentence carries the system's text
+// alone. Any other text comes back unchanged.
+std::string system_text(const std::string& error);
+
 // Runs `shopify <args>` in `folder` under `limit`. Blocks the calling worker
 // until the child and its output end. A failed exit is no error here; the
 // errors are the time limit, a cancel, and "shopify: <system error>" when the

@@ -32,9 +32,10 @@ class ShellPort {
   virtual ~ShellPort() = default;
 
   // Opens a web page in the user's default browser. `url` is always an
-  // absolute https URL (or the preview's http address on 127.0.0.1) that the
-  // caller parsed, checked and wrote anew. The error is the opener's
-  // description.
+  // absolute https URL, or an http URL on 127.0.0.1 (the preview, the store
+  // CLI's sign-in callback), that the caller parsed and checked and that reads
+  // back unchanged (`url::parse(url)->href() == url`), naming no user. The
+  // error is the opener's description.
   virtual Status open_url(const std::string& url) = 0;
 
   // Opens a theme file for the merchant to look at. `file` is an absolute,

@@ -47,11 +47,39 @@ Guarded<std::set<std::string>>& running_deploys() {
 
 }  // namespace
 
+Result<shop::StoreAccess> store_access(const std::string& domain) {
+  auto secret = secrets::get_secret(std::string(kThemeAccessKeyPrefix) + domain);
+  if (!secret) return err("secret store: " + secret.error().text());
+  return shop::StoreAccess{domain, *secret};
+}
+
 Result<shop::StoreAccess> project_store(const projects::Project& project) {
   if (!has_store(project)) return err(kNoStore);
-  auto secret = secrets::get_secret(std::string(kThemeAccessKeyPrefix) + *project.store_domain);
-  if (!secret) return err("secret store: " + secret.error().text());
-  return shop::StoreAccess{*project.store_domain, *secret};
+  return store_access(*project.store_domain);
+}
+
+const DeploySettings& settings_of(const app::AppState& state) {
+  static const DeploySettings& defaults = *new DeploySettings();  // never destroyed
+  const auto* s = state.try_get<DeploySettings>();
+  return s ? *s : defaults;
+}
+
+std::string search_of(const DeploySettings& settings) {
+  return settings.search ? *settings.search : runtime::cli_search_path();
+}
+
+std::string store_cli_error(std::string_view error) {
+  if (error == shop::kCliTimedOut) return "Shopify CLI timed out";
+  if (error.starts_with("shopify: ")) error.remove_prefix(9);
+  return std::string(error);
+}
+
+Result<stdfs::path> temp_root_of(const DeploySettings& settings) {
+  if (settings.temp_root) return *settings.temp_root;
+  std::error_code ec;
+  stdfs::path temp = stdfs::temp_directory_path(ec);
+  if (ec) return err(ec.message());
+  return temp;
 }
 
 Status check_publish_confirmation(const projects::Project& project, const std::optional<std::string>& typed) {
@@ -87,24 +115,6 @@ namespace {
 
 using dispatch::Invocation;
 using dispatch::Reply;
-
-const DeploySettings& settings_of(const Invocation& inv) {
-  static const DeploySettings& defaults = *new DeploySettings();  // never destroyed
-  const auto* s = inv.state.try_get<DeploySettings>();
-  return s ? *s : defaults;
-}
-
-std::string search_of(const DeploySettings& settings) {
-  return settings.search ? *settings.search : runtime::cli_search_path();
-}
-
-Result<stdfs::path> temp_root_of(const DeploySettings& settings) {
-  if (settings.temp_root) return *settings.temp_root;
-  std::error_code ec;
-  stdfs::path temp = stdfs::temp_directory_path(ec);
-  if (ec) return err(ec.message());
-  return temp;
-}
 
 const char* plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
@@ -188,7 +198,7 @@ Reply push(Invocation& inv) {
   auto name = theme_name(inv.args.text("name"));
   if (!name) return err(name.error());
 
-  const DeploySettings& settings = settings_of(inv);
+  const DeploySettings& settings = settings_of(inv.state);
   const std::string search = search_of(settings);
   const stdfs::path folder = project->path;
   // Without problems the theme came with, the CLI's strict push checks it;
@@ -287,7 +297,7 @@ Reply publish(Invocation& inv) {
   if (!pushed) return err(kNotPushedHere);
   auto access = project_store(*project);
   if (!access) return err(access.error());
-  const DeploySettings& settings = settings_of(inv);
+  const DeploySettings& settings = settings_of(inv.state);
   if (auto live = shop::publish_theme(*access, project->path, theme_id, settings.publish_limit, search_of(settings));
       !live)
     return err(live.error());
@@ -330,7 +340,7 @@ Reply preflight(Invocation& inv) {
   if (!ledger) return err(ledger.error());
   const auto last_live = shop::last_live_deploy(shop::load_deploys(*ledger), project_id);
 
-  const DeploySettings& settings = settings_of(inv);
+  const DeploySettings& settings = settings_of(inv.state);
   const std::string search = search_of(settings);
   const stdfs::path folder = project->path;
   // Theme Check and the store's list at the same time, both awaited.
@@ -399,7 +409,7 @@ Reply pull_editor(Invocation& inv) {
   auto access = project_store(*project);
   if (!access) return err(access.error());
 
-  const DeploySettings& settings = settings_of(inv);
+  const DeploySettings& settings = settings_of(inv.state);
   const stdfs::path folder = project->path;
   auto temp = temp_root_of(settings);
   if (!temp) return err(temp.error());

@@ -14,6 +14,10 @@
 #include "shopify/cli.hpp"
 #include "workspace/projects.hpp"
 
+namespace quillmark::app {
+class AppState;
+}
+
 namespace quillmark::commands::deploy {
 
 inline constexpr const char* kNoStore = "Connect a store to this project first.";
@@ -26,18 +30,38 @@ inline constexpr const char* kNeverPublished = "This project hasn't been publish
 // The longest theme name, in characters.
 inline constexpr std::size_t kMaxThemeNameChars = 50;
 
-// What the deploy commands give the CLI. Registered only by tests; the
-// commands use these defaults without it.
+// What the deploy and store commands give the CLI. Registered only by tests;
+// the commands use these defaults without it.
 struct DeploySettings {
   static constexpr const char* kStateName = "commands::deploy::DeploySettings";
   std::optional<std::string> search;  // the CLI search PATH; none: runtime::cli_search_path()
-  std::optional<std::filesystem::path> temp_root;  // for the editor pull; none: the system's
+  std::optional<std::filesystem::path> temp_root;  // the CLI's temporary folder; none: the system's
   std::chrono::milliseconds push_limit{900'000};
   std::chrono::milliseconds publish_limit{120'000};
   std::chrono::milliseconds list_limit{60'000};
   std::chrono::milliseconds check_limit{180'000};
   std::chrono::milliseconds pull_limit{300'000};
+  std::chrono::milliseconds store_check_limit{60'000};   // store_check
+  std::chrono::milliseconds store_auth_limit{600'000};   // store_data_connect, from the start to the exit
+  std::chrono::milliseconds store_auth_list_limit{30'000};  // store_data_status
 };
+
+// The registered settings, else the defaults.
+const DeploySettings& settings_of(const app::AppState& state);
+// The CLI search PATH of the settings, else runtime::cli_search_path().
+std::string search_of(const DeploySettings& settings);
+// The settings' temporary folder, else the system's (its error's text).
+Result<std::filesystem::path> temp_root_of(const DeploySettings& settings);
+
+// A runner error of store_check and store_data_status: the time limit as
+// "Shopify CLI timed out" (without the runner's "The"), a start failure as
+// the system's text alone, anything else unchanged.
+std::string store_cli_error(std::string_view error);
+
+// The store's Theme Access password read from the secret store under
+// "theme-access:<domain>": "secret store: {}" when it cannot be read; no
+// password when none is stored.
+Result<quillmark::deploy::StoreAccess> store_access(const std::string& domain);
 
 // The project's store domain and its Theme Access password: "Connect a store
 // to this project first." without a store; "secret store: {}" when the secret
