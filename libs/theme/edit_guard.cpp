@@ -119,6 +119,11 @@ AppBlocks app_blocks(const json::Json& value) {
 
 std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
                                       std::optional<std::string_view> new_text) {
+  return check_edit(path, old_text, new_text, KnownJson{});
+}
+
+std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
+                                      std::optional<std::string_view> new_text, const KnownJson& known) {
   if (!old_text && !new_text) return std::nullopt;
   if (old_text && new_text && *old_text == *new_text) return std::nullopt;
   const std::string p = normalize_path(path);
@@ -133,8 +138,16 @@ std::optional<std::string> check_edit(std::string_view path, std::optional<std::
   const std::string_view new_t = new_text.value_or("");
 
   if (p.ends_with(".json")) {
-    AppBlocks before = app_blocks_of(old_t);
-    auto after = theme::parse_lenient(new_t);
+    AppBlocks read_before;
+    if (!known.old_app_blocks) read_before = app_blocks_of(old_t);
+    const AppBlocks& before = known.old_app_blocks ? *known.old_app_blocks : read_before;
+    std::optional<json::Json> read_after;
+    const json::Json* after = nullptr;
+    if (known.new_value) {
+      after = *known.new_value;
+    } else if ((read_after = theme::parse_lenient(new_t))) {
+      after = &*read_after;
+    }
     if (after) {
       if (!same_blocks(app_blocks(*after), before))
         return fmt::format(

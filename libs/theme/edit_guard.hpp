@@ -46,6 +46,19 @@ std::string normalize_path(std::string_view path);
 std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
                                       std::optional<std::string_view> new_text);
 
+// What a caller that has already read the JSON of an edit knows, so the guard
+// does not read the same text again.
+struct KnownJson {
+  // The app blocks of the old text; nullptr: read from the old text.
+  const AppBlocks* old_app_blocks = nullptr;
+  // The value of the new text (nullptr inside: it does not parse); none: read it.
+  std::optional<const json::Json*> new_value;
+};
+
+// check_edit with what the caller already read.
+std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
+                                      std::optional<std::string_view> new_text, const KnownJson& known);
+
 // The hosts off the allow-list that `text` would load from or send data to,
 // lower case, in order of first appearance, each once.
 std::vector<std::string> check_network_code(std::string_view text);

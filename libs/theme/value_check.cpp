@@ -188,14 +188,20 @@ bool is_checked_json(std::string_view path) {
 
 std::vector<std::string> check_json_values(const std::filesystem::path& root, std::string_view path,
                                            std::string_view text) {
+  if (!is_checked_json(path)) return {};
+  auto value = theme::parse_lenient(text);
+  if (!value) return {};
+  return check_parsed_json_values(root, path, *value);
+}
+
+std::vector<std::string> check_parsed_json_values(const std::filesystem::path& root, std::string_view path,
+                                                  const json::Json& value) {
   std::vector<std::string> messages;
   if (!is_checked_json(path)) return messages;
-  auto value = theme::parse_lenient(text);
-  if (!value) return messages;
   if (path == kSettingsData)
-    check_theme_settings(root, *value, messages);
+    check_theme_settings(root, value, messages);
   else
-    check_template(root, *value, messages);
+    check_template(root, value, messages);
   return messages;
 }
 

@@ -28,6 +28,10 @@ bool is_checked_json(std::string_view path);
 std::vector<std::string> check_json_values(const std::filesystem::path& root, std::string_view path,
                                            std::string_view text);
 
+// The same for text the caller has already read as `value`.
+std::vector<std::string> check_parsed_json_values(const std::filesystem::path& root, std::string_view path,
+                                                  const json::Json& value);
+
 // ---- Steps (exposed for tests and for callers that hold parsed values) ------
 
 // Block count and "block_order" of `node` and, recursively, of its blocks.

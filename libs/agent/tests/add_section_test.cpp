@@ -192,6 +192,14 @@ TEST(AddSection, ThemeBlocksAndTheChecks) {
   EXPECT_TRUE(c.text.starts_with("templates/product.json: ")) << c.text;
   EXPECT_NE(c.text.find("; "), std::string::npos);
   EXPECT_EQ(checks.read("templates/product.json"), product);
+
+  // The checks see the new section's own values.
+  checks.write("templates/clean.json", "{ \"sections\": {}, \"order\": [] }\n");
+  Answer rich = answer_of(run(checks.root, {{"page", "clean"}, {"type", "main-product"}, {"settings", {{"description", "<div>x</div>"}}}}));
+  EXPECT_FALSE(rich.ok);
+  EXPECT_TRUE(rich.text.starts_with("templates/clean.json: ")) << rich.text;
+  EXPECT_NE(rich.text.find("<div>"), std::string::npos) << rich.text;
+  EXPECT_EQ(checks.read("templates/clean.json"), "{ \"sections\": {}, \"order\": [] }\n");
 }
 
 }  // namespace

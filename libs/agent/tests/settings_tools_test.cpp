@@ -203,6 +203,14 @@ TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
   EXPECT_NE(shop.read("templates/a.json").find("\"caption\": \"<b>x</b>\""), std::string::npos);
   EXPECT_EQ(shop.read("templates/b.json"), b);
 
+  // The checks see the value being set.
+  const std::string a_text = shop.read("templates/a.json");
+  Answer rich = answer_of(update_settings::run(shop.root, {{"type", "main-product"}, {"setting", "description"}, {"value", "<div>x</div>"}}));
+  EXPECT_FALSE(rich.ok);
+  EXPECT_TRUE(rich.text.starts_with("templates/a.json: ")) << rich.text;
+  EXPECT_NE(rich.text.find("<div>"), std::string::npos) << rich.text;
+  EXPECT_EQ(shop.read("templates/a.json"), a_text);
+
   // An instance whose app block the change would disturb is refused with the guard's own sentence.
   ThemeCopy apps("classic");
   apps.write("templates/index.json", R"({ "sections": { "s": { "type": "shopify://apps/x/blocks/y/1", "settings": {} } }, "order": ["s"] })");

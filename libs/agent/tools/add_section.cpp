@@ -230,9 +230,18 @@ Result<ToolOutput> run(const fs::path& project, const Json& args, const RandomSo
   auto reordered = json::replace_order(inserted.value(), Json(order));
   if (!reordered.ok()) return err(fmt::format("{}: {}", template_path, reordered.error()));
   const std::string& new_text = reordered.value();
-  if (auto refusal = guard::check_edit(template_path, old_text, new_text)) return err(std::move(*refusal));
-  std::vector<std::string> problems = validate::check_file(template_path, new_text);
-  for (auto& message : values::check_json_values(project, template_path, new_text)) problems.push_back(std::move(message));
+  // The template is read once: its value, changed the way the text was, is
+  // what the guard and the checks see.
+  const guard::AppBlocks old_blocks = guard::app_blocks(*parsed);
+  Json& new_value = *parsed;
+  if (!new_value["sections"].is_object()) new_value["sections"] = Json::object();
+  new_value["sections"][id] = std::move(section);
+  new_value["order"] = Json(order);
+  guard::KnownJson known{&old_blocks, &new_value};
+  if (auto refusal = guard::check_edit(template_path, old_text, new_text, known)) return err(std::move(*refusal));
+  std::vector<std::string> problems = validate::check_file(template_path, new_text, &new_value);
+  for (auto& message : values::check_parsed_json_values(project, template_path, new_value))
+    problems.push_back(std::move(message));
   if (!problems.empty()) return err(fmt::format("{}: {}", template_path, fmt::join(problems, "; ")));
   if (auto done = write_theme_text(resolved.value(), new_text); !done.ok()) return err(done.error());
 

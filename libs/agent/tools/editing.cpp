@@ -52,21 +52,27 @@ Status write_theme_text(const fs::path& resolved, std::string_view text) {
 }
 
 Result<ToolOutput> write_theme_file(const fs::path& project, std::string_view path, const fs::path& resolved,
-                                    std::string_view content, std::string_view message) {
+                                    std::string_view content, std::string_view message, const json::Json* parsed) {
   if (content.size() > kMaxWriteBytes)
     return err(fmt::format("too large ({} bytes, max {})", content.size(), kMaxWriteBytes));
   const std::string relative = project_relative(project, resolved);
+  std::optional<json::Json> read_value;
+  if (!parsed && relative.ends_with(".json") && (read_value = theme::parse_lenient(content))) parsed = &*read_value;
+  const bool is_json = relative.ends_with(".json");
   std::optional<std::string> current = current_text(resolved);
-  if (auto refusal = guard::check_edit(relative, current, content)) return err(std::move(*refusal));
+  guard::KnownJson known;
+  if (is_json) known.new_value = parsed;
+  if (auto refusal = guard::check_edit(relative, current, content, known)) return err(std::move(*refusal));
 
   std::error_code ec;
   fs::create_directories(resolved.parent_path(), ec);
   if (ec) return err(ec.message());
   if (auto written = write_theme_text(resolved, content); !written.ok()) return err(written.error());
 
-  std::vector<std::string> problems = validate::check_file(relative, content);
-  for (auto& message_text : values::check_json_values(project, relative, content))
-    problems.push_back(message_text + std::string(kRejectedFileNote));
+  std::vector<std::string> problems = validate::check_file(relative, content, parsed);
+  if (parsed)
+    for (auto& message_text : values::check_parsed_json_values(project, relative, *parsed))
+      problems.push_back(message_text + std::string(kRejectedFileNote));
   if (problems.empty()) return ToolOutput{cut_output(std::string(message)), {}, true};
   std::string text = fmt::format("{}\nProblems to fix:", message);
   for (const auto& problem : problems) text += "\n- " + problem;

@@ -29,10 +29,12 @@ inline constexpr std::string_view kRejectedFileNote = " (Shopify rejects the who
 // nothing; otherwise the file is written atomically (an existing file keeps
 // its permission bits) and then checked. Without problems the result is
 // `message`; with problems it fails, lists them under "Problems to fix:" and
-// names the file in `changed`, and the file stays written.
+// names the file in `changed`, and the file stays written. A JSON file is read
+// once and its value shared by the guard and the checks; a caller that already
+// holds that value passes it as `parsed`.
 Result<ToolOutput> write_theme_file(const std::filesystem::path& project, std::string_view path,
                                     const std::filesystem::path& resolved, std::string_view content,
-                                    std::string_view message);
+                                    std::string_view message, const nlohmann::json* parsed = nullptr);
 
 // Writes `text` over the theme file `resolved` atomically (a crash never
 // leaves half a file, and a link put in its place is replaced, not written

@@ -167,6 +167,16 @@ std::optional<std::string> utf8_text(const fs::path& path) {
   return std::move(bytes).value();
 }
 
+// `value` set at `setting` under each of the key paths, as the editor set it
+// in the text (missing groups created).
+void set_in_value(Json& root, const std::vector<theme::KeyPath>& key_paths, const std::string& setting, const Json& value) {
+  for (const auto& key_path : key_paths) {
+    Json* at = &root;
+    for (const auto& key : key_path) at = &(*at)[key];
+    (*at)[setting] = value;
+  }
+}
+
 // A stop of a tool that may already have written files: those are listed.
 Result<ToolOutput> stopped(std::string text, std::vector<std::string> written) {
   if (written.empty()) return err(std::move(text));
@@ -293,7 +303,8 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       if (!parsed) continue;
       std::string new_text = *old_text;
       std::size_t changed_here = 0;
-      for (auto key_path : theme::instances_of_type(*parsed, type)) {
+      const auto key_paths = theme::instances_of_type(*parsed, type);
+      for (auto key_path : key_paths) {
         key_path.push_back(setting);
         auto set = json::set_value(new_text, key_path, *value, false);
         if (!set.ok()) return stopped(fmt::format("{}: {}", rel, set.error()), std::move(written));
@@ -301,9 +312,20 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
         new_text = std::move(set.value().text);
       }
       if (changed_here == 0) continue;
-      if (auto refusal = guard::check_edit(rel, *old_text, new_text)) return stopped(std::move(*refusal), std::move(written));
-      std::vector<std::string> problems = validate::check_file(rel, new_text);
-      for (auto& message : values::check_json_values(project, rel, new_text)) problems.push_back(std::move(message));
+      // The file is read once: its value, changed the way the text was, is
+      // what the guard and the checks see.
+      const guard::AppBlocks old_blocks = guard::app_blocks(*parsed);
+      try {
+        set_in_value(*parsed, key_paths, setting, *value);
+      } catch (const nlohmann::json::exception&) {
+        parsed = theme::parse_lenient(new_text);  // the editor took a shape the value cannot
+        if (!parsed) return stopped(rel + ": " + validate::check_file(rel, new_text).front(), std::move(written));
+      }
+      guard::KnownJson known{&old_blocks, &*parsed};
+      if (auto refusal = guard::check_edit(rel, *old_text, new_text, known))
+        return stopped(std::move(*refusal), std::move(written));
+      std::vector<std::string> problems = validate::check_file(rel, new_text, &*parsed);
+      for (auto& message : values::check_parsed_json_values(project, rel, *parsed)) problems.push_back(std::move(message));
       if (!problems.empty()) return stopped(fmt::format("{}: {}", rel, fmt::join(problems, "; ")), std::move(written));
       if (auto done = write_theme_text(resolved.value(), new_text); !done.ok())
         return stopped(done.error(), std::move(written));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "theme/lenient_json.hpp"
 
@@ -68,8 +69,12 @@ std::vector<std::string> check_liquid(std::string_view content) {
 namespace validate {
 
 std::vector<std::string> check_file(std::string_view path, std::string_view content) {
+  return check_file(path, content, nullptr);
+}
+
+std::vector<std::string> check_file(std::string_view path, std::string_view content, const json::Json* parsed) {
   if (path.ends_with(".json")) {
-    if (!theme::parse_lenient(content)) return {"This JSON doesn't parse."};
+    if (!parsed && !theme::parse_lenient(content)) return {"This JSON doesn't parse."};
     return {};
   }
   if (path.ends_with(".liquid")) return check_liquid(content);

@@ -1,6 +1,8 @@
 #pragma once
 // The validation of a theme file the agent wrote: JSON must read, Liquid block
 // tags must balance and a schema block must be JSON. Pure functions.
+#include <nlohmann/json_fwd.hpp>
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ namespace validate {
 // block tags, a "{%" never closed and a schema block that is not JSON, sorted
 // by bytes. The scan is textual: tags inside comment and raw blocks count.
 std::vector<std::string> check_file(std::string_view path, std::string_view content);
+// The same when the caller has already read a JSON file: a non-null `parsed`
+// is the content's value, so it parses.
+std::vector<std::string> check_file(std::string_view path, std::string_view content, const nlohmann::json* parsed);
 
 }  // namespace validate
 
