@@ -1,0 +1,26 @@
+#pragma once
+// project_create: the merchant's choices at the end of onboarding made into a
+// project (a folder under <home>/Quillmark with the theme under git, its
+// projects.json entry and, for a copied store theme, its first deploy record).
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "shopify/onboarding.hpp"
+#include "shopify/theme_check.hpp"
+
+namespace quillmark::commands {
+
+inline constexpr const char* kNoHomeFolder = "Quillmark couldn't find your home folder.";
+
+// What project_create hands onboarding besides the request. Registered only
+// by tests; without it onboarding's own defaults hold.
+struct ProjectSettings {
+  static constexpr const char* kStateName = "commands::ProjectSettings";
+  std::optional<std::string> cli_search;  // none: runtime::cli_search_path()
+  std::chrono::milliseconds pull_limit{900'000};
+  onboarding::DawnSource dawn;
+  theme_check::RunOptions check;
+};
+
+}  // namespace quillmark::commands
