@@ -1,5 +1,7 @@
 #include "theme/value_check.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -165,10 +167,14 @@ void check_template(const std::filesystem::path& root, const json::Json& page,
   for (const auto& [id, section] : sections->items())
     check_blocks(fmt::format("section '{}'", id), section, messages);
 
+  // Each section file is read once, however many instances the page has.
+  std::map<std::string, std::optional<json::Json>, std::less<>> schemas;
   for (const auto& [id, section] : sections->items()) {
     const std::string* type = string_member(section, "type");
     if (!type || type->starts_with("shopify://")) continue;
-    std::optional<json::Json> schema = type_schema(root, "sections", *type);
+    auto known = schemas.find(*type);
+    if (known == schemas.end()) known = schemas.emplace(*type, type_schema(root, "sections", *type)).first;
+    const std::optional<json::Json>& schema = known->second;
     const std::string label = fmt::format("section '{}' ({})", id, *type);
     if (schema && schema->is_object()) {
       const json::Json* settings = member(*schema, "settings");
@@ -283,25 +289,27 @@ void check_block_settings(const std::filesystem::path& root, const std::string& 
   for (const auto& [id, block] : blocks->items()) {
     const std::string* type = string_member(block, "type");
     if (!type) continue;
-    std::optional<json::Json> block_schema;
+    // The entry of the section's own list is used where it is, not copied.
+    const json::Json* block_schema = nullptr;
+    std::optional<json::Json> file_block_schema;
     if (!type->starts_with("@")) {
       if (const json::Json* list = schema ? member(*schema, "blocks") : nullptr; list && list->is_array()) {
         for (const auto& entry : *list) {
           const std::string* entry_type = string_member(entry, "type");
           if (entry_type && *entry_type == *type && entry.contains("settings")) {
-            block_schema = entry;
+            block_schema = &entry;
             break;
           }
         }
       }
-      if (!block_schema) block_schema = type_schema(root, "blocks", *type);
+      if (!block_schema && (file_block_schema = type_schema(root, "blocks", *type))) block_schema = &*file_block_schema;
     }
     const std::string block_label = fmt::format("{} block '{}' ({})", label, id, *type);
     if (block_schema) {
       const json::Json* settings = member(*block_schema, "settings");
       check_settings(block_label, settings ? *settings : kNoSettings, block, messages);
     }
-    check_block_settings(root, block_label, block_schema ? &*block_schema : nullptr, block, messages);
+    check_block_settings(root, block_label, block_schema, block, messages);
   }
 }
 

@@ -1,0 +1,217 @@
+// One update_settings call that changes one instance in a large page template
+// (a generated theme whose templates/index.json is about 307 KB and passes the
+// value checks; or a copy of QM_BENCH_THEME, changing a number setting of the
+// first section of its largest template), beside each step of it on that
+// template: read, lenient parse, the format-preserving edit, the guard, the
+// checks, and the atomic write with its flush. The call reports
+// "per_parse" (its time over one lenient parse) and "per_parse_no_write" (the
+// same without the write's time); the aim for the latter is at most 2.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent/tools/editing.hpp"
+#include "agent/tools/reading.hpp"
+#include "agent/tools/settings_tools.hpp"
+#include "agent/tools/validate.hpp"
+#include "base/json.hpp"
+#include "bench_theme.hpp"
+#include "theme/edit_guard.hpp"
+#include "theme/json_edit.hpp"
+#include "theme/lenient_json.hpp"
+#include "theme/lookups.hpp"
+#include "theme/schema_lookups.hpp"
+#include "theme/value_check.hpp"
+
+namespace {
+
+using namespace quillmark;
+using json::Json;
+namespace fsys = std::filesystem;
+
+struct Subject {
+  fsys::path root;
+  std::string rel;        // the template
+  std::string type;       // the section type changed
+  std::string setting;    // the setting changed
+  Json values[2];         // set in turn, so every call changes the file
+  theme::KeyPath key_path;  // of the one instance, setting included
+  std::string text;
+  std::string error;
+  ~Subject() {
+    std::error_code ec;
+    if (!root.empty()) fsys::remove_all(root, ec);
+  }
+};
+
+// 25 sections of 50 heading blocks each with a long text: about 307 KB. One
+// section (s250) is used nowhere else in the theme.
+std::string large_template() {
+  std::string sections, order;
+  for (int k = 0; k < 25; ++k) {
+    std::string blocks, block_order;
+    for (int b = 0; b < 50; ++b) {
+      blocks += fmt::format("{}\n        \"h{}\": {{ \"type\": \"heading\", \"settings\": {{ \"heading\": \"{}\" }} }}",
+                            b ? "," : "", b, fmt::format("Heading {} of section {}: {}", b, k, std::string(150, 'x')));
+      block_order += fmt::format("{}\"h{}\"", b ? ", " : "", b);
+    }
+    sections += fmt::format(
+        "{}\n    \"i{}\": {{\n      \"type\": \"{}\",\n      \"blocks\": {{{}\n      }},\n      \"block_order\": [{}],\n"
+        "      \"settings\": {{ \"padding_top\": 36, \"heading\": \"Hello\" }}\n    }}",
+        k ? "," : "", k, k == 12 ? "s250" : "s1", blocks, block_order);
+    order += fmt::format("{}\"i{}\"", k ? ", " : "", k);
+  }
+  return fmt::format("// The home page.\n{{\n  \"sections\": {{{}\n  }},\n  \"order\": [{}]\n}}\n", sections, order);
+}
+
+void fill(Subject& s) {
+  std::string pattern = (fsys::temp_directory_path() / "qm-update-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) std::abort();
+  s.root = pattern;
+  if (const char* env = std::getenv("QM_BENCH_THEME"); env && *env) {
+    fsys::copy(env, s.root, fsys::copy_options::recursive);
+    std::uintmax_t largest = 0;
+    for (const auto& e : fsys::directory_iterator(s.root / "templates"))
+      if (e.path().extension() == ".json" && e.file_size() > largest) {
+        largest = e.file_size();
+        s.rel = "templates/" + e.path().filename().string();
+      }
+    auto parsed = theme::read_lenient(s.root / s.rel);
+    const Json* sections = parsed ? theme::member(*parsed, "sections") : nullptr;
+    if (sections && sections->is_object())
+      for (const auto& [id, section] : sections->items()) {
+        const std::string* type = theme::string_member(section, "type");
+        const Json* settings = theme::member(section, "settings");
+        if (!type || !settings || !settings->is_object()) continue;
+        for (const auto& [key, v] : settings->items())
+          if (v.is_number_integer()) {
+            s.type = *type;
+            s.setting = key;
+            s.values[0] = v.get<std::int64_t>() + 1;
+            s.values[1] = v.get<std::int64_t>();
+            break;
+          }
+        if (!s.type.empty()) break;
+      }
+    if (s.type.empty()) s.error = "no section with a number setting in " + s.rel;
+  } else {
+    fsys::path generated = bench::generate_theme(260, 20);
+    fsys::remove_all(s.root);
+    fsys::rename(generated, s.root);
+    s.rel = "templates/index.json";
+    bench::put(s.root / s.rel, large_template());
+    s.type = "s250";
+    s.setting = "padding_top";
+    s.values[0] = 12;
+    s.values[1] = 16;
+  }
+  s.text = theme::read_text(s.root / s.rel).value_or("");
+  if (auto parsed = theme::parse_lenient(s.text)) {
+    auto paths = theme::instances_of_type(*parsed, s.type);
+    if (!paths.empty()) s.key_path = paths.front();
+    s.key_path.push_back(s.setting);
+    if (auto problems = values::check_json_values(s.root, s.rel, s.text); !problems.empty() && s.error.empty())
+      s.error = "the template does not pass the value checks: " + problems.front();
+  }
+}
+
+Subject& subject() {
+  static Subject s;
+  static const bool filled = (fill(s), true);
+  (void)filled;
+  return s;
+}
+
+// Seconds per iteration of the steps the call is compared with.
+double parse_seconds = 0, write_seconds = 0;
+
+template <class F>
+double timed(benchmark::State& state, F&& step) {
+  std::chrono::duration<double> spent{};
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    step();
+    spent += std::chrono::steady_clock::now() - start;
+  }
+  return state.iterations() ? spent.count() / static_cast<double>(state.iterations()) : 0;
+}
+
+bool ready(benchmark::State& state) {
+  if (!subject().error.empty()) state.SkipWithError(subject().error.c_str());
+  return subject().error.empty();
+}
+
+void BM_Read(benchmark::State& state) {
+  if (!ready(state)) return;
+  const fsys::path file = subject().root / subject().rel;
+  timed(state, [&] { benchmark::DoNotOptimize(tools::read_regular_file(file, UINT64_MAX)); });
+  state.counters["file_bytes"] = static_cast<double>(subject().text.size());
+}
+BENCHMARK(BM_Read)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseLenient(benchmark::State& state) {
+  if (!ready(state)) return;
+  parse_seconds = timed(state, [&] { benchmark::DoNotOptimize(theme::parse_lenient(subject().text)); });
+}
+BENCHMARK(BM_ParseLenient)->Unit(benchmark::kMicrosecond);
+
+void BM_SetValue(benchmark::State& state) {
+  if (!ready(state)) return;
+  const Subject& s = subject();
+  timed(state, [&] { benchmark::DoNotOptimize(json::set_value(s.text, s.key_path, s.values[0], false)); });
+}
+BENCHMARK(BM_SetValue)->Unit(benchmark::kMicrosecond);
+
+void BM_Guard(benchmark::State& state) {
+  if (!ready(state)) return;
+  const Subject& s = subject();
+  auto parsed = theme::parse_lenient(s.text);
+  std::string edited = json::set_value(s.text, s.key_path, s.values[0], false).value().text;
+  const guard::AppBlocks blocks = guard::app_blocks(*parsed);
+  guard::KnownJson known{&blocks, &*parsed};
+  timed(state, [&] { benchmark::DoNotOptimize(guard::check_edit(s.rel, s.text, edited, known)); });
+}
+BENCHMARK(BM_Guard)->Unit(benchmark::kMicrosecond);
+
+void BM_Checks(benchmark::State& state) {
+  if (!ready(state)) return;
+  const Subject& s = subject();
+  auto parsed = theme::parse_lenient(s.text);
+  timed(state, [&] {
+    benchmark::DoNotOptimize(tools::validate::check_file(s.rel, s.text, &*parsed));
+    benchmark::DoNotOptimize(values::check_parsed_json_values(s.root, s.rel, *parsed));
+  });
+}
+BENCHMARK(BM_Checks)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteWithFlush(benchmark::State& state) {
+  if (!ready(state)) return;
+  const fsys::path file = subject().root / subject().rel;
+  write_seconds = timed(state, [&] {
+    if (!tools::write_theme_text(file, subject().text).ok()) state.SkipWithError("write failed");
+  });
+}
+BENCHMARK(BM_WriteWithFlush)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateSettingsCall(benchmark::State& state) {
+  if (!ready(state)) return;
+  const Subject& s = subject();
+  static std::size_t turn = 0;
+  const double call = timed(state, [&] {
+    Json args = {{"type", s.type}, {"setting", s.setting}, {"value", s.values[turn++ % 2]}};
+    auto r = tools::update_settings::run(s.root, args);
+    if (!r.ok() || !r.value().ok || r.value().changed.empty()) state.SkipWithError(r.ok() ? r.value().text.c_str() : r.error().c_str());
+  });
+  if (parse_seconds > 0) {
+    state.counters["per_parse"] = call / parse_seconds;
+    state.counters["per_parse_no_write"] = (call - write_seconds) / parse_seconds;
+  }
+}
+BENCHMARK(BM_UpdateSettingsCall)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
