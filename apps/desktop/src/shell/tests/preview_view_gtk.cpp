@@ -21,21 +21,9 @@ namespace {
 using namespace quillmark;
 using namespace std::chrono_literals;
 
-// Runs `f` on a thread of its own while the main loop turns; its result.
-template <class F>
-auto off_main(F f) {
-  std::optional<decltype(f())> result;
-  std::atomic<bool> done{false};
-  std::thread t([&] {
-    result.emplace(f());
-    done = true;
-  });
-  EXPECT_TRUE(qmtest::spin_until([&] { return done.load(); }, 60000));
-  t.join();
-  return std::move(*result);
-}
-
 using qmtest::command;
+using qmtest::Image;
+using qmtest::off_main;
 using qmtest::Reply;
 
 json::Json bounds(double x, double y, double w, double h, std::optional<double> desktop = std::nullopt) {
@@ -43,34 +31,6 @@ json::Json bounds(double x, double y, double w, double h, std::optional<double> 
   if (desktop) b["desktopWidth"] = *desktop;
   return b;
 }
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  GdkPixbuf* pixbuf = nullptr;
-  explicit Image(GdkPixbuf* owned) : width(gdk_pixbuf_get_width(owned)), height(gdk_pixbuf_get_height(owned)), pixbuf(owned) {}
-  explicit Image(const std::string& jpeg) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-      width = gdk_pixbuf_get_width(pixbuf);
-      height = gdk_pixbuf_get_height(pixbuf);
-    }
-    g_object_unref(loader);
-  }
-  ~Image() {
-    if (pixbuf) g_object_unref(pixbuf);
-  }
-  // The colour at (x, y) as "rgb" of bytes rounded to 0 or 255.
-  std::string colour(int x, int y) const {
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                      x * gdk_pixbuf_get_n_channels(pixbuf);
-    std::string c;
-    for (int i = 0; i < 3; ++i) c += p[i] > 127 ? '1' : '0';
-    return c;
-  }
-};
 
 class PreviewView : public ::testing::Test {
  protected:

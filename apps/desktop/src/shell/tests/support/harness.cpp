@@ -105,6 +105,15 @@ std::string call(WebKitWebView* view, const std::string& cmd, const std::string&
   return outer.is_string() ? outer.get<std::string>() : r.json;
 }
 
+void open_preview_page(quillmark::shell::Shell& s, const std::string& url, int x, int y, int width, int height) {
+  auto r = command("preview_open", {{"url", url}, {"bounds", {{"x", x}, {"y", y}, {"width", width}, {"height", height}}}});
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(spin_until([&] {
+    WebKitWebView* v = s.preview_view();
+    return v && !webkit_web_view_is_loading(v) && run_js(v, "return document.readyState;").json == "\"complete\"";
+  }));
+}
+
 void wait_for_paint(WebKitWebView* view) {
   run_js(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;");
   // Then let the window show a few more frames, so what the page painted is

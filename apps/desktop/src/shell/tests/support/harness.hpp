@@ -3,10 +3,15 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <gtest/gtest.h>
+
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/start.hpp"
 #include "base/json.hpp"
@@ -50,6 +55,10 @@ struct Reply {
 Reply command(const std::string& name, quillmark::json::Json args = quillmark::json::Json::object(),
               std::shared_ptr<quillmark::dispatch::ChannelResolver> channels = nullptr);
 
+// Opens the preview at `url` through preview_open, at (x, y) of the main view
+// with the given size, and waits until its document has loaded completely.
+void open_preview_page(quillmark::shell::Shell& s, const std::string& url, int x, int y, int width, int height);
+
 // Waits until the view has painted its current state (two animation frames).
 void wait_for_paint(WebKitWebView* view);
 // Writes the window as it is on screen to a PNG file.
@@ -68,6 +77,53 @@ struct Harness {
   // Starts the shell; once the main page has loaded, runs `body` and then
   // quits (unless the body ended the application itself). Returns the status.
   int run(const std::function<void(quillmark::shell::Shell&)>& body);
+};
+
+// Runs `f` on a thread of its own while the main loop turns (work it asks of
+// the main thread needs the loop); its result.
+template <class F>
+auto off_main(F f) {
+  std::optional<decltype(f())> result;
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    result.emplace(f());
+    done = true;
+  });
+  EXPECT_TRUE(spin_until([&] { return done.load(); }, 60000));
+  t.join();
+  return std::move(*result);
+}
+
+// A picture to look at: a pixbuf taken over, or a JPEG decoded.
+struct Image {
+  int width = 0;
+  int height = 0;
+  GdkPixbuf* pixbuf = nullptr;
+  explicit Image(GdkPixbuf* owned)
+      : width(gdk_pixbuf_get_width(owned)), height(gdk_pixbuf_get_height(owned)), pixbuf(owned) {}
+  explicit Image(const std::string& jpeg) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("jpeg", nullptr);
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(jpeg.data()), jpeg.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+      width = gdk_pixbuf_get_width(pixbuf);
+      height = gdk_pixbuf_get_height(pixbuf);
+    }
+    g_object_unref(loader);
+  }
+  ~Image() {
+    if (pixbuf) g_object_unref(pixbuf);
+  }
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+  // The colour at (x, y) as "rgb" of bytes rounded to 0 or 255.
+  std::string colour(int x, int y) const {
+    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                      x * gdk_pixbuf_get_n_channels(pixbuf);
+    std::string c;
+    for (int i = 0; i < 3; ++i) c += p[i] > 127 ? '1' : '0';
+    return c;
+  }
 };
 
 // A fresh folder under the test binary folder.
