@@ -8,9 +8,15 @@ and waits for a line of input (echoed as "input: <line>"), then prints the
 sign-in link holding the code, then answers as above. With "accounts": [...]
 in "signIn" it first asks which account to use (drawn as the CLI's prompt
 is), records the line typed as {"terminalInput": <line>} in the log, and goes
-on to the code only when "code" is given too."""
+on to the code only when "code" is given too. A sign-in that ends with exit 0
+is remembered beside the log: until then, a call of the same answer outside a
+terminal (a sign-in check) fails as the CLI does when it is not signed in;
+after it, that call answers as above."""
 import json
+import os
 import sys
+
+NOT_SIGNED_IN = "To run this command, log in to Shopify.\n"
 
 
 def ask_account(accounts, log):
@@ -47,7 +53,15 @@ def sign_in(call, answer):
 def register(families):
     def theme_list(call, answer):
         if answer is not None and "signIn" in answer:
-            answer = sign_in(call, dict(answer))
+            marker = call.log + ".signed-in"
+            if sys.stdin.isatty():
+                answer = sign_in(call, dict(answer))
+                if int(answer.get("exit", 0)) == 0 and not answer.get("hang"):
+                    open(marker, "w").close()
+            elif os.path.exists(marker):
+                answer = {k: v for k, v in answer.items() if k != "signIn"}
+            else:
+                return {"exit": 1, "stderr": NOT_SIGNED_IN}
         if answer is None or "themes" not in answer:
             return answer
         warning = answer.get("warning", "Warning: a newer version of the CLI is available.")

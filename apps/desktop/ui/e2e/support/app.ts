@@ -124,8 +124,12 @@ export class App {
     }
   }
 
+  /** Forgets the fake CLI's calls, its counters and its sign-in. */
   clearCliLog(): void {
-    fs.rmSync(logPath(this.dataDir), { force: true });
+    const log = path.basename(logPath(this.dataDir));
+    for (const f of fs.readdirSync(this.dataDir)) {
+      if (f.startsWith(log)) fs.rmSync(path.join(this.dataDir, f), { force: true });
+    }
   }
 
   /** The fake CLI's processes of this host that still run. */
