@@ -1,33 +1,8 @@
 // The frame's start-up against the real host, with one answer of the shell
 // replaced on its way to the page: a failed start-up fact, and a screen that
 // throws while it renders.
-import type { Page, WebSocketRoute } from '@playwright/test';
+import { replaceAnswers } from './support/app';
 import { expect, test } from './support/platform';
-
-type Answer = { ok: true; value: unknown } | { ok: false; error: string };
-
-/**
- * Passes the page's IPC connection through to the host, except that the
- * answers of the commands named in `replace` are given by the test (each
- * after every push the host has sent so far, as the host's own answers are).
- */
-async function replaceAnswers(page: Page, replace: Record<string, Answer>) {
-  await page.routeWebSocket(/\/ipc\/main$/, (ws: WebSocketRoute) => {
-    const server = ws.connectToServer();
-    let lastPush = 0;
-    ws.onMessage((raw) => {
-      const call = JSON.parse(String(raw)) as { id: number; cmd: string };
-      const answer = replace[call.cmd];
-      if (answer) ws.send(JSON.stringify({ reply: call.id, answer: { ...answer, after: lastPush } }));
-      else server.send(raw);
-    });
-    server.onMessage((raw) => {
-      const push = (JSON.parse(String(raw)) as { push?: { seq: number } }).push;
-      if (push) lastPush = Math.max(lastPush, push.seq);
-      ws.send(raw);
-    });
-  });
-}
 
 const logged = (stderr: string[]) => stderr.filter((l) => l.startsWith('[webview] '));
 

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page, WebSocket } from '@playwright/test';
-import { App, makeNodeArchive, runtimeVersions } from './support/app';
+import { App, makeNodeArchive, replaceAnswers, runtimeVersions } from './support/app';
 import { expect, shot, test, watchProblems, type FakePlatform } from './support/platform';
 
 let app: App;
@@ -48,6 +48,40 @@ function installMessages(page: Page) {
 }
 
 test.describe.configure({ mode: 'serial' });
+
+test('the tools on this computer, where the program has no runtime of its own', async ({ page, context }) => {
+  // The one answer rewritten: this processor has no download. The rest is
+  // real: this computer has no store CLI on its PATH.
+  const { node, cli } = runtimeVersions();
+  await replaceAnswers(page, {
+    runtime_status: { ok: true, value: { ready: false, supported: false, nodeVersion: node, shopifyCliVersion: cli } },
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(app.origin);
+  // Never the gate, nor an install: the tools on the computer stand in for the runtime.
+  await expect(page.getByTestId('step-0')).toBeVisible();
+  const tools = page.getByTestId('tools');
+  await expect(tools).toContainText('On this system Quillmark uses the Node.js and Shopify CLI installed on your computer:');
+  const cliRow = tools.locator('.tool-row', { hasText: 'Shopify CLI' });
+  await expect(cliRow.locator('.badge')).toHaveText('Missing');
+  await expect(cliRow.locator('.tool-version')).toHaveText('not found');
+  for (const badge of await tools.locator('.badge').allTextContents()) expect(badge).toMatch(/^(Ready|Missing|Needs .+\+)$/);
+  await expect(page.getByText('The Shopify tools are ready')).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Continue' })).toBeDisabled();
+  const install = tools.locator('.tool-install', { hasText: 'Install Shopify CLI' });
+  const command = install.locator('.tool-command').first();
+  await expect(command.locator('code')).toHaveText(/^\$ \S/);
+  await command.getByRole('button', { name: 'Copy' }).click();
+  const shown = (await command.locator('code').textContent())!;
+  await expect.poll(() => page.evaluate(() => navigator.clipboard.readText())).toBe(shown.slice(2));
+  await page.screenshot({ path: shot('onboarding-0-tools-1440') });
+  const rows = await tools.locator('.tool-row').count();
+  await tools.getByRole('button', { name: 'Re-check' }).click();
+  await expect(tools.locator('.tool-row')).toHaveCount(rows);
+  await expect(cliRow.locator('.badge')).toHaveText('Missing');
+  expect(app.cliCalls()).toEqual([]);
+});
 
 test('a changed byte fails the install with the reason; Try again installs, with progress, and shows the versions', async ({
   page,

@@ -136,23 +136,23 @@ test.describe('at 1440 × 900', () => {
     await expect(page.getByRole('radio', { name: /Aurora/ })).toBeChecked();
     await expect(page.locator('.theme-option', { hasText: 'Aurora' })).toContainText('What your customers see now');
     await expect(page.locator('.theme-option', { hasText: 'Aurora' }).locator('.badge')).toHaveText('Live');
-    await expect(page.locator('.theme-option', { hasText: 'Summer sale copy' })).toContainText(
-      'Unpublished, in your theme library',
-    );
+    await expect(page.locator('.theme-option', { hasText: 'Backup' })).toContainText('Unpublished, in your theme library');
     await expect(page.getByTestId('saved-name')).toHaveText('Saved on this computer as aurora-coffee Rename');
     await expect(page.getByRole('button', { name: 'Use this theme' })).toBeEnabled();
     await expect(page.getByTestId('art-theme')).toHaveText('Aurora');
     await page.getByRole('button', { name: 'Show 2 more themes' }).click();
     await expect(radios).toHaveCount(7);
-    await expect(page.getByRole('radio', { name: /Backup/ })).toBeVisible();
+    await expect(page.getByRole('button', { name: /more theme/ })).toHaveCount(0);
+    const hidden = radios.nth(5);
+    await expect(hidden).toBeVisible();
 
     // One radio group: the arrow keys move the choice, the last one is Dawn.
-    await page.getByRole('radio', { name: /Backup/ }).focus();
+    await hidden.focus();
     await page.keyboard.press('ArrowDown');
     await expect(page.getByRole('radio', { name: /Start fresh with Dawn/ })).toBeChecked();
     await expect(page.getByRole('button', { name: 'Start with Dawn' })).toBeEnabled();
     await page.keyboard.press('ArrowUp');
-    await expect(page.getByRole('radio', { name: /Backup/ })).toBeChecked();
+    await expect(hidden).toBeChecked();
     await expect(page.getByRole('button', { name: 'Use this theme' })).toBeEnabled();
 
     // The name: typed lower case with dashes, a leading dash refused, Enter returns to the saved line.
@@ -270,49 +270,6 @@ test.describe('at 1440 × 900', () => {
     await expect(page.getByRole('radio', { name: /Start fresh with Dawn/ })).toBeChecked();
     await expect(page.getByRole('button', { name: 'Start with Dawn' })).toBeEnabled();
     await page.screenshot({ path: shot('onboarding-2-themes-failed-1440') });
-  });
-
-  test('the tools on this computer, where the program has no runtime of its own', async ({ page }) => {
-    // The one answer rewritten: this processor has no download.
-    await page.routeWebSocket(/\/ipc\/main$/, (ws) => {
-      const server = ws.connectToServer();
-      let lastPush = 0;
-      ws.onMessage((raw) => {
-        const call = JSON.parse(String(raw)) as { id: number; cmd: string };
-        if (call.cmd !== 'runtime_status') return server.send(raw);
-        const { node, cli } = runtimeVersions();
-        const value = { ready: false, supported: false, nodeVersion: node, shopifyCliVersion: cli };
-        ws.send(JSON.stringify({ reply: call.id, answer: { ok: true, value, after: lastPush } }));
-      });
-      server.onMessage((raw) => {
-        const push = (JSON.parse(String(raw)) as { push?: { seq: number } }).push;
-        if (push) lastPush = Math.max(lastPush, push.seq);
-        ws.send(raw);
-      });
-    });
-    await page.goto(app.origin);
-    await expect(page.getByTestId('step-0')).toBeVisible();
-    // Never the gate: the tools on the computer stand in for the runtime.
-    const tools = page.getByTestId('tools');
-    await expect(tools).toContainText(
-      'On this system Quillmark uses the Node.js and Shopify CLI installed on your computer:',
-    );
-    await expect(tools.locator('.tool-row').first()).toBeVisible();
-    const rows = await tools.locator('.tool-row').count();
-    expect(rows).toBeGreaterThan(0);
-    await expect(page.getByText('The Shopify tools are ready')).toHaveCount(0);
-    const badges = await tools.locator('.badge').allTextContents();
-    for (const b of badges) expect(b).toMatch(/^(Ready|Missing|Needs .+\+)$/);
-    const notReady = badges.filter((b) => b !== 'Ready').length;
-    await expect(page.getByRole('button', { name: 'Continue' })).toBeEnabled({ enabled: notReady === 0 });
-    if (notReady > 0) {
-      await expect(tools.locator('.tool-install').first()).toContainText('Install ');
-      await expect(tools.locator('.tool-command code').first()).toHaveText(/^\$ /);
-      await expect(tools.getByRole('button', { name: 'Copy' }).first()).toBeVisible();
-    }
-    await page.screenshot({ path: shot('onboarding-0-tools-1440') });
-    await tools.getByRole('button', { name: 'Re-check' }).click();
-    await expect(tools.locator('.tool-row')).toHaveCount(rows);
   });
 
   test('reduced motion shows each illustration finished and still', async ({ page }) => {

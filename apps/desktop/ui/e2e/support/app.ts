@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import type { Page, WebSocketRoute } from '@playwright/test';
 import WebSocket from 'ws';
 import type { FakePlatform } from './platform';
 
@@ -246,3 +247,29 @@ export function makeNodeArchive(dataDir: string, into: string): { file: string; 
   fs.rmSync(stage, { recursive: true, force: true });
   return { file, sha256: createHash('sha256').update(fs.readFileSync(file)).digest('hex'), top };
 }
+
+export type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+
+/**
+ * Passes the page's IPC connection through to the host, except that the
+ * answers of the commands named in `replace` are given by the test (each
+ * after every push the host has sent so far, as the host's own answers are).
+ */
+export async function replaceAnswers(page: Page, replace: Record<string, Answer>) {
+  await page.routeWebSocket(/\/ipc\/main$/, (ws: WebSocketRoute) => {
+    const server = ws.connectToServer();
+    let lastPush = 0;
+    ws.onMessage((raw) => {
+      const call = JSON.parse(String(raw)) as { id: number; cmd: string };
+      const answer = replace[call.cmd];
+      if (answer) ws.send(JSON.stringify({ reply: call.id, answer: { ...answer, after: lastPush } }));
+      else server.send(raw);
+    });
+    server.onMessage((raw) => {
+      const push = (JSON.parse(String(raw)) as { push?: { seq: number } }).push;
+      if (push) lastPush = Math.max(lastPush, push.seq);
+      ws.send(raw);
+    });
+  });
+}
+
