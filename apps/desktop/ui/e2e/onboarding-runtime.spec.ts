@@ -63,7 +63,7 @@ test('the tools on this computer, where the program has no runtime of its own', 
   await expect(page.getByTestId('step-0')).toBeVisible();
   const tools = page.getByTestId('tools');
   await expect(tools).toContainText('On this system Quillmark uses the Node.js and Shopify CLI installed on your computer:');
-  const cliRow = tools.locator('.tool-row', { hasText: 'Shopify CLI' });
+  const cliRow = tools.locator('.tool-row').filter({ has: page.getByText('Shopify CLI', { exact: true }) });
   await expect(cliRow.locator('.badge')).toHaveText('Missing');
   await expect(cliRow.locator('.tool-version')).toHaveText('not found');
   for (const badge of await tools.locator('.badge').allTextContents()) expect(badge).toMatch(/^(Ready|Missing|Needs .+\+)$/);

@@ -188,7 +188,7 @@ export function ToolList({ onReady }: { onReady: (ready: boolean) => void }) {
           ))}
         </ul>
       )}
-      {missing.map((t) => (
+      {missing.filter((t) => t.install.length > 0).map((t) => (
         <div key={t.id} className="tool-install">
           <p className="type-medium">Install {t.name}</p>
           {t.install.map((cmd) => (
