@@ -9,13 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
-#include "bench_repo.hpp"
-#include "context/context.hpp"
-#include "dispatch/dispatcher.hpp"
-#include "protocol/cells.hpp"
+#include "bench_app.hpp"
 #include "workspace/git.hpp"
-#include "workspace/projects.hpp"
 
 namespace {
 
@@ -23,48 +18,24 @@ namespace stdfs = std::filesystem;
 namespace git = quillmark::git;
 namespace qb = quillmark::bench;
 using quillmark::json::Json;
-using quillmark::json::OrderedJson;
 
 constexpr int kCommits = 1000;
 
-// The repository, the data folder naming it as project "bench", and a
-// dispatcher over fresh shared state; made once per run, removed at exit.
+// The repository, the data folder naming it as project "bench", and the
+// dispatcher; made once per run, removed at exit.
 struct Setup {
   stdfs::path tmp = qb::temp_dir("history");
   stdfs::path repo = tmp / "theme";
-  std::shared_ptr<quillmark::app::AppState> state = std::make_shared<quillmark::app::AppState>();
-  std::unique_ptr<quillmark::dispatch::Dispatcher> dispatcher;
+  std::unique_ptr<qb::BenchApp> app;
 
   Setup() {
     qb::isolate_git(tmp);
-    if (const char* given = std::getenv("QM_BENCH_REPO"); given != nullptr && *given != '\0') {
-      stdfs::create_directories(repo);
-      for (const auto& entry : stdfs::directory_iterator(given)) {
-        if (entry.path().filename() == ".git") continue;
-        stdfs::copy(entry.path(), repo / entry.path().filename(),
-                    stdfs::copy_options::recursive | stdfs::copy_options::copy_symlinks);
-      }
-    } else {
-      qb::generate_theme(repo);
-    }
+    qb::make_theme(repo);
     if (!git::init_job(repo).ok() || !git::commit_all_job(repo, "Initial theme").ok())
       throw std::runtime_error("could not commit the theme");
     grow();
-
-    quillmark::secrets::DATA_DIR.set(tmp / "data");
-    stdfs::create_directories(tmp / "data");
-    quillmark::projects::Project p{"bench", "bench", repo.string(), std::nullopt, 1700000000};
-    if (!quillmark::projects::upsert(tmp / "data" / "projects.json", p).ok())
-      throw std::runtime_error("could not list the project");
-
-    quillmark::app::register_shared_state(*state);
-    auto context = std::make_shared<const quillmark::context::Context>(quillmark::context::generate_context().value());
-    quillmark::dispatch::Dispatcher::Options options;
-    options.spawn = [](std::function<void()> task) { task(); };
-    options.log_line = [](std::string_view) {};
-    dispatcher = std::make_unique<quillmark::dispatch::Dispatcher>(state, context, options);
-    if (!quillmark::dispatch::register_modules(*dispatcher).ok()) throw std::runtime_error("modules");
-    dispatcher->seal();
+    app = std::make_unique<qb::BenchApp>(tmp / "data");
+    app->add_project("bench", repo);
   }
   ~Setup() {
     std::error_code ec;
@@ -87,21 +58,7 @@ struct Setup {
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
   }
 
-  // One history_list call; the number of entries answered, or an error.
-  std::size_t list() {
-    std::size_t entries = 0;
-    std::string error;
-    quillmark::dispatch::Call c;
-    c.name = "history_list";
-    c.payload = Json{{"projectId", "bench"}};
-    c.view_label = "main";
-    c.origin = "app://localhost";
-    c.responder = std::make_shared<quillmark::dispatch::FunctionResponder>(
-        [&](const OrderedJson& v) { entries = v.size(); }, [&](std::string e) { error = std::move(e); });
-    dispatcher->handle(std::move(c));
-    if (!error.empty()) throw std::runtime_error(error);
-    return entries;
-  }
+  std::size_t list() { return app->call("history_list", Json{{"projectId", "bench"}}).size(); }
 };
 
 Setup& setup() {
