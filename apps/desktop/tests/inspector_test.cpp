@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "preview/inspector.hpp"
 #include "support/preview_fakes.hpp"
@@ -75,6 +76,24 @@ TEST_F(InspectorTest, ARefusedPickStillUsesUpTheArming) {
   EXPECT_EQ(select({{"sectionId", "main"}, {"element", element("Heading", "")}}).error, "invalid selection");
   EXPECT_FALSE(armed());
   EXPECT_TRUE(events.empty());
+}
+
+// A pick and a cancel arriving together: exactly one is accepted.
+TEST_F(InspectorTest, OfAPickAndACancelAtOnceOneIsAccepted) {
+  ASSERT_TRUE(open().ok);
+  testing::internal::CaptureStdout();
+  for (int round = 0; round < 100; ++round) {
+    arm();
+    testing_support::Answer picked, cancelled;
+    std::thread a([&] { picked = select({{"sectionId", "main"}}); });
+    std::thread b([&] { cancelled = call_from_preview("inspector_cancel"); });
+    a.join();
+    b.join();
+    EXPECT_NE(picked.ok, cancelled.ok) << round;
+    EXPECT_EQ(picked.ok ? cancelled.error : picked.error, "not picking") << round;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(events.size(), 100u);
 }
 
 TEST_F(InspectorTest, ElementFieldsAreHeldToTheirRules) {
