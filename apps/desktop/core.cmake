@@ -74,6 +74,8 @@ if(QM_BUILD_TESTS)
   target_link_libraries(qm_env_probe PRIVATE qm::desktop)
 
   qm_tests(desktop LABEL unit DEPS qm::desktop)
+  # The real store CLI of the tools cache through the commands.
+  qm_tests(desktop LABEL tools GLOB "tests/*_tools.cpp" DEPS qm::desktop)
   if(TARGET desktop_unit_tests)
     add_dependencies(desktop_unit_tests qm_env_probe)
     target_compile_definitions(desktop_unit_tests PRIVATE QM_ENV_PROBE="$<TARGET_FILE:qm_env_probe>")
