@@ -11,6 +11,8 @@
 //   tools.file_mode = true;
 //   tools.script("theme_check", {"Theme Check: 0 errors, 0 warnings, 0 suggestions.\n", {}, true});
 //   tools.script_check("[Quillmark] Theme Check found 1 error ...");
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -19,11 +21,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/planning/plan.hpp"
 #include "agent/tools/output.hpp"
 #include "agent/tools/tools_and_checks.hpp"
+#include "agent/turn/request_state.hpp"
 #include "base/atomic_file.hpp"
 #include "base/cancel.hpp"
 #include "base/json.hpp"
@@ -43,11 +47,22 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
     std::optional<CancelToken> cancel;  // execute's token (it shares the turn's flag)
     bool cancelled = false;             // whether that token was cancelled when the call came
     std::uint64_t step = 0;             // the checks' step
+    planning::RequestLimits limits;     // the request's limits when the checks ran
+    std::set<std::string> changed;      // the request's changed files when the checks ran
   };
 
   bool file_mode = false;
   // Tools whose definition is withheld (as if not offered).
   std::set<std::string> hidden;
+  // Tools whose calls run until their cancel token is cancelled (a long Theme
+  // Check), then answer that they stopped.
+  std::set<std::string> hold_until_cancelled;
+
+  // Waits until a held call has started (bounded, for a test that never hangs).
+  bool wait_for_hold(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    std::unique_lock l(mutex_);
+    return hold_cv_.wait_for(l, bound, [&] { return holding_; });
+  }
 
   // The next answer of a call to `name` (a tool name, or "update_plan",
   // "remember", "save_image"). Scripted answers come before file mode.
@@ -79,6 +94,16 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
   tools::ToolOutput execute(const std::filesystem::path& folder, std::string_view name, const json::Json& args,
                             const CancelToken& cancel) override {
     if (auto out = record({std::string(name), args, folder, cancel, cancel.cancelled()})) return *out;
+    if (hold_until_cancelled.count(std::string(name))) {
+      {
+        std::lock_guard l(mutex_);
+        holding_ = true;
+      }
+      hold_cv_.notify_all();
+      // The token has no waiting of its own; a long tool reads it as often.
+      while (!cancel.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return tools::ToolOutput::failed(std::string(name) + " stopped.");
+    }
     if (file_mode) {
       if (name == "read_file") return read_file(folder, args);
       if (name == "write_file") return write_file(folder, args);
@@ -122,11 +147,13 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
                                      std::to_string(plan->size()) + ".");
   }
 
-  std::optional<std::string> run_after_answer(agent::RequestState&, std::uint64_t step) override {
+  std::optional<std::string> run_after_answer(agent::RequestState& state, std::uint64_t step) override {
     std::lock_guard l(mutex_);
     Call call;
     call.name = "run_after_answer";
     call.step = step;
+    call.limits = state.limits;
+    call.changed = state.changed_files;
     calls_.push_back(std::move(call));
     if (checks_.empty()) return std::nullopt;
     std::optional<std::string> reply = std::move(checks_.front());
@@ -253,6 +280,8 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
   }
 
   mutable std::mutex mutex_;
+  std::condition_variable hold_cv_;
+  bool holding_ = false;
   std::map<std::string, std::deque<tools::ToolOutput>> scripted_;
   std::deque<std::optional<std::string>> checks_;
   std::vector<Call> calls_;
