@@ -3,7 +3,7 @@ import { TitleBar } from './TitleBar';
 import { DragBar } from './WindowButtons';
 import { bridge, SHELL_MISSING } from './bridge/shell';
 import { errorText } from './bridge/protocol';
-import { account, onEvent, setup, type Project, type StoresOverview } from './bridge/commands';
+import { setup, type Project, type StoresOverview } from './bridge/commands';
 import {
   chooseScreen,
   initialFacts,
@@ -18,6 +18,7 @@ import { Onboarding } from './onboarding/Onboarding';
 import { RuntimeInstaller } from './onboarding/RuntimeInstaller';
 import { StoreStep } from './onboarding/StoreStep';
 import { SignIn } from './signin/SignIn';
+import { takeStartup } from './frame/startup';
 
 export function App() {
   const [facts, setFacts] = useState<Facts>(initialFacts);
@@ -46,20 +47,23 @@ export function App() {
       console.error(`${name} failed`, e);
     };
 
-    setup.appInfo().then((appInfo) => set({ appInfo }), needed('app_info'));
-    onEvent('account:changed', (status) => {
-      heardAccount = true;
-      set({ account: status });
-    }).then(
-      (stop) => (live ? (stopListening = stop) : stop()),
-      (e: unknown) => console.error('account:changed failed', e),
-    );
-    account.status().then((status) => {
+    const calls = takeStartup();
+    calls.appInfo.then((appInfo) => set({ appInfo }), needed('app_info'));
+    calls
+      .onAccountChanged((status) => {
+        heardAccount = true;
+        set({ account: status });
+      })
+      .then(
+        (stop) => (live ? (stopListening = stop) : stop()),
+        (e: unknown) => console.error('account:changed failed', e),
+      );
+    calls.account.then((status) => {
       // An event heard meanwhile is at least as new as this answer.
       if (!heardAccount) set({ account: status });
     }, needed('account_status'));
-    setup.runtimeStatus().then((runtime) => set({ runtime }), optional('runtime_status'));
-    setup.projectsList().then(
+    calls.runtime.then((runtime) => set({ runtime }), optional('runtime_status'));
+    calls.projects.then(
       (projects) => set({ projects }),
       (e: unknown) => {
         console.error('projects_list failed', e);
