@@ -1,17 +1,43 @@
 #include "shell/program.hpp"
 
+#include <glib.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
 #include "app/deep_link.hpp"
 #include "app/setup.hpp"
 #include "app/shell_port.hpp"
 #include "app/start.hpp"
+#include "shell/link_handler.hpp"
 #include "shell/preview_view_gtk.hpp"
 #include "shell/router.hpp"
 #include "shell/shell_port_gtk.hpp"
 
 namespace quillmark::shell {
 
+namespace {
+
+void claim_links() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  auto claimed = claim_link_scheme(self);
+  if (!claimed) {
+    g_printerr("[shell] couldn't make Quillmark the handler of %s: links: %s\n", kLinkScheme, claimed.error().c_str());
+  } else if (*claimed == LinkHandler::Claimed) {
+    g_printerr("[shell] Quillmark now opens %s: links (%s)\n", kLinkScheme, self.c_str());
+  }
+}
+
+}  // namespace
+
 int run_program(int argc, char** argv, ShellOptions options) {
+  // The environment is cleaned while this is the only thread.
   auto core = app::prepare();
+  // Joined before a normal exit; a start that fails ends the process anyway.
+  std::thread link_claim(&claim_links);
 
   Shell* shell_ptr = nullptr;
   ShellHooks hooks;
@@ -32,7 +58,9 @@ int run_program(int argc, char** argv, ShellOptions options) {
   core.state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<GtkShellPort>(shell)));
   // The store preview's web view, and the preview as the agent's host sees it.
   register_preview(*core.state, shell);
-  return shell.run(argc, argv);
+  int status = shell.run(argc, argv);
+  link_claim.join();
+  return status;
 }
 
 }  // namespace quillmark::shell

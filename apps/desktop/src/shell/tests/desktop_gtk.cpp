@@ -63,11 +63,14 @@ std::string default_handler(const fs::path& home) {
   return out;
 }
 
-// One start of the program without a display: it claims the scheme at its
-// entry point, then ends with its build error.
-std::string start_without_display(const fs::path& home) {
-  Program program({}, home, {"DISPLAY", "WAYLAND_DISPLAY"});
-  EXPECT_EQ(program.wait_exit(), 101) << program.err();
+// One start of the program until its page has loaded, then its end: the
+// scheme is claimed while the window opens, and the program waits for that
+// before it exits.
+std::string start_and_quit(const fs::path& home) {
+  Program program({}, home);
+  EXPECT_TRUE(program.wait_for("[shell] main page loaded from app://localhost")) << program.err();
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(), 0) << program.err();
   return program.err();
 }
 
@@ -99,7 +102,7 @@ TEST(Desktop, TheWindowTakesTheIconsDrawnAtBuildTime) {
 TEST(Desktop, TheFirstStartClaimsTheLinkSchemeAndLaterOnesWriteNothing) {
   auto home = qmtest::temp_dir("claim");
   ASSERT_EQ(default_handler(home), "");
-  std::string err = start_without_display(home);
+  std::string err = start_and_quit(home);
   EXPECT_NE(err.find("[shell] Quillmark now opens quillmark: links (" + fs::canonical(QM_QUILLMARK_BIN).string() + ")"),
             std::string::npos)
       << err;
@@ -116,7 +119,7 @@ TEST(Desktop, TheFirstStartClaimsTheLinkSchemeAndLaterOnesWriteNothing) {
   auto entry_time = fs::last_write_time(user_entry(home));
   auto mime_time = fs::last_write_time(mimeapps);
   std::string apps = qmtest::read_text(mimeapps);
-  err = start_without_display(home);
+  err = start_and_quit(home);
   EXPECT_EQ(err.find("now opens"), std::string::npos) << err;
   EXPECT_EQ(fs::last_write_time(user_entry(home)), entry_time);
   EXPECT_EQ(fs::last_write_time(mimeapps), mime_time);
@@ -141,7 +144,7 @@ TEST(Desktop, AHandlerWhoseProgramIsGoneIsReplacedAnotherQuillmarkIsKept) {
     write_text(user_entry(home), shell::desktop_entry_for(other / "quillmark"));
     write_text(home / "config" / "mimeapps.list",
                std::string("[Default Applications]\nx-scheme-handler/quillmark=") + shell::kDesktopId + "\n");
-    start_without_display(home);
+    start_and_quit(home);
     std::string entry = qmtest::read_text(user_entry(home));
     bool points_here = entry.find(fs::canonical(QM_QUILLMARK_BIN).string()) != std::string::npos;
     EXPECT_EQ(points_here, c.replaced) << entry;
@@ -175,9 +178,9 @@ TEST(Desktop, ALinkOpenedThroughTheDesktopReachesTheRunningInstance) {
   {
     Program first({}, home);
     ASSERT_TRUE(first.wait_for("[shell] main page loaded from app://localhost")) << first.err();
-    EXPECT_NE(first.err().find("now opens quillmark: links"), std::string::npos) << first.err();
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait_exit(), 0) << first.err();
+    EXPECT_NE(first.err().find("now opens quillmark: links"), std::string::npos) << first.err();
   }
 
   // The running instance, here, under the program's own application id, on
