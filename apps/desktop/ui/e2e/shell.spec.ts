@@ -139,9 +139,9 @@ test('the preview view may call the inspector commands only', async ({ page, bas
   }, wsUrl);
   // The preview may call the inspector commands only: agent_send never reaches the dispatcher.
   expect(answers[0]).toMatchObject({ ok: false, error: 'Command agent_send not allowed for this page' });
-  // inspector_cancel passes the check from our own origin and reaches the
-  // dispatcher (which has no body for it yet).
-  expect(answers[1]).toMatchObject({ ok: false, error: 'Command inspector_cancel not found' });
+  // inspector_cancel passes the check from our own origin and reaches its
+  // body, which answers that no pick is armed.
+  expect(answers[1]).toMatchObject({ ok: false, error: 'not picking' });
 });
 
 test('a page of another origin is refused every command', async ({ page, baseURL }) => {
