@@ -47,7 +47,7 @@ TEST(ShellSignIn, ANewMerchantSeesTheSignInPageInItsOwnFonts) {
                         "return [document.querySelector('.signin-card h2')?.textContent,"
                         " document.querySelector('.app')?.dataset.platform,"
                         " document.activeElement?.getAttribute('autocomplete'),"
-                        " [...document.querySelectorAll('.titlebar-buttons button')].map((b) => b.ariaLabel)];");
+                        " [...document.querySelectorAll('.titlebar .window-buttons button')].map((b) => b.ariaLabel)];");
     EXPECT_EQ(texts.json, R"(["Sign in to Quillmark","linux","email",["Minimize","Maximize","Close"]])");
 
     // Every family loads from the program's own assets.
