@@ -1,0 +1,260 @@
+// A whole turn with the real pieces around it: the application's host signed in
+// to the fake platform, its event channel, approvals answered from another
+// thread, the merchant's steering and interrupt, a real repository with the
+// commits the send command makes around the turn.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../../tests/fakes/fake_tools_and_checks.hpp"
+#include "../../../tests/fakes/platform_ai.hpp"
+#include "../../../tests/fakes/recording_channel.hpp"
+#include "../../../tests/fakes/recording_sink.hpp"
+#include "../../client/tests/support/client_support.hpp"
+#include "agent/turn/checkpoints.hpp"
+#include "agent/turn/run.hpp"
+#include "client/app_host.hpp"
+#include "support/files.hpp"
+#include "support/theme_repo.hpp"
+
+namespace quillmark::turn {
+namespace {
+
+using fakes::FakeAi;
+using nlohmann::json;
+
+json delta(const std::string& text) { return FakeAi::line({{"type", "delta"}, {"text", text}}); }
+
+json done_line(const json& message) {
+  return FakeAi::line({{"type", "done"}, {"message", message}, {"finishReason", "stop"}, {"usage", nullptr}});
+}
+
+// One streamed reply: the text as a delta, then the message with its tool calls.
+json stream(const std::string& text, const std::vector<std::pair<std::string, json>>& calls = {},
+            int pause_ms = 0) {
+  json message = {{"role", "assistant"}, {"content", text}};
+  if (!calls.empty()) {
+    json list = json::array();
+    int n = 0;
+    for (const auto& [name, args] : calls)
+      list.push_back({{"id", "call_" + name + std::to_string(++n)},
+                      {"type", "function"},
+                      {"function", {{"name", name}, {"arguments", args.dump()}}}});
+    message["tool_calls"] = list;
+  }
+  json pieces = json::array();
+  if (!text.empty()) pieces.push_back(delta(text));
+  if (pause_ms > 0) pieces.push_back(FakeAi::pause(pause_ms));
+  pieces.push_back(done_line(message));
+  return {{"pieces", pieces}};
+}
+
+std::string git(const std::filesystem::path& dir, const std::string& args) {
+  std::string out;
+  const std::string command = "git -C '" + dir.string() + "' " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  std::array<char, 4096> buffer{};
+  while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> types_of(const std::vector<std::string>& posted) {
+  std::vector<std::string> out;
+  for (const std::string& text : posted) out.push_back(json::parse(text).at("type").get<std::string>());
+  return out;
+}
+
+class WholeTurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client_test::platform().reset();
+    account = client_test::make_account(std::make_shared<secrets::MemorySecrets>());
+    client_test::sign_in_by_code(*account, shell);
+    host::AppHostParts parts;
+    parts.account = account;
+    parts.channel = channel;
+    parts.steering = steering;
+    parts.interrupt = interrupt;
+    parts.approvals = approvals;
+    app_host = std::make_unique<host::AppHost>(std::move(parts));
+    tools.file_mode = true;
+  }
+
+  // A turn as the send command runs it: outside changes saved first, the
+  // turn's change committed after.
+  void send(const std::string& message) {
+    ASSERT_TRUE(checkpoints::save_outside_changes(repo.dir).ok());
+    auto before = checkpoints::changed_files(repo.dir);
+    ASSERT_TRUE(before.ok());
+    TurnInputs in;
+    in.project_id = "shop-1";
+    in.project_folder = repo.dir;
+    in.model_spec = "sonnet@high";
+    in.message = message;
+    in.permission_mode = agent::PermissionMode::AcceptEdits;
+    in.host = app_host.get();
+    in.tools = &tools;
+    in.interrupt = interrupt;
+    in.sink = [this, answer = answering.sink()](const TurnEvent& event) {
+      (void)TurnEvent::send(*channel, event);
+      answer(event);  // answers approvals from its own thread
+    };
+    run(in, conversation);
+    auto commit = checkpoints::commit_ai_change(repo.dir, message, *before);
+    ASSERT_TRUE(commit.ok()) << commit.error();
+    checkpoint = *commit;
+  }
+
+  std::vector<std::string> posted() {
+    std::lock_guard l(channel->mutex);
+    return channel->posted;
+  }
+
+  agent_testing::ThemeRepo repo;
+  std::shared_ptr<account::Account> account;
+  client_test::RecordingShell shell;
+  std::shared_ptr<fakes::RecordingChannel> channel = std::make_shared<fakes::RecordingChannel>();
+  std::shared_ptr<agent::SteeringQueue> steering = std::make_shared<agent::SteeringQueue>();
+  agent::InterruptFlag interrupt = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<agent::PendingApprovals> approvals = std::make_shared<agent::PendingApprovals>();
+  fakes::RecordingSink answering{*approvals};
+  std::unique_ptr<host::AppHost> app_host;
+  fakes::FakeToolsAndChecks tools;
+  FakeAi ai{client_test::platform()};
+  std::vector<json> conversation;
+  std::optional<checkpoints::Checkpoint> checkpoint;
+};
+
+TEST_F(WholeTurn, EditsApprovalsSteeringAndCommitsThenAStoppedTurn) {
+  const std::string layout = agent_testing::slurp(repo.dir / "layout/theme.liquid");
+  agent_testing::put(repo.dir / "templates/page.json", "{\"sections\": {}, \"order\": []}\n");  // outside change
+
+  const std::string request = "Make the header sticky and add the reviews widget to it";
+  client_test::platform().script(
+      {{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+  ai.script_chat(stream("", {{"write_brief", {{"kind", "change"},
+                                              {"goal", "A sticky header with the reviews widget"},
+                                              {"location", "Header"},
+                                              {"doneWhen", {"The header stays on top"}}}}}));
+  ai.script_chat(stream("Let me look at the header.", {{"read_file", {{"path", "sections/header.liquid"}}}}));
+  ai.script_chat(stream("", {{"edit_file", {{"path", "sections/header.liquid"},
+                                            {"old", "<header class=\"header\">"},
+                                            {"new", "<header class=\"header header--sticky\">"}}}}));
+  ai.script_chat(stream("", {{"edit_file", {{"path", "sections/header.liquid"},
+                                            {"old", "</header>"},
+                                            {"new", "  <script src=\"https://widgets.reviews.example/w.js\" "
+                                                    "defer></script>\n</header>"}}}}));
+  // The merchant writes while this reply is still streaming.
+  ai.script_chat(stream("Tidying the layout.",
+                        {{"edit_file", {{"path", "layout/theme.liquid"}, {"old", "{{ content_for_header }}"}, {"new", ""}}}},
+                        1500));
+  ai.script_chat(stream("The header is sticky and shows the reviews widget; the cart icon stays green."));
+
+  std::thread merchant([&] {
+    // Once the layout reply has begun, the merchant adds a wish.
+    for (int i = 0; i < 4000; ++i) {
+      bool seen = false;
+      for (const std::string& text : posted()) seen |= text.find("Tidying the layout.") != std::string::npos;
+      if (seen) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    steering->push("Keep the cart icon green");
+  });
+  send(request);
+  merchant.join();
+
+  // Events in order.
+  std::vector<std::string> types = types_of(posted());
+  std::vector<std::string> without_deltas;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    if (types[i] == "message") {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(types[i - 1], "text_delta") << "at " << i;
+    }
+    if (types[i] != "text_delta") without_deltas.push_back(types[i]);
+  }
+  EXPECT_EQ(without_deltas,
+            (std::vector<std::string>{"brief", "message", "tool_use", "tool_result", "tool_use", "tool_result",
+                                      "tool_use", "approval", "tool_result", "message", "tool_use", "tool_result",
+                                      "message", "done"}));
+  for (const std::string& text : posted()) {
+    const json event = json::parse(text);
+    if (event["type"] == "approval") EXPECT_NE(event["title"].get<std::string>().find("Check this first"), std::string::npos);
+    if (event["type"] == "done") EXPECT_EQ(event["turns"], 5);
+  }
+
+  // Files: the header edited twice, the layout refused by the guard.
+  const std::string new_header = agent_testing::slurp(repo.dir / "sections/header.liquid");
+  EXPECT_NE(new_header.find("header--sticky"), std::string::npos);
+  EXPECT_NE(new_header.find("widgets.reviews.example"), std::string::npos);
+  EXPECT_EQ(agent_testing::slurp(repo.dir / "layout/theme.liquid"), layout);
+  const json refused = conversation[conversation.size() - 3];
+  ASSERT_EQ(refused["role"], "tool");
+  EXPECT_NE(refused["content"].get<std::string>().find("content_for_header"), std::string::npos);
+
+  // The model requests, key for key.
+  const json chats = client_test::platform().requests("/ai/chat");
+  ASSERT_EQ(chats.size(), 6u);
+  for (std::size_t i = 1; i < chats.size(); ++i) {
+    const json body = chats[i]["json"];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"cacheTtl", "effort", "maxTokens", "messages", "model", "stream",
+                                              "tools", "webTools"}));
+    EXPECT_EQ(body["model"], "sonnet");
+    EXPECT_EQ(body["effort"], "high");
+    EXPECT_EQ(body["maxTokens"], 16000);
+    EXPECT_EQ(body["cacheTtl"], "1h");
+    EXPECT_EQ(body["webTools"], true);
+    EXPECT_EQ(body["messages"][0]["role"], "system");
+    EXPECT_EQ(body["messages"][1], json({{"role", "user"}, {"content", request}}));
+  }
+  EXPECT_EQ(chats[5]["json"]["messages"].back(),
+            json({{"role", "user"}, {"content", steering_text("Keep the cart icon green")}}));
+
+  // The commits.
+  ASSERT_TRUE(checkpoint);
+  const std::string log = git(repo.dir, "log --stat --format=%s -3");
+  EXPECT_NE(log.find("Agent: Make the header sticky and add the reviews widget to it\n"), std::string::npos) << log;
+  const std::string agent_files = git(repo.dir, "show --name-only --format= HEAD");
+  EXPECT_EQ(agent_files, ".quillmark/notes.json\nsections/header.liquid\n");
+  EXPECT_EQ(git(repo.dir, "log --format=%s -1 HEAD~1"), "Changes made outside Quillmark\n");
+  EXPECT_EQ(git(repo.dir, "show --name-only --format= HEAD~1"), "templates/page.json\n");
+  EXPECT_EQ(git(repo.dir, "status --porcelain"), "");
+  const std::string records = agent_testing::slurp(repo.dir / ".quillmark/requests.jsonl");
+  ASSERT_EQ(std::count(records.begin(), records.end(), '\n'), 1);
+  const json record = json::parse(records);
+  EXPECT_EQ(record["steps"], 5);
+  EXPECT_EQ(record["changed"], 1);
+
+  // A second turn, stopped while its reply is held.
+  const std::size_t before = posted().size();
+  ai.script_chat({{"pieces", {delta("Looking"), FakeAi::stall()}}});
+  std::thread stopper([&] {
+    ai.wait_until("stalled");
+    interrupt->store(true);
+  });
+  send("Hello again");
+  stopper.join();
+  EXPECT_TRUE(ai.wait_until("closed"));
+  const std::vector<std::string> all = posted();
+  const json last = json::parse(all.back());
+  EXPECT_EQ(last["type"], "done");
+  EXPECT_EQ(last["text"], "Stopped.");
+  EXPECT_EQ(last["turns"], 0);
+  EXPECT_GT(all.size(), before);
+  EXPECT_FALSE(checkpoint);  // nothing to commit
+  EXPECT_EQ(agent_testing::slurp(repo.dir / ".quillmark/requests.jsonl"), records);
+}
+
+}  // namespace
+}  // namespace quillmark::turn
