@@ -20,14 +20,20 @@ using namespace quillmark;
 // test machine: the openers refuse with a sentence (the page shows it as it
 // would any opener's failure) and log what they were asked; with no window
 // there is no one to notify, so no notification is raised.
+// What they were asked is recorded for GET /__test/state.
 class HostShellPort final : public app::ShellPort {
  public:
+  explicit HostShellPort(std::shared_ptr<testhost::Host::Requests> requests) : requests_(std::move(requests)) {}
   Status open_url(const std::string& url) override {
     std::fprintf(stderr, "[testhost] would open %s\n", context::origin_of(url).value_or("a link").c_str());
+    std::lock_guard lock(requests_->mutex);
+    requests_->opened.push_back(url);
     return err(kRefused);
   }
   Status view_file(const std::filesystem::path& file) override {
     std::fprintf(stderr, "[testhost] would show %s\n", file.filename().c_str());
+    std::lock_guard lock(requests_->mutex);
+    requests_->shown.push_back(file.string());
     return err(kRefused);
   }
   app::WindowFocus main_window_focus() override { return app::WindowFocus::NoWindow; }
@@ -35,6 +41,7 @@ class HostShellPort final : public app::ShellPort {
 
  private:
   static constexpr const char* kRefused = "The test host opens no browser or file viewer.";
+  std::shared_ptr<testhost::Host::Requests> requests_;
 };
 
 }  // namespace
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "[testhost] %s\n", host.error().c_str());
     return 1;
   }
-  (*host)->core().state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<HostShellPort>()));
+  (*host)->core().state->manage(std::shared_ptr<app::ShellPort>(std::make_shared<HostShellPort>((*host)->requests())));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   for (int sig : {SIGTERM, SIGINT}) {
     g_unix_signal_add(

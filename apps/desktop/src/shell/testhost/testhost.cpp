@@ -9,6 +9,8 @@
 #include "client/events.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
+#include "preview/port.hpp"
+#include "preview/state.hpp"
 #include "shopify/runtime_install.hpp"
 
 namespace quillmark::testhost {
@@ -156,23 +158,49 @@ namespace {
 // this machine (a test must never start a browser), the requests are logged.
 class HostSide final : public client::AccountShell {
  public:
-  explicit HostSide(shell::Router* router) : router_(router) {}
+  HostSide(shell::Router* router, std::shared_ptr<Host::Requests> requests)
+      : router_(router), requests_(std::move(requests)) {}
   void emit(std::string_view event, const json::OrderedJson& payload) override {
     router_->emit(std::string(event), payload);
   }
   Status open_url(const std::string& url) override {
     g_printerr("[testhost] would open %s\n", context::origin_of(url).value_or("a link").c_str());
+    std::lock_guard lock(requests_->mutex);
+    requests_->opened.push_back(url);
     return {};
   }
   Status reveal_file(const std::filesystem::path& path) override {
     g_printerr("[testhost] would show %s\n", path.filename().c_str());
+    std::lock_guard lock(requests_->mutex);
+    requests_->shown.push_back(path.string());
     return {};
   }
   void present_main_window() override {}
 
  private:
   shell::Router* router_;
+  std::shared_ptr<Host::Requests> requests_;
 };
+
+std::string request_body(SoupServerMessage* msg) {
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  GBytes* bytes = body ? soup_message_body_flatten(body) : nullptr;
+  std::string out;
+  if (bytes) {
+    gsize n = 0;
+    const auto* p = static_cast<const char*>(g_bytes_get_data(bytes, &n));
+    out.assign(p, n);
+    g_bytes_unref(bytes);
+  }
+  return out;
+}
+
+// A text member of a JSON request body, or an error for the test to read.
+Result<std::string> body_text(SoupServerMessage* msg, std::string_view member) {
+  auto parsed = json::parse_strict(request_body(msg));
+  if (!parsed) return err("the body is not JSON: " + parsed.error());
+  return json::get_string(*parsed, member);
+}
 
 }  // namespace
 
@@ -208,7 +236,7 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
   // The set-up hook, with the platform, its CA file and the data folder the
   // tests chose.
   app::SetupShell setup;
-  setup.shell = std::make_shared<HostSide>(host->router_.get());
+  setup.shell = std::make_shared<HostSide>(host->router_.get(), host->requests_);
   if (!options.data_dir.empty()) {
     std::filesystem::path dir = std::filesystem::absolute(options.data_dir);
     setup.data_dir = [dir]() -> std::optional<std::filesystem::path> { return dir; };
@@ -226,6 +254,17 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
     host->core_.state->manage(std::move(runtime));
   }
 
+  // The store preview: the stand-in in place of the shell's web view, its
+  // events through the router as the shell's go through its native side.
+  preview::Backend backend;
+  backend.view = host->preview_;
+  backend.emit = [router = host->router_.get()](std::string_view event, const json::OrderedJson& payload) {
+    router->emit(std::string(event), payload);
+  };
+  host->core_.state->manage(std::make_shared<preview::Backend>(std::move(backend)));
+  host->core_.state->manage(
+      std::shared_ptr<preview::PreviewPort>(std::make_shared<preview::DesktopPreviewPort>(*host->core_.state)));
+
   for (const char* path : {"/ipc/main", "/ipc/preview"}) {
     soup_server_add_websocket_handler(host->server_, path, nullptr, nullptr,
                                       reinterpret_cast<SoupServerWebsocketCallback>(&Host::on_websocket),
@@ -237,6 +276,7 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
 }
 
 Host::~Host() {
+  preview_->shut();
   for (auto& c : connections_) {
     c->endpoint->close();
     if (c->socket) g_object_unref(c->socket);
@@ -251,11 +291,15 @@ void Host::on_http(SoupServer*, void* m, const char* path_c, void*, void* self) 
   auto* host = static_cast<Host*>(self);
   auto* msg = static_cast<SoupServerMessage*>(m);
   std::string method = soup_server_message_get_method(msg);
+  std::string path = path_c ? path_c : "/";
+  if (path.rfind("/__test/", 0) == 0) {
+    host->on_test(msg, method, path);
+    return;
+  }
   if (method != "GET" && method != "HEAD") {
     respond(msg, 405, "text/plain", "method not allowed");
     return;
   }
-  std::string path = path_c ? path_c : "/";
   if (path == kMarkerPath) {
     respond(msg, 200, "text/javascript", marker_script(host->port_));
     return;
@@ -271,6 +315,38 @@ void Host::on_http(SoupServer*, void* m, const char* path_c, void*, void* self) 
   std::string body = std::move(asset->bytes);
   if (asset->content_type.rfind("text/html", 0) == 0) body = with_marker(std::move(body));
   respond(msg, 200, asset->content_type.c_str(), std::move(body), host->core_.context->csp_for_page(path));
+}
+
+json::OrderedJson Host::test_state() {
+  json::OrderedJson s;
+  s["window"] = window_ops_;
+  s["preview"] = preview_->state();
+  std::lock_guard lock(requests_->mutex);
+  s["opened"] = requests_->opened;
+  s["shown"] = requests_->shown;
+  return s;
+}
+
+// The tests' own requests: what the host recorded, and what a merchant does
+// in the store preview.
+void Host::on_test(void* m, const std::string& method, const std::string& path) {
+  auto* msg = static_cast<SoupServerMessage*>(m);
+  auto answer = [msg](const Status& status) {
+    if (status) respond(msg, 200, "application/json", "{}");
+    else respond(msg, 409, "application/json", json::compact(json::OrderedJson{{"error", status.error()}}));
+  };
+  if (method == "GET" && path == "/__test/state") {
+    respond(msg, 200, "application/json", json::compact(test_state()));
+  } else if (method == "POST" && path == "/__test/preview/load") {
+    auto target = body_text(msg, "path");
+    answer(target ? preview_->follow(*target) : Status(err(target.error())));
+  } else if (method == "POST" && path == "/__test/preview/answer") {
+    auto text = body_text(msg, "text");
+    if (text) preview_->queue_answer(*text);
+    answer(text ? Status() : Status(err(text.error())));
+  } else {
+    respond(msg, 404, "text/plain", "not found");
+  }
 }
 
 void Host::on_websocket(SoupServer*, void* m, const char* path_c, void* conn_v, void* self) {

@@ -8,10 +8,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/start.hpp"
+#include "testhost/preview_standin.hpp"
 #include "shell/router.hpp"
 
 typedef struct _SoupServer SoupServer;
@@ -57,12 +59,24 @@ class Host {
   app::Core& core() { return core_; }
   // The window operations the main pages asked for, in order (the host has no window).
   const std::vector<std::string>& window_ops() const { return window_ops_; }
+  // The store preview's stand-in behind the preview's view seam.
+  PreviewStandIn& preview() { return *preview_; }
+  // What the host was asked to do on this machine: URLs to open, files to show.
+  struct Requests {
+    std::mutex mutex;
+    std::vector<std::string> opened;
+    std::vector<std::string> shown;
+  };
+  std::shared_ptr<Requests> requests() const { return requests_; }
+  // Everything a test reads at GET /__test/state.
+  json::OrderedJson test_state();
 
   struct Connection;
 
  private:
   Host() = default;
   static void on_http(SoupServer*, void* msg, const char* path, void* query, void* self);
+  void on_test(void* msg, const std::string& method, const std::string& path);
   static void on_websocket(SoupServer*, void* msg, const char* path, void* connection, void* self);
 
   HostOptions options_;
@@ -71,6 +85,8 @@ class Host {
   app::Core core_;
   std::unique_ptr<shell::Router> router_;
   std::vector<std::string> window_ops_;
+  std::shared_ptr<PreviewStandIn> preview_ = std::make_shared<PreviewStandIn>();
+  std::shared_ptr<Requests> requests_ = std::make_shared<Requests>();
   std::vector<std::shared_ptr<Connection>> connections_;
 };
 
