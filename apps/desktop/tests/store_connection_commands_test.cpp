@@ -7,6 +7,7 @@
 
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
 #include "commands/deploy.hpp"
+#include "commands/store_data.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/setup_error.hpp"
 #include "support/command_harness.hpp"
@@ -138,7 +139,7 @@ TEST_F(StoreCommands, RunnerFailures) {
     cli->answer(c.words, {{"hang", true}, {"grandchild", true}});
     Answer late = call(c.command, {{"store", "aurora-coffee"}});
     EXPECT_EQ(late.error, c.timed_out) << c.command;
-    EXPECT_EQ(cli->running(), 0) << c.command;
+    EXPECT_TRUE(cli->all_ended()) << c.command;
 
     const std::string search = *settings->search;
     settings->search = (work() / "no-cli").string();
@@ -310,8 +311,9 @@ TEST_F(StoreCommands, ASecondConnectForTheStoreJoinsTheRunningOne) {
   Answer first, second;
   std::thread a([&] { first = call("store_data_connect", {{"store", "aurora-coffee"}}); });
   ASSERT_TRUE(spin_until([&] { return cli->calls().size() == 1; }));
+  const auto joined_before = commands::store_data::connects_joined();
   std::thread b([&] { second = call("store_data_connect", {{"store", "https://aurora-coffee.myshopify.com"}}); });
-  std::this_thread::sleep_for(300ms);  // the second call reaches the running connect
+  ASSERT_TRUE(spin_until([&] { return commands::store_data::connects_joined() == joined_before + 1; }));
   write_file(approved, "");
   a.join();
   b.join();

@@ -10,7 +10,10 @@
 // or a callback on 127.0.0.1.
 //
 // The CLI runs block their worker; the bodies already run as tasks.
+#include "commands/store_data.hpp"
+
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -156,6 +159,8 @@ Guarded<std::map<std::string, std::shared_future<Reply>>>& running_connects() {
   return *running;
 }
 
+std::atomic<std::uint64_t> joins{0};
+
 Reply connect(Invocation& inv) {
   auto store = shopify::normalize_store_domain(inv.args.text("store"));
   if (!store) return err(store.error().text());
@@ -165,6 +170,7 @@ Reply connect(Invocation& inv) {
     auto it = running.find(*store);
     if (it != running.end()) {
       joined = it->second;
+      joins.fetch_add(1);
     } else {
       running.emplace(*store, promise.get_future().share());
     }
@@ -219,6 +225,9 @@ Reply status_of(Invocation& inv) {
 }
 
 }  // namespace
+
+std::uint64_t connects_joined() { return joins.load(); }
+
 }  // namespace quillmark::commands::store_data
 
 QM_COMMAND_MODULE(store_data) {
