@@ -7,6 +7,7 @@
 
 #include "app/setup.hpp"
 #include "client/events.hpp"
+#include "commands/project_create.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/port.hpp"
@@ -130,7 +131,8 @@ Result<HostOptions> parse_options(const std::vector<std::string>& args) {
       if (port < 0 || port > 65535) return err(fmt::format("--port: {} is not a port number", *v));
       o.port = port;
     } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir" || a == "--updater-pubkey" ||
-               a == "--runtime-download-url" || a == "--runtime-sha256") {
+               a == "--runtime-download-url" || a == "--runtime-sha256" || a == "--dawn-download-url" ||
+               a == "--dawn-sha256") {
       auto v = value();
       if (!v) return err(v.error());
       if (a == "--platform-base-url") o.platform_base_url = *v;
@@ -138,6 +140,8 @@ Result<HostOptions> parse_options(const std::vector<std::string>& args) {
       else if (a == "--updater-pubkey") o.updater_pubkey = *v;
       else if (a == "--runtime-download-url") o.runtime_download_url = *v;
       else if (a == "--runtime-sha256") o.runtime_sha256 = *v;
+      else if (a == "--dawn-download-url") o.dawn_download_url = *v;
+      else if (a == "--dawn-sha256") o.dawn_sha256 = *v;
       else o.data_dir = *v;
     } else {
       return err(fmt::format("unknown option {}", a));
@@ -252,6 +256,13 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
     if (!options.runtime_sha256.empty()) runtime->node_sha256 = options.runtime_sha256;
     if (!options.ca_file.empty()) runtime->ca_file = options.ca_file.string();
     host->core_.state->manage(std::move(runtime));
+  }
+  if (!options.dawn_download_url.empty() || !options.dawn_sha256.empty()) {
+    auto projects = std::make_shared<commands::ProjectSettings>();
+    projects->dawn.origin = options.dawn_download_url;
+    if (!options.dawn_sha256.empty()) projects->dawn.sha256 = options.dawn_sha256;
+    if (!options.ca_file.empty()) projects->dawn.ca_file = options.ca_file.string();
+    host->core_.state->manage(std::move(projects));
   }
 
   // The store preview: the stand-in in place of the shell's web view, its

@@ -41,6 +41,10 @@ struct HostOptions {
   // and the archive's SHA-256, in place of the build's.
   std::string runtime_download_url;
   std::string runtime_sha256;
+  // The reference theme's archive site (https, trusted through ca_file) and
+  // the archive's SHA-256, in place of the build's.
+  std::string dawn_download_url;
+  std::string dawn_sha256;
 };
 
 // Reads the command line; an unknown option or a missing value is an error.

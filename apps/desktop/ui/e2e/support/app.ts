@@ -45,6 +45,8 @@ export interface AppOptions {
   seeded?: boolean;
   /** Install the runtime from this download site with this digest. */
   runtimeDownload?: { url: string; sha256: string };
+  /** Download the reference theme from this site with this digest. */
+  dawnDownload?: { url: string; sha256: string };
   signedIn?: boolean;
   /** The home folder to use (from `App.newHome`); else a new one. Removed with the host. */
   home?: string;
@@ -79,6 +81,9 @@ export class App {
     const args = ['--port', '0', '--platform-base-url', platform.url, '--ca-file', platform.caFile, '--data-dir', dataDir];
     if (options.runtimeDownload) {
       args.push('--runtime-download-url', options.runtimeDownload.url, '--runtime-sha256', options.runtimeDownload.sha256);
+    }
+    if (options.dawnDownload) {
+      args.push('--dawn-download-url', options.dawnDownload.url, '--dawn-sha256', options.dawnDownload.sha256);
     }
     const child = spawn(hostBin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: hostEnv(home), cwd: home });
     const origin = await new Promise<string>((resolve, reject) => {
@@ -273,3 +278,20 @@ export async function replaceAnswers(page: Page, replace: Record<string, Answer>
   });
 }
 
+
+/** The commit of the reference theme the program pins, read where it is set. */
+export function dawnCommit(): string {
+  const text = fs.readFileSync(path.join(root, 'libs/shopify/onboarding.hpp'), 'utf8');
+  return /DAWN_COMMIT = "([0-9a-f]+)"/.exec(text)![1]!;
+}
+
+/** A fixture theme packed as the reference theme's archive site serves it; the file and its SHA-256. */
+export function makeThemeArchive(fixture: string, into: string): { file: string; sha256: string } {
+  const top = `dawn-${dawnCommit()}`;
+  const stage = fs.mkdtempSync(path.join(into, 'theme-stage-'));
+  fs.cpSync(path.join(root, 'tests/fixtures/themes', fixture), path.join(stage, top), { recursive: true });
+  const file = path.join(into, `${top}.tar.gz`);
+  runSync('/bin/tar', ['-czf', file, '-C', stage, top]);
+  fs.rmSync(stage, { recursive: true, force: true });
+  return { file, sha256: createHash('sha256').update(fs.readFileSync(file)).digest('hex') };
+}

@@ -43,17 +43,20 @@ export function Onboarding({ onFinished, onBack }: { onFinished: (p: Project) =>
   useEffect(() => {
     if (step !== 2 || store === null || themesFor === store) return;
     let live = true;
+    let answered = false;
     setThemesFor(store);
     setThemes({ kind: 'loading' });
     setSource(null);
     setup.storeThemes(store).then(
       (list) => {
         if (!live) return;
+        answered = true;
         setThemes({ kind: 'loaded', list });
         setSource(preselected(list));
       },
       (e: unknown) => {
         if (!live) return;
+        answered = true;
         setThemes({ kind: 'failed', list: [], error: errorText(e) });
         setSource(null);
       },
@@ -61,7 +64,7 @@ export function Onboarding({ onFinished, onBack }: { onFinished: (p: Project) =>
     return () => {
       live = false;
       // Left before the answer: read again next time.
-      setThemesFor((s) => (s === store ? null : s));
+      if (!answered) setThemesFor((s) => (s === store ? null : s));
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [step, store]);
