@@ -186,9 +186,11 @@ TEST(UpdateSettings, EveryInstanceEditedInPlace) {
   EXPECT_TRUE(shop.read("templates/index.json").starts_with("/* Home page"));
 
   ThemeCopy classic("classic");
+  // A type written with an escape is still found.
+  classic.write("templates/page.escaped.json", R"({ "sections": { "e": { "type": "image\u002dbanner" } }, "order": ["e"] })");
   Answer n = answer_of(update_settings::run(classic.root, {{"type", "image-banner"}, {"setting", "padding_top"}, {"value", 12}}));
-  EXPECT_EQ(n.text, "Set padding_top = 12 on 1 image-banner instance in 1 file: templates/index.json");
-  EXPECT_EQ(n.changed, std::vector<std::string>{"templates/index.json"});
+  EXPECT_EQ(n.text, "Set padding_top = 12 on 2 image-banner instances in 2 files: templates/index.json, templates/page.escaped.json");
+  EXPECT_EQ(n.changed, (std::vector<std::string>{"templates/index.json", "templates/page.escaped.json"}));
 }
 
 TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {

@@ -299,6 +299,9 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       if (!resolved.ok()) return stopped(std::move(resolved).error(), std::move(written));
       auto old_text = utf8_text(resolved.value());
       if (!old_text) continue;
+      // Without escapes, an instance's type is written out in the text: a file
+      // that never names it holds none and need not be read as JSON.
+      if (old_text->find('\\') == std::string::npos && old_text->find(type) == std::string::npos) continue;
       auto parsed = theme::parse_lenient(*old_text);
       if (!parsed) continue;
       std::string new_text = *old_text;
