@@ -256,6 +256,39 @@ test.describe('at 1440 × 900', () => {
     await expect(page.getByTestId('store-connected')).toBeVisible();
   });
 
+  test('a sign-in left before its session id arrives is ended when the id comes', async ({ page }) => {
+    // The spawn's answer is held on its way to the page until the merchant has left.
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    await page.routeWebSocket(/\/ipc\/main$/, (ws) => {
+      const server = ws.connectToServer();
+      let spawnCall = -1;
+      ws.onMessage((raw) => {
+        const call = JSON.parse(String(raw)) as { id: number; cmd: string };
+        if (call.cmd === 'store_auth_spawn') spawnCall = call.id;
+        server.send(raw);
+      });
+      server.onMessage((raw) => {
+        const reply = (JSON.parse(String(raw)) as { reply?: number }).reply;
+        if (reply !== undefined && reply === spawnCall) void held.then(() => ws.send(raw));
+        else ws.send(raw);
+      });
+    });
+    app.setCli({ 'theme list': { signIn: { code: 'ABCD-1234' }, hang: true } });
+    const field = await toStoreStep(page);
+    await field.fill('aurora-coffee');
+    await field.press('Enter');
+    await expect(page.getByTestId('device-sign-in')).toBeVisible();
+    await expect.poll(() => app.cliProcesses().length).toBeGreaterThan(0);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await expect(page.getByTestId('device-sign-in')).toHaveCount(0);
+    release();
+    await expect.poll(() => app.cliProcesses()).toEqual([]);
+    // Its messages that still arrive change nothing.
+    await expect(page.getByTestId('device-code')).toHaveCount(0);
+    await expect(signInButton(page)).toHaveText('Sign in with Shopify');
+  });
+
   test('a failing theme list leaves Dawn and says why', async ({ page }) => {
     app.setCli({
       'theme list': { sequence: [{ themes: [] }, { exit: 1, stderr: 'Error: The store is paused' }] },
