@@ -35,6 +35,25 @@ inline void make_theme(const stdfs::path& folder) {
   }
 }
 
+// A folder of one benchmark run, removed at exit.
+struct ScratchFolder {
+  explicit ScratchFolder(const char* tag) : path(temp_dir(tag)) {}
+  ~ScratchFolder() {
+    std::error_code ec;
+    stdfs::remove_all(path, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  stdfs::path path;
+};
+
+// The one T of the run, made on first use (the set-up of every benchmark of a program).
+template <class T>
+T& once() {
+  static T t;
+  return t;
+}
+
 class BenchApp {
  public:
   explicit BenchApp(const stdfs::path& data) : data_(data) {

@@ -24,7 +24,8 @@ constexpr int kCommits = 1000;
 // The repository, the data folder naming it as project "bench", and the
 // dispatcher; made once per run, removed at exit.
 struct Setup {
-  stdfs::path tmp = qb::temp_dir("history");
+  qb::ScratchFolder scratch{"history"};
+  stdfs::path tmp = scratch.path;
   stdfs::path repo = tmp / "theme";
   std::unique_ptr<qb::BenchApp> app;
 
@@ -36,10 +37,6 @@ struct Setup {
     grow();
     app = std::make_unique<qb::BenchApp>(tmp / "data");
     app->add_project("bench", repo);
-  }
-  ~Setup() {
-    std::error_code ec;
-    stdfs::remove_all(tmp, ec);
   }
 
   // One commit per change of one file, cycling over the theme's files, until
@@ -61,10 +58,7 @@ struct Setup {
   std::size_t list() { return app->call("history_list", Json{{"projectId", "bench"}}).size(); }
 };
 
-Setup& setup() {
-  static Setup s;
-  return s;
-}
+Setup& setup() { return qb::once<Setup>(); }
 
 void BM_HistoryListCommand(benchmark::State& state) {
   Setup& s = setup();

@@ -21,7 +21,8 @@ namespace qb = quillmark::bench;
 using quillmark::json::Json;
 
 struct Setup {
-  stdfs::path tmp = qb::temp_dir("open");
+  qb::ScratchFolder scratch{"open"};
+  stdfs::path tmp = scratch.path;
   stdfs::path repo = tmp / "theme";
   std::unique_ptr<qb::BenchApp> app;
   std::unique_ptr<quillmark::fakes::FakeCli> cli;
@@ -42,16 +43,9 @@ struct Setup {
     app->state->manage(settings);
     app->call("theme_check", project);  // the one CLI run; the timed calls are answered from the cache
   }
-  ~Setup() {
-    std::error_code ec;
-    stdfs::remove_all(tmp, ec);
-  }
 };
 
-Setup& setup() {
-  static Setup s;
-  return s;
-}
+Setup& setup() { return qb::once<Setup>(); }
 
 void BM_SectionsOutline(benchmark::State& state) {
   Setup& s = setup();

@@ -20,7 +20,8 @@ constexpr int kCommits = 40;
 constexpr std::size_t kThumbnailBytes = 600'000;
 
 struct Setup {
-  stdfs::path tmp = qb::temp_dir("overview");
+  qb::ScratchFolder scratch{"overview"};
+  stdfs::path tmp = scratch.path;
   std::unique_ptr<qb::BenchApp> app;
 
   Setup() {
@@ -45,16 +46,9 @@ struct Setup {
     }
     git_libgit2_opts(GIT_OPT_ENABLE_FSYNC_GITDIR, 1);
   }
-  ~Setup() {
-    std::error_code ec;
-    stdfs::remove_all(tmp, ec);
-  }
 };
 
-Setup& setup() {
-  static Setup s;
-  return s;
-}
+Setup& setup() { return qb::once<Setup>(); }
 
 void BM_StoresOverview(benchmark::State& state) {
   Setup& s = setup();
