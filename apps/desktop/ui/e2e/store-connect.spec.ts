@@ -28,7 +28,7 @@ test('connecting a project to its store saves it and rebuilds the workspace', as
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
   await page.getByRole('button', { name: 'corner-bakery' }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
-  await page.getByRole('button', { name: 'Connect your store' }).click();
+  await page.getByRole('button', { name: 'No store connected · Connect' }).click();
 
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-connect');
   // No title bar here: a drag strip of its own with the window buttons.
@@ -47,7 +47,7 @@ test('connecting a project to its store saves it and rebuilds the workspace', as
   await page.getByRole('button', { name: 'Continue' }).click();
 
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
-  await expect(page.getByRole('button', { name: 'Connect your store' })).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'No store connected · Connect' })).toHaveCount(0);
   expect(projects().find((p) => p.id === 'corner-bakery')?.storeDomain).toBe('corner-bakery.myshopify.com');
 });
 
@@ -55,7 +55,7 @@ test('a save that fails keeps the screen open with the reason; Back still closes
   await page.setViewportSize({ width: 1100, height: 700 });
   await page.goto(app.origin);
   await page.getByRole('button', { name: 'night-market' }).click();
-  await page.getByRole('button', { name: 'Connect your store' }).click();
+  await page.getByRole('button', { name: 'No store connected · Connect' }).click();
   const field = page.getByRole('textbox', { name: 'Your store' });
   await field.fill('night-market');
   await field.press('Enter');

@@ -18,6 +18,7 @@ import { Onboarding } from './onboarding/Onboarding';
 import { RuntimeInstaller } from './onboarding/RuntimeInstaller';
 import { StoreStep } from './onboarding/StoreStep';
 import { SignIn } from './signin/SignIn';
+import { Workspace } from './workspace/Workspace';
 import { takeStartup } from './frame/startup';
 
 export function App() {
@@ -159,18 +160,13 @@ function ScreenView({
       );
     case 'workspace':
       return (
-        <Placeholder key={workspaceKey(screen.project)} kind={screen.kind} title={screen.project.name}>
-          <span className="placeholder-actions">
-            {screen.project.storeDomain === null && (
-              <button type="button" className="btn btn-secondary" onClick={() => patch({ connecting: true })}>
-                Connect your store
-              </button>
-            )}
-            <button type="button" className="btn btn-ghost" onClick={() => patch({ open: null })}>
-              Close
-            </button>
-          </span>
-        </Placeholder>
+        <Workspace
+          key={workspaceKey(screen.project)}
+          project={screen.project}
+          platform={platform}
+          onClose={() => patch({ open: null })}
+          onConnect={() => patch({ connecting: true })}
+        />
       );
     case 'store-connect':
       return (

@@ -1,0 +1,106 @@
+import { useEffect, useRef } from 'react';
+import { Terminal as XTerm, type ITheme } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import '@xterm/xterm/css/xterm.css';
+import { channel, terminals, type PtyEvent, type PtyKind } from '../bridge/commands';
+import { errorText } from '../bridge/protocol';
+import { exitLine, HIDDEN_COLS, HIDDEN_ROWS, spawnErrorLine } from './terminalText';
+
+function token(name: string, fallback: string): string {
+  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  return v || fallback;
+}
+
+function theme(): ITheme {
+  return {
+    background: token('--inset', '#0d0d10'),
+    foreground: token('--text-secondary', '#a8a6ae'),
+    cursor: token('--gold', '#e6c17a'),
+    selectionBackground: token('--pressed', '#25252b'),
+    green: token('--success', '#3dd68c'),
+    red: token('--danger', '#ff5c5c'),
+    yellow: token('--warning', '#f5c451'),
+    blue: token('--info', '#6ea8fe'),
+  };
+}
+
+const hasBox = (el: HTMLElement) => el.clientWidth > 0 && el.clientHeight > 0;
+
+/**
+ * A terminal session of the project in the page. A hidden terminal has no box
+ * to fit: it starts at 120 × 32 and is fitted when first shown.
+ */
+export function TerminalView({
+  projectId,
+  kind,
+  onExit,
+}: {
+  projectId: string;
+  kind: PtyKind['kind'];
+  onExit?: (code: number | null) => void;
+}) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const exitRef = useRef(onExit);
+  exitRef.current = onExit;
+
+  useEffect(() => {
+    const box = boxRef.current!;
+    const term = new XTerm({
+      fontFamily: "'Geist Mono', monospace",
+      fontSize: 12,
+      lineHeight: 1.35,
+      cursorBlink: true,
+      theme: theme(),
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(box);
+    if (hasBox(box)) fit.fit();
+    else term.resize(HIDDEN_COLS, HIDDEN_ROWS);
+
+    let live = true;
+    let id: number | null = null;
+    const ch = channel<PtyEvent>((m) => {
+      if (!live) return;
+      if (m.type === 'data') term.write(m.data);
+      else {
+        term.write(exitLine(m.code));
+        exitRef.current?.(m.code);
+      }
+    });
+    terminals.spawn(projectId, { kind }, term.cols, term.rows, ch).then(
+      (got) => {
+        if (!live) {
+          terminals.kill(got).catch(() => undefined);
+          return;
+        }
+        id = got;
+      },
+      (e: unknown) => {
+        if (live) term.write(spawnErrorLine(errorText(e)));
+      },
+    );
+    const typed = term.onData((data) => {
+      if (id !== null) terminals.write(id, data).catch(() => undefined);
+    });
+    const observer = new ResizeObserver(() => {
+      if (!hasBox(box)) return;
+      const before = [term.cols, term.rows];
+      fit.fit();
+      if (id !== null && (term.cols !== before[0] || term.rows !== before[1])) {
+        terminals.resize(id, term.cols, term.rows).catch(() => undefined);
+      }
+    });
+    observer.observe(box);
+
+    return () => {
+      live = false;
+      observer.disconnect();
+      typed.dispose();
+      if (id !== null) terminals.kill(id).catch(() => undefined);
+      term.dispose();
+    };
+  }, [projectId, kind]);
+
+  return <div className="terminal-box" ref={boxRef} data-testid={`terminal-${kind}`} />;
+}
