@@ -194,7 +194,7 @@ export interface PreflightReport {
   themes: StoreTheme[];
   files: number;
   liveTheme: StoreTheme | null;
-  editorChanges: unknown;
+  editorChanges: string[];
 }
 
 export interface PushResult {
