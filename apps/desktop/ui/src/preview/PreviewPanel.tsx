@@ -357,11 +357,12 @@ function Toolbar({
         <button
           type="button"
           className="btn btn-small btn-ghost"
+          aria-label={copied ? 'Copied' : 'Copy link'}
           onClick={() => {
             navigator.clipboard?.writeText(full).then(() => setCopied(true), () => undefined);
           }}
         >
-          <Icon name={copied ? 'check' : 'copy'} size={12} /> {copied ? 'Copied' : 'Copy link'}
+          <Icon name={copied ? 'check' : 'copy'} size={12} /> <span className="tb-label">{copied ? 'Copied' : 'Copy link'}</span>
         </button>
         <button
           type="button"
@@ -380,10 +381,12 @@ function Toolbar({
             type="button"
             className="segment"
             aria-pressed={device === d}
+            aria-label={d === 'desktop' ? 'Desktop' : 'Mobile'}
             title={`${d === 'desktop' ? 'Desktop' : 'Mobile'} view`}
             onClick={() => setDevice(d)}
           >
-            <Icon name={d === 'desktop' ? 'monitor' : 'phone'} size={12} /> {d === 'desktop' ? 'Desktop' : 'Mobile'}
+            <Icon name={d === 'desktop' ? 'monitor' : 'phone'} size={12} />{' '}
+            <span className="tb-label">{d === 'desktop' ? 'Desktop' : 'Mobile'}</span>
           </button>
         ))}
       </div>
@@ -391,10 +394,11 @@ function Toolbar({
       <button
         type="button"
         className="btn btn-small btn-ghost"
+        aria-label="Restart preview"
         title="Stops the preview and starts it again, if it's stuck or showing errors"
         onClick={onRestart}
       >
-        <Icon name="refresh" size={12} /> Restart preview
+        <Icon name="refresh" size={12} /> <span className="tb-label">Restart preview</span>
       </button>
       <button
         type="button"
