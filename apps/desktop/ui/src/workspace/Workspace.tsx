@@ -2,6 +2,7 @@ import './workspace.css';
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from 'react';
 import { onEvent, setup, theme, preview, type Project, type SectionsOutline } from '../bridge/commands';
 import { errorText } from '../bridge/protocol';
+import { useDeploy } from '../deploy/useDeploy';
 import { modals } from '../frame/signals';
 import { Icon, type IconName } from '../icons';
 import { WindowButtons, dragWindow } from '../WindowButtons';
@@ -206,8 +207,9 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     return () => window.removeEventListener('keydown', onKey);
   }, [view]);
 
-  const parked = resizing || modalOpen || overlay;
-  const shownUrl = view === 'agent' ? previewUrl : null;
+  const deploy = useDeploy(project, () => setView('check'));
+  const parked = resizing || modalOpen || overlay || deploy.resultOpen;
+  const shownUrl = view === 'agent' && !deploy.dialogOpen ? previewUrl : null;
   const openError = useNativePreview(slot, shownUrl, parked, device);
 
   // Resizer.
@@ -272,6 +274,16 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
           {pill.text}
         </button>
         <span className="ws-header-fill" />
+        {hasStore && (
+          <>
+            <button type="button" className="btn btn-small btn-secondary" onClick={() => deploy.open('share')}>
+              <Icon name="external" size={14} /> Share preview
+            </button>
+            <button type="button" className="btn btn-small btn-primary" onClick={() => deploy.open('unpublished')}>
+              <Icon name="upload" size={14} /> Send to Shopify
+            </button>
+          </>
+        )}
         {!mac && <WindowButtons />}
       </header>
       <nav className="ws-rail" aria-label="Views">
@@ -380,6 +392,7 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
         </div>
         {view !== 'agent' && <section className="ws-view" data-view={view} aria-label={RAIL.find((r) => r.id === view)?.full} />}
       </div>
+      {deploy.layer}
     </main>
   );
 }
