@@ -75,7 +75,7 @@ export function StepFrame({
     primary?.focus({ preventScroll: true });
   }, [done]);
   return (
-    <div className="onboarding" data-testid={`step-${step}`}>
+    <div className={stepper ? 'onboarding' : 'onboarding onboarding-bare'} data-testid={`step-${step}`}>
       {stepper && <Stepper current={step} />}
       <div className="step-body">
         <section className="step-main">
