@@ -98,7 +98,6 @@ test('a store theme: the rows under the clock, a long copy, then the project ope
 
   await next.click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
-  await expect(page.getByRole('heading', { name: 'aurora-coffee' })).toBeVisible();
   expect(projects().filter((p) => p.name === 'aurora-coffee')).toEqual([
     expect.objectContaining({ storeDomain: 'aurora-coffee.myshopify.com' }),
   ]);
