@@ -76,6 +76,7 @@ json::OrderedJson AccountStatus::to_json() const {
   j["userId"] = user_id ? json::OrderedJson(*user_id) : json::OrderedJson(nullptr);
   j["portalUrl"] = portal_url;
   j["lastError"] = last_error ? json::OrderedJson(*last_error) : json::OrderedJson(nullptr);
+  j["email"] = email ? json::OrderedJson(*email) : json::OrderedJson(nullptr);
   return j;
 }
 
@@ -149,7 +150,10 @@ AccountStatus Account::status_snapshot(Lock& lock) const {
   const Session& s = lock.session();
   AccountStatus st;
   st.signed_in = s.signed_in.has_value();
-  if (s.signed_in) st.user_id = s.signed_in->user_id;
+  if (s.signed_in) {
+    st.user_id = s.signed_in->user_id;
+    st.email = s.signed_in->email;
+  }
   st.portal_url = api_.account_url();
   st.last_error = s.last_error;
   return st;
@@ -195,14 +199,18 @@ Result<std::string, AccountError> Account::ensure_access_token(Lock& lock) {
   return signed_in.access_token;
 }
 
-Result<void, AccountError> Account::save_session(Lock& lock, const TokenResponse& tokens) {
+Result<void, AccountError> Account::save_session(Lock& lock, const TokenResponse& tokens,
+                                                 std::optional<std::string> email) {
   auto refresh = store_->set(secrets::kRefreshTokenKey, tokens.refresh_token);
   if (!refresh) return Err<AccountError>{AccountError(std::move(refresh).error())};
   auto user = store_->set(secrets::kUserIdKey, tokens.user_id);
   if (!user) return Err<AccountError>{AccountError(std::move(user).error())};
+  // A browser sign-in must not inherit the address of an earlier session.
+  auto address = email ? store_->set(secrets::kEmailKey, *email) : store_->remove(secrets::kEmailKey);
+  if (!address) return Err<AccountError>{AccountError(std::move(address).error())};
   Session& s = lock.session();
   s.signed_in = SignedIn{tokens.user_id, tokens.access_token, tokens.refresh_token,
-                         tokens.access_token_expires_at};
+                         tokens.access_token_expires_at, std::move(email)};
   s.last_error.reset();
   return {};
 }
@@ -227,8 +235,11 @@ void restore_task(Account& account, client::EventEmitter& events) {
     Account::Lock l = account.lock();
     auto refresh = account.secrets().get(secrets::kRefreshTokenKey);
     auto user = account.secrets().get(secrets::kUserIdKey);
-    if (refresh && user && refresh.value() && user.value())
-      l.session().signed_in = SignedIn{*user.value(), "", *refresh.value(), 0};
+    if (refresh && user && refresh.value() && user.value()) {
+      auto email = account.secrets().get(secrets::kEmailKey);
+      l.session().signed_in = SignedIn{*user.value(), "", *refresh.value(), 0,
+                                       email ? email.value() : std::nullopt};
+    }
     status = account.status_snapshot(l);
   }
   emit_changed(events, status);

@@ -59,7 +59,11 @@ struct AccountStatus {
   std::optional<std::string> user_id;
   std::string portal_url;
   std::optional<std::string> last_error;
-  // {"signedIn", "userId", "portalUrl", "lastError"}, in this order, all present.
+  // The address of the code sign-in that made the session; none after a
+  // browser sign-in, whose page never tells the application the address.
+  std::optional<std::string> email;
+  // {"signedIn", "userId", "portalUrl", "lastError", "email"}, in this order,
+  // all present.
   json::OrderedJson to_json() const;
 };
 
@@ -68,6 +72,7 @@ struct SignedIn {
   std::string access_token;          // empty after a restore at start
   std::string refresh_token;
   std::uint64_t access_expires_at = 0;  // 0 after a restore at start
+  std::optional<std::string> email;     // of a code sign-in
 };
 
 struct PendingSignIn {
@@ -75,9 +80,16 @@ struct PendingSignIn {
   std::chrono::steady_clock::time_point started;
 };
 
+// A code sent by e-mail: the challenge and the address it went to.
+struct CodeChallenge {
+  std::string id;
+  std::string email;
+};
+
 struct Session {
   std::optional<SignedIn> signed_in;
   std::optional<PendingSignIn> pending;
+  std::optional<CodeChallenge> code;  // the latest code asked for
   std::optional<std::string> last_error;
 };
 
@@ -132,9 +144,11 @@ class Account {
   // The following take the held lock.
   AccountStatus status_snapshot(Lock& lock) const;
   Result<std::string, AccountError> ensure_access_token(Lock& lock);
-  // Records a completed sign-in: both keys written, then the session replaced
-  // and the last error cleared. The session changes only when both writes succeed.
-  Result<void, AccountError> save_session(Lock& lock, const TokenResponse& tokens);
+  // Records a completed sign-in: the keys written (the address kept, or a
+  // previous one removed when there is none), then the session replaced and
+  // the last error cleared. The session changes only when the writes succeed.
+  Result<void, AccountError> save_session(Lock& lock, const TokenResponse& tokens,
+                                          std::optional<std::string> email = std::nullopt);
 
   // The key of the account's own with which construction checks the store.
   static constexpr std::string_view kStoreCheckKey = "account:store-check";

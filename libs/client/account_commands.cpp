@@ -73,6 +73,7 @@ AccountStatus sign_out(Account& account) {
   }
   (void)account.secrets().remove(secrets::kRefreshTokenKey);
   (void)account.secrets().remove(secrets::kUserIdKey);
+  (void)account.secrets().remove(secrets::kEmailKey);
   lock.session().pending.reset();
   lock.session().last_error.reset();
   return account.status_snapshot(lock);

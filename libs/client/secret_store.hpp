@@ -16,6 +16,9 @@ namespace quillmark::secrets {
 // Keys of the account's session.
 inline constexpr std::string_view kRefreshTokenKey = "refresh_token";
 inline constexpr std::string_view kUserIdKey = "user_id";
+// The address of the code sign-in that made the session (absent after a
+// browser sign-in).
+inline constexpr std::string_view kEmailKey = "email";
 
 // One map behind one lock, held for each whole operation. No operation fails.
 class MemorySecrets final : public SecretStore {

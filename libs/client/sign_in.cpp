@@ -36,6 +36,10 @@ Result<std::string> code_start(Account& account, std::string_view email) {
   const client::ApiClient& api = account.api();
   auto reply = api.send_as<Started>(client::with_json(api.post("/auth/code/start"), {{"email", trimmed}}));
   if (!reply) return err(AccountError(reply.error()).message());
+  {
+    Account::Lock lock = account.lock();
+    lock.session().code = CodeChallenge{reply->challenge_id, trimmed};
+  }
   return reply->challenge_id;
 }
 
@@ -48,8 +52,13 @@ Result<AccountStatus> code_verify(Account& account, client::EventEmitter& events
   AccountStatus status;
   {
     Account::Lock lock = account.lock();
-    auto saved = account.save_session(lock, reply.value());
+    // The address the verified code went to; the platform's reply does not name it.
+    std::optional<CodeChallenge>& asked = lock.session().code;
+    std::optional<std::string> email;
+    if (asked && asked->id == challenge_id) email = asked->email;
+    auto saved = account.save_session(lock, reply.value(), email);
     if (!saved) return err(saved.error().message());
+    if (email) asked.reset();
     status = account.status_snapshot(lock);
   }
   emit_changed(events, status);

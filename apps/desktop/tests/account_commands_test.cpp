@@ -106,7 +106,7 @@ TEST_F(AccountCommands, SignInByCodeSavesTheTokensPrivately) {
   ASSERT_TRUE(verify.ok) << verify.error;
   EXPECT_EQ(json::compact(verify.value),
             R"({"signedIn":true,"userId":"usr_1","portalUrl":")" + platform().base_url() +
-                R"(/account","lastError":null})");
+                R"(/account","lastError":null,"email":"merchant@example.com"})");
   ASSERT_EQ(shell->events.size(), 1u);
   EXPECT_EQ(shell->events[0].name, "account:changed");
   EXPECT_EQ(shell->events[0].payload, verify.value);

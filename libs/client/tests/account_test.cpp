@@ -61,7 +61,47 @@ TEST_F(AccountTest, ConstructionChecksTheStore) {
   EXPECT_FALSE(s.signed_in);
   EXPECT_EQ(json::compact(s.to_json()),
             R"({"signedIn":false,"userId":null,"portalUrl":")" + platform().base_url() +
-                R"(/account","lastError":null})");
+                R"(/account","lastError":null,"email":null})");
+}
+
+// The address shown in the account window: the one the code went to, kept
+// with the session, never inherited by a browser sign-in, gone at sign-out.
+TEST_F(AccountTest, EmailOfTheCodeSignInGoesWithTheSession) {
+  auto a = make_account(store);
+  auto challenge = code_start(*a, "  Newcomer@Example.com ");
+  ASSERT_TRUE(challenge.ok()) << challenge.error();
+  auto verify = code_verify(*a, shell, challenge.value(), "123456");
+  ASSERT_TRUE(verify.ok()) << verify.error();
+  EXPECT_EQ(json::compact(verify->to_json()),
+            R"({"signedIn":true,"userId":"usr_2","portalUrl":")" + platform().base_url() +
+                R"(/account","lastError":null,"email":"Newcomer@Example.com"})");
+  EXPECT_EQ(shell.events().back().payload["email"], "Newcomer@Example.com");
+  EXPECT_EQ(stored("email"), "Newcomer@Example.com");
+
+  // A restart keeps it.
+  auto restarted = make_account(store);
+  RecordingShell events;
+  restore_task(*restarted, events);
+  EXPECT_EQ(events.events().at(0).payload["email"], "Newcomer@Example.com");
+
+  // A code for an older challenge than the one asked last names no address,
+  // and a browser sign-in (which saves none) removes the stored one.
+  auto other = code_start(*a, "merchant@example.com");
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(code_verify(*a, shell, challenge.value(), "123456").ok());
+  EXPECT_FALSE(a->status().email);
+  EXPECT_FALSE(stored("email"));
+  {
+    auto lock = a->lock();
+    ASSERT_TRUE(a->save_session(lock, {"usr_1", "a", 9'999'999'999ULL, "r", 0}).ok());
+  }
+  EXPECT_FALSE(a->status().email);
+
+  ASSERT_TRUE(code_verify(*a, shell, other.value(), "123456").ok());
+  EXPECT_EQ(a->status().email, "merchant@example.com");
+  AccountStatus out = sign_out(*a);
+  EXPECT_TRUE(out.to_json()["email"].is_null());
+  EXPECT_FALSE(stored("email"));
 }
 
 TEST_F(AccountTest, SignInByCodeEndToEnd) {

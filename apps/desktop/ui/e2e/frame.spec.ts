@@ -26,7 +26,7 @@ test('a start-up fact that fails reaches the log under its name; the sign-in scr
 
 test('a signed-in merchant whose project list fails sees why, not a blank page', async ({ page, host }) => {
   await replaceAnswers(page, {
-    account_status: { ok: true, value: { signedIn: true, userId: 'u1', portalUrl: null, lastError: null } },
+    account_status: { ok: true, value: { signedIn: true, userId: 'u1', portalUrl: null, lastError: null, email: null } },
     projects_list: { ok: false, error: "couldn't read the projects list: permission denied" },
   });
   await page.goto(host.origin);
@@ -46,7 +46,7 @@ test('a failed account status gives way to the status an account:changed event b
     await shell.post({
       page: 'e2e-page',
       cmd: 'plugin:event|emit',
-      args: { event: 'account:changed', payload: { signedIn: false, userId: null, portalUrl: null, lastError: null } },
+      args: { event: 'account:changed', payload: { signedIn: false, userId: null, portalUrl: null, lastError: null, email: null } },
     });
   });
   await expect(page.getByRole('heading', { name: 'Sign in to Quillmark' })).toBeVisible();
@@ -59,7 +59,7 @@ test('a screen that throws while it renders produces exactly one log line, in th
 }) => {
   // A last sign-in error that is not text: the sign-in screen cannot render it.
   await replaceAnswers(page, {
-    account_status: { ok: true, value: { signedIn: false, userId: null, portalUrl: null, lastError: { code: 1 } } },
+    account_status: { ok: true, value: { signedIn: false, userId: null, portalUrl: null, lastError: { code: 1 }, email: null } },
   });
   await page.goto(host.origin);
   await expect.poll(() => logged(host.stderr).length).toBeGreaterThan(0);

@@ -12,6 +12,8 @@ export interface AccountStatus {
   userId: string | null;
   portalUrl: string | null;
   lastError: string | null;
+  /** The address of the code sign-in that made the session; null after a browser sign-in. */
+  email: string | null;
 }
 
 export interface AppInfo {

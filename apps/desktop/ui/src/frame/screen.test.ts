@@ -11,8 +11,8 @@ import {
 } from './screen';
 
 const info = { platform: 'linux', version: '0.1.26' };
-const signedIn: AccountStatus = { signedIn: true, userId: 'usr_1', portalUrl: null, lastError: null };
-const signedOut: AccountStatus = { signedIn: false, userId: null, portalUrl: null, lastError: null };
+const signedIn: AccountStatus = { signedIn: true, userId: 'usr_1', portalUrl: null, lastError: null, email: null };
+const signedOut: AccountStatus = { signedIn: false, userId: null, portalUrl: null, lastError: null, email: null };
 const project = (id: string, path = `/home/m/Quillmark/${id}`, storeDomain: string | null = null): Project => ({
   id,
   name: id,

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { AccountStatus } from '../bridge/commands';
 import { askStartup, type StartupSource } from './startup';
 
-const status = (userId: string): AccountStatus => ({ signedIn: true, userId, portalUrl: null, lastError: null });
+const status = (userId: string): AccountStatus => ({ signedIn: true, userId, portalUrl: null, lastError: null, email: null });
 
 /** A shell whose answers the test gives; `asked` records the order of the calls. */
 function fakeSource(overrides: Partial<StartupSource> = {}) {
