@@ -163,3 +163,212 @@ test('opening starts a shell and theme dev; the view follows its slot, parks whi
   expect((await hostState()).preview.open).toBe(false);
   await expect.poll(() => fetch(`${DEV}/`).then(() => 'served', () => 'free')).toBe('free');
 });
+
+/** The preview page's own line to the host: the development server's origin on /ipc/preview. */
+async function previewCall(cmd: string, args: Record<string, unknown> = {}) {
+  const ws = new WebSocket(`${app.origin.replace(/^http/, 'ws')}/ipc/preview`, { origin: DEV });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  const answer = await new Promise<{ ok: boolean; error?: string }>((resolve) => {
+    ws.once('message', (data) => resolve((JSON.parse(String(data)) as { answer: { ok: boolean } }).answer));
+    ws.send(JSON.stringify({ id: 1, page: 'store', cmd, args }));
+  });
+  ws.close();
+  return answer;
+}
+
+const scripts = (s: HostState, needle: string) =>
+  s.preview.operations.filter((o) => o.op === 'evaluate' && o.script!.includes(needle)).length;
+
+test('the toolbar: the address field, its refusal, the copied link and the page choice', async ({ page, context }) => {
+  addTheme('birch', 'birch.myshopify.com');
+  app.setCli({ 'theme dev': { serve: true } });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
+  await open(page, 'birch');
+  await expect(page.getByText('Preview on')).toBeVisible();
+  const choice = page.getByRole('combobox', { name: 'Page' });
+  const address = page.getByRole('textbox', { name: 'Page address' });
+
+  for (const [typed, url] of [
+    ['products/bag', `${DEV}/products/bag`],
+    ['', `${DEV}/`],
+  ] as const) {
+    await choice.selectOption({ label: 'Other page…' });
+    await address.fill(typed);
+    await address.press('Enter');
+    await expect(address).toHaveCount(0);
+    await expect.poll(async () => (await hostState()).preview.url).toBe(url);
+  }
+  await follow('/collections/all');
+  await expect(choice.locator('option:checked')).not.toHaveText('Other page…');
+
+  await choice.selectOption({ label: 'Other page…' });
+  await address.fill('//x');
+  await address.press('Enter');
+  await expect(address).toHaveAttribute('title', 'Enter a path on the store, like /products/my-product');
+  await page.screenshot({ path: shot('workspace-address-error-1440') });
+  await address.press('Escape');
+  await expect(address).toHaveCount(0);
+
+  await page.getByRole('button', { name: 'Copy link' }).click();
+  await expect(page.getByRole('button', { name: 'Copied' })).toBeVisible();
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`${DEV}/collections/all`);
+  await expect(page.getByRole('button', { name: 'Copy link' })).toBeVisible({ timeout: 3000 });
+});
+
+test('selecting sends the outline labels; a pick marks its section, again after each load; cancel ends it', async ({
+  page,
+}) => {
+  addTheme('cedar', 'cedar.myshopify.com');
+  app.setCli({ 'theme dev': { serve: true } });
+  await open(page, 'cedar');
+  await expect(page.getByText('Preview on')).toBeVisible();
+  const select = page.getByRole('button', { name: 'Select to edit' });
+  await select.click();
+  await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toHaveAttribute(
+    'title',
+    'Click anything in the preview, or press Esc to cancel',
+  );
+  await expect.poll(async () => scripts(await hostState(), 'Product information')).toBeGreaterThan(0);
+  await page.screenshot({ path: shot('workspace-selecting-1440') });
+  const marks = scripts(await hostState(), 'template--1__main');
+
+  expect((await previewCall('inspector_select', { sectionId: 'template--1__main', element: null })).ok).toBe(true);
+  await expect(page.getByRole('button', { name: 'Select to edit' })).toBeVisible();
+  await expect.poll(async () => scripts(await hostState(), 'template--1__main')).toBe(marks + 1);
+  await follow('/products/bag');
+  await expect.poll(async () => scripts(await hostState(), 'template--1__main')).toBe(marks + 2);
+
+  await select.click();
+  await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toBeVisible();
+  expect((await previewCall('inspector_cancel')).ok).toBe(true);
+  await expect(page.getByRole('button', { name: 'Select to edit' })).toHaveAttribute(
+    'title',
+    'Click any part of your store (a heading, a button, an image) to change it. Or hold Alt and click.',
+  );
+});
+
+test('two home page loads within three seconds save one thumbnail', async ({ page }) => {
+  addTheme('dune', 'dune.myshopify.com');
+  app.setCli({ 'theme dev': { serve: true } });
+  await page.clock.install();
+  await open(page, 'dune');
+  await expect(page.getByText('Preview on')).toBeVisible();
+  await expect.poll(async () => (await hostState()).preview.history.length).toBeGreaterThan(0);
+  await page.waitForTimeout(200);
+  await follow('/');
+  await page.waitForTimeout(200);
+  await follow('/?again=1');
+  await page.waitForTimeout(200);
+  await page.clock.runFor(3100);
+  await expect.poll(async () => (await hostState()).preview.operations.filter((o) => o.op === 'snapshot').length).toBe(1);
+  await page.clock.runFor(5000);
+  await page.waitForTimeout(300);
+  expect((await hostState()).preview.operations.filter((o) => o.op === 'snapshot').length).toBe(1);
+});
+
+test('the starting texts count up, and a restart from 30 s starts theme dev again', async ({ page }) => {
+  addTheme('elm', 'elm.myshopify.com');
+  app.setCli({ 'theme dev': { address: false } });
+  app.clearCliLog();
+  await page.clock.install();
+  await open(page, 'elm');
+  const status = page.getByRole('status');
+  await expect(status).toHaveText('Connecting to your store…');
+  await expect(page.getByText('Starting preview')).toBeVisible();
+  await page.screenshot({ path: shot('workspace-starting-1440') });
+  for (const [by, text] of [
+    [6000, 'Syncing your theme files…'],
+    [10000, 'Building the preview…'],
+    [14000, 'Almost ready…'],
+  ] as const) {
+    await page.clock.runFor(by);
+    await expect(status).toHaveText(text);
+  }
+  const devCalls = () => app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev').length;
+  expect(devCalls()).toBe(1);
+  await page.getByRole('button', { name: 'Taking too long? Restart preview' }).click();
+  await expect(page.getByText('Preview off')).toBeVisible();
+  await page.clock.runFor(1300);
+  await expect(status).toHaveText('Connecting to your store…');
+  await expect.poll(devCalls).toBe(2);
+  await expect.poll(() => app.cliProcesses().length).toBeGreaterThan(0);
+});
+
+test('the store password: the form saves it and the restarted theme dev gets it', async ({ page }) => {
+  addTheme('fjord', 'fjord.myshopify.com');
+  app.setCli({ 'theme dev': { passwordPrompt: 'Enter your store password' } });
+  app.clearCliLog();
+  await page.clock.install();
+  await open(page, 'fjord');
+  await expect(page.getByRole('heading', { name: 'Your store has a password' })).toBeVisible();
+  await expect(page.getByText('Needs store password')).toBeVisible();
+  const field = page.getByLabel('Storefront password');
+  await expect(field).toBeFocused();
+  await expect(field).toHaveAttribute('type', 'password');
+  await page.getByRole('button', { name: 'Show', exact: true }).click();
+  await expect(field).toHaveAttribute('type', 'text');
+  await expect(page.getByRole('button', { name: 'Show my store' })).toBeDisabled();
+  await field.fill('  open-sesame ');
+  await page.screenshot({ path: shot('workspace-password-1440') });
+  await page.getByRole('button', { name: 'Open', exact: true }).click();
+  await expect
+    .poll(async () => (await hostState()).opened)
+    .toContain('https://admin.shopify.com/store/fjord/online_store/preferences');
+  await page.getByRole('button', { name: 'Show my store' }).click();
+  await expect(page.getByRole('heading', { name: 'Your store has a password' })).toHaveCount(0);
+  await page.clock.runFor(1300);
+  await expect
+    .poll(() => app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev').map((c) => c.storePassword ?? null))
+    .toEqual([null, 'open-sesame']);
+});
+
+test('theme dev ending shows Preview off and Start preview starts it again', async ({ page }) => {
+  addTheme('grove', 'grove.myshopify.com');
+  app.setCli({ 'theme dev': { address: false, exit: 1 } });
+  app.clearCliLog();
+  await open(page, 'grove');
+  await expect(page.getByText('Preview off')).toBeVisible();
+  await expect(page.getByRole('heading', { name: 'See your store as you change it' })).toBeVisible();
+  await page.screenshot({ path: shot('workspace-preview-off-1440') });
+  await page.getByRole('button', { name: 'Start preview' }).click();
+  await expect
+    .poll(() => app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev').length)
+    .toBe(2);
+  // The terminals: Ctrl+` shows them; the theme dev tab says it is not running.
+  await page.keyboard.press('Control+Backquote');
+  await expect(page.getByTestId('terminal-panel')).toBeVisible();
+  await expect(page.getByText("theme dev isn't running.")).toBeVisible();
+  await page.keyboard.press('Control+Backquote');
+  await expect(page.getByTestId('terminal-panel')).toBeHidden();
+});
+
+test('the shell terminal takes typing and shows its exit line', async ({ page }) => {
+  app.addProject('heath', null);
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await open(page, 'heath');
+  await page.keyboard.press('Control+Backquote');
+  await page.getByRole('tab', { name: 'terminal' }).click();
+  const shell = page.getByTestId('terminal-shell');
+  await shell.click();
+  await page.keyboard.type('echo "ws-$((40 + 7))"\n');
+  await expect(shell).toContainText('ws-47');
+  await page.screenshot({ path: shot('workspace-terminal-1100') });
+  await page.keyboard.type('exit 3\n');
+  await expect(shell).toContainText('[process exited with code 3]');
+});
+
+test('without a store: no theme dev, and the preview asks to connect one', async ({ page }) => {
+  app.addProject('isle', null);
+  app.clearCliLog();
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await open(page, 'isle');
+  await expect(page.getByRole('heading', { name: 'Connect a store to preview it' })).toBeVisible();
+  await expect(page.getByText('Preview off')).toBeVisible();
+  await page.screenshot({ path: shot('workspace-no-store-1100') });
+  expect(app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev')).toEqual([]);
+  await page.getByRole('button', { name: 'Connect a store' }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-connect');
+});

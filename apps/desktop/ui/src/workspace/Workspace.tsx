@@ -114,7 +114,8 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     let thumbnail: ReturnType<typeof setTimeout> | null = null;
     const stops: (() => void)[] = [];
     const listen = <E extends Parameters<typeof onEvent>[0]>(event: E, fn: Parameters<typeof onEvent<E>>[1]) =>
-      onEvent(event, fn).then((s) => (live ? stops.push(s) : s()), () => undefined);
+      // A listener of an effect already cleaned up hears nothing more.
+      onEvent(event, (payload) => live && fn(payload)).then((s) => (live ? stops.push(s) : s()), () => undefined);
     void listen('theme-dev:ready', (p) => {
       if (p.projectId === project.id) setPreviewUrl(p.url);
     });
