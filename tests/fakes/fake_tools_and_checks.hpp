@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "agent/planning/plan.hpp"
+#include "agent/planning/plan_update.hpp"
 #include "agent/tools/output.hpp"
 #include "agent/tools/tools_and_checks.hpp"
 #include "agent/turn/request_state.hpp"
@@ -125,26 +126,12 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
   }
 
   tools::ToolOutput apply_update(const std::filesystem::path& folder, const json::Json& args,
-                                 std::optional<std::vector<planning::PlanItem>>& plan, std::set<std::string>&,
-                                 bool, const turn::EventSink& emit) override {
+                                 std::optional<std::vector<planning::PlanItem>>& plan,
+                                 std::set<std::string>& nudges_given, bool design_attached,
+                                 const turn::EventSink& emit) override {
     if (auto out = record({"update_plan", args, folder})) return *out;
     if (!file_mode) return unscripted("update_plan");
-    if (!plan) return tools::ToolOutput::failed("There's no plan for this request.");
-    std::string id = tools::json_text_clipped(args, "id", 10);
-    std::string status = tools::json_text_clipped(args, "status", 10);
-    std::string note = tools::json_text_clipped(args, "note", 240);
-    if (status != "done" && status != "blocked") return tools::ToolOutput::failed(R"(status must be "done" or "blocked")");
-    if (status == "blocked" && note.empty()) return tools::ToolOutput::failed("Say why it's blocked in the note.");
-    for (planning::PlanItem& item : *plan) {
-      if (item.id != id) continue;
-      item.status = status;
-      item.note = note;
-      if (emit) emit(turn::TurnEvent::PlanItem{item.id, item.status, item.note});
-      planning::plan::save(*plan, folder);
-      return {tools::cut_output(planning::plan::progress_text(*plan)), {}, true};
-    }
-    return tools::ToolOutput::failed("There's no plan item \"" + id + "\". Items: p1 to p" +
-                                     std::to_string(plan->size()) + ".");
+    return planning::plan::apply_update(folder, args, plan, nudges_given, design_attached, emit);
   }
 
   std::optional<std::string> run_after_answer(agent::RequestState& state, std::uint64_t step) override {
