@@ -1,4 +1,4 @@
-import { useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { modals } from '../frame/signals';
 
 const FOCUSABLE =
@@ -40,30 +40,39 @@ export function Modal({
     };
   }, []);
 
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === 'Escape') {
-      e.stopPropagation();
-      e.preventDefault();
-      escape.current?.();
-      return;
-    }
-    if (e.key !== 'Tab' || !box.current) return;
-    const list = focusables(box.current);
-    if (list.length === 0) {
-      e.preventDefault();
-      return;
-    }
-    const first = list[0]!;
-    const last = list[list.length - 1]!;
-    const at = document.activeElement;
-    if (e.shiftKey && (at === first || !box.current.contains(at))) {
-      e.preventDefault();
-      last.focus();
-    } else if (!e.shiftKey && (at === last || !box.current.contains(at))) {
-      e.preventDefault();
-      first.focus();
-    }
-  };
+  // Keys are heard on the document: a button disabled while it had focus
+  // leaves focus on the page's body, and Escape and Tab must still work.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      const el = box.current;
+      if (!el) return;
+      if (e.key === 'Escape') {
+        e.stopPropagation();
+        e.preventDefault();
+        escape.current?.();
+        return;
+      }
+      if (e.key !== 'Tab') return;
+      const list = focusables(el);
+      if (list.length === 0) {
+        e.preventDefault();
+        return;
+      }
+      const first = list[0]!;
+      const last = list[list.length - 1]!;
+      const at = document.activeElement;
+      const inside = el.contains(at);
+      if (e.shiftKey && (at === first || !inside)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && (at === last || !inside)) {
+        e.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener('keydown', onKeyDown, true);
+    return () => document.removeEventListener('keydown', onKeyDown, true);
+  }, []);
 
   return (
     <div className="deploy-backdrop">
@@ -74,7 +83,6 @@ export function Modal({
         aria-label={label}
         tabIndex={-1}
         className={`deploy-modal${className ? ` ${className}` : ''}`}
-        onKeyDown={onKeyDown}
       >
         {children}
       </div>

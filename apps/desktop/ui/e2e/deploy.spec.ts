@@ -1,0 +1,161 @@
+// "Send to Shopify" over the fake store CLI: the checklist, a save, the result,
+// publishing what was saved with the typed handle, and a failed push.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { App } from './support/app';
+import { expect, shot, test } from './support/platform';
+
+interface HostState {
+  preview: { open: boolean; bounds: { x: number } };
+  opened: string[];
+}
+
+const STORE = 'aurora-coffee.myshopify.com';
+let app: App;
+
+test.beforeAll(async ({ platform }) => {
+  await platform.reset();
+  app = await App.start(platform, { seeded: true });
+});
+test.afterAll(async () => {
+  await app?.stop();
+});
+
+test.afterEach(async ({ page }) => {
+  while (await page.getByRole('dialog').count()) await page.keyboard.press('Escape');
+  const back = page.getByRole('button', { name: 'All projects' });
+  if (await back.isVisible().catch(() => false)) await back.click();
+  await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
+});
+
+async function hostState(): Promise<HostState> {
+  return (await (await fetch(`${app.origin}/__test/state`)).json()) as HostState;
+}
+
+/** A project on the store with a small committed theme. */
+function addTheme(name: string) {
+  const p = app.addProject(name, STORE);
+  const w = (rel: string, text: string) => {
+    fs.mkdirSync(path.dirname(path.join(p.path, rel)), { recursive: true });
+    fs.writeFileSync(path.join(p.path, rel), text);
+  };
+  w('layout/theme.liquid', '<html>{{ content_for_layout }}</html>\n');
+  w('templates/index.json', JSON.stringify({ sections: {}, order: [] }));
+  for (const args of [['init', '-q'], ['add', '-A'], ['-c', 'user.name=t', '-c', 'user.email=t@t', 'commit', '-qm', 'start']]) {
+    expect(spawnSync('git', args, { cwd: p.path }).status).toBe(0);
+  }
+  return p;
+}
+
+const theme = (id: number, name: string, role = 'unpublished') => ({
+  id,
+  name,
+  role,
+  preview_url: `https://${STORE}/?preview_theme_id=${id}`,
+  editor_url: `https://${STORE}/admin/themes/${id}/editor`,
+});
+
+async function open(page: Page, name: string) {
+  await page.goto(app.origin);
+  await page.getByRole('button', { name, exact: true }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+}
+
+const dialog = (page: Page) => page.getByRole('dialog', { name: 'Send to Shopify' });
+
+test('save, then publish what was saved with the typed handle', async ({ page }) => {
+  addTheme('aurora-coffee');
+  const release = path.join(app.dataDir, 'push-may-finish');
+  app.setCli({
+    'theme dev': { serve: true },
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live')] },
+    'theme push': { theme: theme(101, 'aurora-coffee'), waitFor: release },
+    'theme publish': {},
+  });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.clock.install();
+  await open(page, 'aurora-coffee');
+  await expect(page.getByText('Preview on')).toBeVisible();
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+
+  const d = dialog(page);
+  await expect(d.getByRole('heading', { name: 'Send aurora-coffee to Shopify' })).toBeVisible();
+  await expect(d.getByText(STORE, { exact: true })).toBeVisible();
+  // No native preview while the dialog is open.
+  await expect.poll(async () => (await hostState()).preview.open).toBe(false);
+  const save = d.getByRole('button', { name: 'Save to Shopify' });
+  await expect(save).toBeEnabled({ timeout: 15_000 });
+  await expect(d.getByText('Publishing live always asks again.')).toBeVisible();
+  await page.screenshot({ path: shot('deploy-choose-1440') });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: shot('deploy-choose-1100') });
+
+  await save.click();
+  await expect(d.getByText(/^Uploading \d+ files to “aurora-coffee \(\w{3} \d+\)”…$/)).toBeVisible();
+  await expect(d.getByText('0:00')).toBeVisible();
+  await expect(d.getByText('Large themes take a minute. Keep Quillmark open until it finishes.')).toBeVisible();
+  await expect(d.getByRole('button', { name: 'Close' })).toBeDisabled();
+  await page.keyboard.press('Escape');
+  await expect(d).toBeVisible();
+  await page.clock.runFor(61_000);
+  await expect(d.getByText('1:01')).toBeVisible();
+  await page.screenshot({ path: shot('deploy-running-1100') });
+  fs.writeFileSync(release, '');
+
+  const result = page.getByRole('dialog', { name: 'Saved to your store' });
+  await expect(result.getByText('“aurora-coffee” is on aurora-coffee.myshopify.com as an unpublished theme.', { exact: false })).toBeVisible({ timeout: 15_000 });
+  await expect(result.getByRole('button', { name: 'Publish it…' })).toBeFocused();
+  await expect(result.getByText('Preview link copied. Share it to get feedback.')).toHaveCount(0);
+  await expect(result.getByRole('button', { name: 'Copy preview link' })).toBeVisible();
+  // Parked under the result.
+  await expect.poll(async () => (await hostState()).preview.bounds.x).toBe(-10000);
+  await page.screenshot({ path: shot('deploy-saved-1100') });
+
+  app.clearCliLog();
+  await result.getByRole('button', { name: 'Publish it…' }).click();
+  const confirm = dialog(page);
+  await expect(confirm.getByRole('heading', { name: 'Publish “aurora-coffee”' })).toBeVisible();
+  const field = confirm.getByRole('textbox');
+  await expect(field).toBeFocused();
+  const publish = confirm.getByRole('button', { name: 'Publish to live store' });
+  await expect(publish).toBeDisabled();
+  await field.fill('  aurora-coffee ');
+  await expect(publish).toBeEnabled();
+  await page.screenshot({ path: shot('deploy-confirm-1100') });
+  // No preflight for a theme just pushed.
+  expect(app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme check')).toEqual([]);
+  await field.press('Enter');
+
+  const liveResult = page.getByRole('dialog', { name: 'Your theme is live!' });
+  await expect(liveResult.getByText('“aurora-coffee” is now what customers see on aurora-coffee.myshopify.com.')).toBeVisible();
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: shot('deploy-live-1440') });
+  await liveResult.getByRole('button', { name: 'View your store' }).click();
+  await expect.poll(async () => (await hostState()).opened).toContain(`https://${STORE}/`);
+  await liveResult.getByRole('button', { name: 'Done' }).click();
+  await expect(liveResult).toHaveCount(0);
+});
+
+test('a failed push comes back to the choice with its sentence', async ({ page }) => {
+  addTheme('failing');
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live'), theme(7, 'Older copy')] },
+    'theme push': { exit: 1, stderr: 'Error: upload refused by the store\n' },
+  });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await open(page, 'failing');
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  const d = dialog(page);
+  await expect(d.getByText('Replace “Older copy”')).toBeVisible({ timeout: 15_000 });
+  await d.getByRole('button', { name: 'Save to Shopify' }).click();
+  await expect(d.getByRole('alert')).toBeVisible({ timeout: 15_000 });
+  await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
+  await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeEnabled();
+  await page.screenshot({ path: shot('deploy-failed-1100') });
+  await page.keyboard.press('Escape');
+  await expect(d).toHaveCount(0);
+});
