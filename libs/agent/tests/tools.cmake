@@ -15,4 +15,6 @@ endif()
 qm_tests(agent LABEL tools GLOB "tests/*_tools.cpp" DEPS qm::agent)
 if(TARGET agent_tools_tests)
   target_compile_definitions(agent_tools_tests PRIVATE QM_TOOLS_DIR="${QM_TOOLS_CACHE}")
+  # Copies of the shared fixture themes.
+  target_sources(agent_tools_tests PRIVATE ${QM_SOURCE_ROOT}/libs/theme/tests/support/temp_theme.cpp)
 endif()
