@@ -253,6 +253,8 @@ test('selecting sends the outline labels; a pick marks its section, again after 
 test('two home page loads within three seconds save one thumbnail', async ({ page }) => {
   addTheme('dune', 'dune.myshopify.com');
   app.setCli({ 'theme dev': { serve: true } });
+  const shots = async () => (await hostState()).preview.operations.filter((o) => o.op === 'snapshot').length;
+  const before = await shots();
   await page.clock.install();
   await open(page, 'dune');
   await expect(page.getByText('Preview on')).toBeVisible();
@@ -263,10 +265,10 @@ test('two home page loads within three seconds save one thumbnail', async ({ pag
   await follow('/?again=1');
   await page.waitForTimeout(200);
   await page.clock.runFor(3100);
-  await expect.poll(async () => (await hostState()).preview.operations.filter((o) => o.op === 'snapshot').length).toBe(1);
+  await expect.poll(shots).toBe(before + 1);
   await page.clock.runFor(5000);
   await page.waitForTimeout(300);
-  expect((await hostState()).preview.operations.filter((o) => o.op === 'snapshot').length).toBe(1);
+  expect(await shots()).toBe(before + 1);
 });
 
 test('the starting texts count up, and a restart from 30 s starts theme dev again', async ({ page }) => {
