@@ -159,3 +159,77 @@ test('a failed push comes back to the choice with its sentence', async ({ page }
   await page.keyboard.press('Escape');
   await expect(d).toHaveCount(0);
 });
+
+test('share: the link on the clipboard, then a prior push preselects replacing it', async ({ page, context }) => {
+  addTheme('sharing');
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live')] },
+    'theme push': { theme: theme(101, 'sharing') },
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await open(page, 'sharing');
+  await page.getByRole('button', { name: 'Share preview' }).click();
+  const d = dialog(page);
+  const share = d.getByRole('button', { name: 'Save & copy link' });
+  await expect(share).toBeEnabled({ timeout: 15_000 });
+  await share.click();
+  const result = page.getByRole('dialog', { name: 'Saved to your store' });
+  await expect(result.getByText('Preview link copied. Share it to get feedback.')).toBeVisible({ timeout: 15_000 });
+  await expect(result.getByRole('button', { name: 'Link copied' })).toBeVisible();
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://${STORE}/?preview_theme_id=101`);
+  await page.screenshot({ path: shot('deploy-shared-1440') });
+  await result.getByRole('button', { name: 'Done' }).click();
+
+  // The pushed theme is on the store now: sending again offers to replace it.
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live'), theme(90, 'Someone else'), theme(101, 'sharing')] },
+  });
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  await expect(d.getByRole('button', { name: 'Replace saved theme' })).toBeEnabled({ timeout: 15_000 });
+  await expect(d.getByRole('radio', { name: 'Replace “sharing”' })).toBeChecked();
+  await page.screenshot({ path: shot('deploy-replace-1440') });
+});
+
+test('share with the clipboard refused: no copied line, the copy offered as a button', async ({ page }) => {
+  addTheme('refused');
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live')] },
+    'theme push': { theme: theme(102, 'refused') },
+  });
+  await page.addInitScript(() => {
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { writeText: () => Promise.reject(new DOMException('Write permission denied.', 'NotAllowedError')) },
+    });
+  });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await open(page, 'refused');
+  await page.getByRole('button', { name: 'Share preview' }).click();
+  await dialog(page).getByRole('button', { name: 'Save & copy link' }).click({ timeout: 15_000 });
+  const result = page.getByRole('dialog', { name: 'Saved to your store' });
+  await expect(result.getByRole('button', { name: 'Copy preview link' })).toBeVisible({ timeout: 15_000 });
+  await expect(result.getByText('Preview link copied. Share it to get feedback.')).toHaveCount(0);
+});
+
+test('a blocked theme check keeps the button disabled and leads to Theme health', async ({ page }) => {
+  addTheme('blocked');
+  const offense = { check: 'MissingAsset', severity: 0, start_row: 0, end_row: 0, message: 'Missing asset' };
+  app.setCli({
+    'theme check': { report: [{ path: 'layout/theme.liquid', offenses: [offense] }], exit: 1 },
+    'theme list': { themes: [theme(5, 'Dawn', 'live')] },
+  });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await open(page, 'blocked');
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  const d = dialog(page);
+  const health = d.getByRole('button', { name: 'see Theme health' });
+  await expect(health).toBeVisible({ timeout: 15_000 });
+  await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeDisabled();
+  await page.screenshot({ path: shot('deploy-blocked-1100') });
+  await health.click();
+  await expect(d).toHaveCount(0);
+  await expect(page.locator('.ws-view')).toHaveAttribute('data-view', 'check');
+});
