@@ -2,6 +2,9 @@
 // fake CLI.
 #include "agent/tools/dispatch.hpp"
 
+#include "agent/tools/theme_tools.hpp"
+#include "workspace/notes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -106,6 +109,26 @@ TEST(Dispatch, ErrorsAndThrowsBecomeFailedOutputs) {
   // A written file with problems keeps its changed paths and ok false.
   const ToolOutput kept{"written\n\nProblems to fix: x", {"a.json"}, false};
   EXPECT_EQ(guarded("write_file", [&]() -> Result<ToolOutput> { return kept; }), kept);
+}
+
+// The program's tools behind the turn's seam, each call reaching its tool.
+TEST(Dispatch, ThemeToolsReachEachTool) {
+  struct Tools : agent::ThemeTools {
+    std::optional<std::string> run_after_answer(agent::RequestState&, std::uint64_t) override { return std::nullopt; }
+  } tools;
+  ThemeCopy copy("classic");
+  CancelToken cancel;
+  EXPECT_EQ(tools.execute(copy.root, "remember", json{{"note", "No pop-ups"}}, cancel),
+            ToolOutput::failed(no_such_tool("remember")));
+  EXPECT_TRUE(tools.execute(copy.root, "read_file", json{{"path", "snippets/icon.liquid"}}, cancel).ok);
+  EXPECT_TRUE(tools.remember(copy.root, json{{"note", "No pop-ups on the store"}}, 7).ok);
+  ASSERT_EQ(notes::load(copy.root).notes.size(), 1u);
+  EXPECT_EQ(tools.save_image(copy.root, json{{"image", "x.png"}, {"path", "assets/x.png"}}, {}),
+            ToolOutput::failed("No attached image is named “x.png”."));
+  std::optional<std::vector<planning::PlanItem>> plan;
+  std::set<std::string> nudges;
+  EXPECT_EQ(tools.apply_update(copy.root, json{{"id", "p1"}, {"status", "done"}}, plan, nudges, false, {}),
+            ToolOutput::failed("There's no plan for this request."));
 }
 
 json offense(const std::string& check, int severity, int row, const std::string& message) {
