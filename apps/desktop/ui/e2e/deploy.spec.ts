@@ -233,3 +233,28 @@ test('a blocked theme check keeps the button disabled and leads to Theme health'
   await expect(d).toHaveCount(0);
   await expect(page.locator('.ws-view')).toHaveAttribute('data-view', 'check');
 });
+
+test('a failed live push comes back to the typed confirmation with its sentence', async ({ page }) => {
+  addTheme('golive');
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live')] },
+    'theme push': { exit: 1, stderr: 'Error: upload refused by the store\n' },
+  });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await open(page, 'golive');
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  const d = dialog(page);
+  await d.getByText('Publish to your live store').click();
+  await d.getByRole('button', { name: 'Publish live…' }).click({ timeout: 15_000 });
+  await expect(d.getByText(/^A new theme “golive \(\w{3} \d+\)” becomes what customers see on aurora-coffee\.myshopify\.com\. The current live theme “Dawn” stays/)).toBeVisible();
+  await expect(d.getByText('Type aurora-coffee to confirm')).toBeVisible();
+  await page.screenshot({ path: shot('deploy-confirm-1440') });
+  await d.getByRole('textbox').fill('aurora-coffee');
+  await d.getByRole('button', { name: 'Publish to live store' }).click();
+  await expect(d.getByRole('alert')).toBeVisible({ timeout: 15_000 });
+  await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
+  await expect(d.getByRole('textbox')).toHaveValue('aurora-coffee');
+  await d.getByRole('button', { name: 'Back' }).click();
+  await expect(d.getByRole('button', { name: 'Publish live…' })).toBeVisible();
+});
