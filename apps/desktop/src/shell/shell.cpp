@@ -149,6 +149,7 @@ struct Shell::Impl {
   bool exited = false;
   bool ready_failed = false;
   bool activated = false;
+  bool main_view_unplaced = false;  // the main view is held here, in no window yet
   std::vector<std::string> start_links;
   // The shell for those that may outlive it; null once it is gone.
   std::shared_ptr<std::atomic<Shell*>> handle = std::make_shared<std::atomic<Shell*>>(nullptr);
@@ -428,6 +429,35 @@ struct Shell::Impl {
     return {};
   }
 
+  // The main view, its page already loading, held until a window takes it.
+  // Made before the application registers, so that the web process starts
+  // and loads the page while registration and the set-up hook run.
+  void prepare_main_view() {
+    if (!web_context) create_web_context();
+    const auto* wc = window_config;
+    WebKitWebView* web_view = make_view(main, wc ? wc->label : "main", nullptr, main_marker_script("linux"),
+                                        kMainHandler);
+    g_object_ref_sink(web_view);
+    main_view_unplaced = true;
+    auto bg = wc ? wc->background : context::Rgba{10, 10, 12, 255};
+    GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+    webkit_web_view_set_background_color(web_view, &rgba);
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(&Impl::on_main_policy), this);
+    main.endpoint->set_window_ops([this](const std::string& op) { return window_op(op); });
+    webkit_web_view_load_uri(web_view, start_url().c_str());
+  }
+
+  // The prepared view when no window took it (a later launch, which hands
+  // its links over and ends): it goes, and its web process with it.
+  void drop_unplaced_view() {
+    if (!main_view_unplaced || !main.web_view) return;
+    WebKitWebView* web_view = main.web_view;
+    drop_view(main);
+    main_view_unplaced = false;
+    gtk_widget_destroy(GTK_WIDGET(web_view));
+    g_object_unref(web_view);
+  }
+
   void create_window() {
     window = GTK_WINDOW(gtk_application_window_new(app));
     const auto* wc = window_config;
@@ -458,13 +488,12 @@ struct Shell::Impl {
     gtk_widget_set_size_request(GTK_WIDGET(overlay), wc ? wc->min_width : 1100, wc ? wc->min_height : 700);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(overlay));
 
-    WebKitWebView* web_view = make_view(main, wc ? wc->label : "main", nullptr, main_marker_script("linux"),
-                                        kMainHandler);
-    GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
-    webkit_web_view_set_background_color(web_view, &rgba);
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(&Impl::on_main_policy), this);
-    main.endpoint->set_window_ops([this](const std::string& op) { return window_op(op); });
+    if (!main.web_view) prepare_main_view();
+    WebKitWebView* web_view = main.web_view;
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view));
+    // The overlay holds it now.
+    g_object_unref(web_view);
+    main_view_unplaced = false;
 
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                        auto* impl = static_cast<Impl*>(data);
@@ -474,7 +503,6 @@ struct Shell::Impl {
                        impl->overlay = nullptr;
                      }),
                      this);
-    webkit_web_view_load_uri(web_view, start_url().c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     if (!wc || wc->focus) gtk_window_present(window);
   }
@@ -500,7 +528,7 @@ struct Shell::Impl {
   static void on_startup(GApplication*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     set_default_icons();
-    impl->create_web_context();
+    if (!impl->web_context) impl->create_web_context();
     for (int sig : {SIGTERM, SIGINT}) {
       impl->signal_sources.push_back(g_unix_signal_add(
           sig,
@@ -512,9 +540,10 @@ struct Shell::Impl {
           },
           impl));
     }
-    // The window and its page first: the web process starts loading the page
-    // while the set-up hook runs. The page's first command reaches the
-    // dispatcher only through the event loop, so after the hook all the same.
+    // The window first, taking the view whose page is already loading: the
+    // web process goes on while the set-up hook runs. The page's first
+    // command reaches the dispatcher only through the event loop, so after
+    // the hook all the same.
     impl->create_window();
     if (impl->hooks.on_ready) {
       auto status = impl->hooks.on_ready();
@@ -592,6 +621,7 @@ Shell::Shell(std::shared_ptr<const context::Context> context, CommandGate gate, 
 Shell::~Shell() {
   impl_->handle->store(nullptr);
   for (guint id : impl_->signal_sources) g_source_remove(id);
+  impl_->drop_unplaced_view();
   if (impl_->window) gtk_widget_destroy(GTK_WIDGET(impl_->window));
   if (impl_->app) g_object_unref(impl_->app);
   if (impl_->web_context) g_object_unref(impl_->web_context);
@@ -631,6 +661,10 @@ int Shell::run(int argc, char** argv) {
     }
     g_object_unref(file);
   }
+  // The main view and its page before registering: the web process starts
+  // while the application registers on the session bus and runs its set-up.
+  // Messages of the page are handled only by the event loop, after both.
+  impl_->prepare_main_view();
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(impl_->app), nullptr, &error)) {
     std::string cause = error ? error->message : "the application could not be registered";
@@ -640,6 +674,7 @@ int Shell::run(int argc, char** argv) {
   std::vector<char*> args(argv, argv + argc);
   if (g_application_get_is_remote(G_APPLICATION(impl_->app))) {
     impl_->start_links.clear();
+    impl_->drop_unplaced_view();
   } else {
     for (auto it = link_args.rbegin(); it != link_args.rend(); ++it) args.erase(args.begin() + *it);
   }
