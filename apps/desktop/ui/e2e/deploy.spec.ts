@@ -214,7 +214,7 @@ test('share with the clipboard refused: no copied line, the copy offered as a bu
   await expect(result.getByText('Preview link copied. Share it to get feedback.')).toHaveCount(0);
 });
 
-test('a blocked theme check keeps the button disabled and leads to Theme health', async ({ page }) => {
+test('a blocked theme check keeps the button disabled and leads to Theme health; Tab stays inside', async ({ page }) => {
   addTheme('blocked');
   const offense = { check: 'MissingAsset', severity: 0, start_row: 0, end_row: 0, message: 'Missing asset' };
   app.setCli({
@@ -229,7 +229,16 @@ test('a blocked theme check keeps the button disabled and leads to Theme health'
   await expect(health).toBeVisible({ timeout: 15_000 });
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeDisabled();
   await page.screenshot({ path: shot('deploy-blocked-1100') });
-  await health.click();
+  // Tab stays inside the dialog; Escape gives focus back to the header button.
+  for (let i = 0; i < 12; i++) {
+    await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
+    expect(await d.evaluate((el) => el.contains(document.activeElement))).toBe(true);
+  }
+  await page.keyboard.press('Escape');
+  await expect(d).toHaveCount(0);
+  await expect(page.getByRole('button', { name: 'Send to Shopify' })).toBeFocused();
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  await health.click({ timeout: 15_000 });
   await expect(d).toHaveCount(0);
   await expect(page.locator('.ws-view')).toHaveAttribute('data-view', 'check');
 });
