@@ -29,6 +29,9 @@ export default defineConfig({
   use: {
     baseURL: `http://127.0.0.1:${port}/`,
     headless: true,
+    // Relative times and dates read the same on every machine.
+    locale: 'en-US',
+    timezoneId: 'UTC',
     launchOptions: {
       executablePath: '/usr/bin/chromium',
       args: [

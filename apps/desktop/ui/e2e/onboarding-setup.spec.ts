@@ -114,7 +114,7 @@ test('a failed pull shows the reason; Back returns with every input kept', async
   await page.setViewportSize({ width: 1100, height: 700 });
   // A new store, asked for from the store list the first project made.
   await page.goto(app.origin);
-  await page.getByRole('button', { name: 'New store' }).click();
+  await page.getByRole('button', { name: 'Start another store' }).click();
   await page.getByRole('button', { name: 'Continue' }).click();
   const field = page.getByRole('textbox', { name: 'Your store' });
   await field.fill('night-market');
@@ -141,7 +141,7 @@ test('Dawn without a store: named, made and opened', async ({ page }) => {
   app.setCli({ ...CHECK });
   await page.goto(app.origin);
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
-  await page.getByRole('button', { name: 'New store' }).click();
+  await page.getByRole('button', { name: 'Start another store' }).click();
   await page.getByRole('button', { name: 'Continue' }).click();
   await page.getByRole('button', { name: 'Skip for now' }).click();
   await expect(page.getByRole('heading', { name: 'Name your theme' })).toBeVisible();

@@ -26,7 +26,7 @@ const projects = () =>
 test('connecting a project to its store saves it and rebuilds the workspace', async ({ page }) => {
   await page.goto(app.origin);
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
-  await page.getByRole('button', { name: 'corner-bakery' }).click();
+  await page.getByRole('button', { name: 'Open corner-bakery', exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
   await page.getByRole('button', { name: 'No store connected · Connect' }).click();
 
@@ -75,7 +75,7 @@ test('a save that fails keeps the screen open with the reason; Back still closes
 
 test('a new store started from the list can go back to it from the first step', async ({ page }) => {
   await page.goto(app.origin);
-  await page.getByRole('button', { name: 'New store' }).click();
+  await page.getByRole('button', { name: 'Start another store' }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
   await expect(page.getByText('The Shopify tools are ready')).toBeVisible();
   await page.getByRole('button', { name: 'Back' }).click();

@@ -20,6 +20,9 @@ import { StoreStep } from './onboarding/StoreStep';
 import { SignIn } from './signin/SignIn';
 import { Workspace } from './workspace/Workspace';
 import { takeStartup } from './frame/startup';
+import { StoreList } from './home/StoreList';
+import { AccountWindow } from './home/AccountWindow';
+import { UpdateBar, UpdateCard, useUpdateOffer, type UpdateControls } from './update/UpdateOffer';
 
 export function App() {
   const [facts, setFacts] = useState<Facts>(initialFacts);
@@ -28,7 +31,7 @@ export function App() {
   // The project list could not be read: a signed-in merchant would otherwise
   // face a blank page.
   const [projectsError, setProjectsError] = useState<string | null>(null);
-  const [, setOverview] = useState<StoresOverview | null>(null);
+  const [overview, setOverview] = useState<StoresOverview | null>(null);
 
   useEffect(() => {
     if (!bridge.available) return;
@@ -103,6 +106,8 @@ export function App() {
         : null;
   const platform = facts.appInfo?.platform ?? bridge.platform ?? 'unknown';
   const chromeless = !showsTitleBar(screen);
+  const signedIn = !failed && facts.account?.signedIn === true;
+  const update = useUpdateOffer(signedIn);
 
   return (
     <div
@@ -119,8 +124,17 @@ export function App() {
           </div>
         </main>
       ) : (
-        <ScreenView screen={screen} facts={facts} setFacts={setFacts} platform={platform} />
+        <ScreenView
+          screen={screen}
+          facts={facts}
+          setFacts={setFacts}
+          platform={platform}
+          overview={overview}
+          update={update}
+        />
       )}
+      {signedIn && <AccountWindow email={facts.account?.email ?? null} />}
+      {signedIn && screen.kind !== 'store-list' && <UpdateCard controls={update} />}
     </div>
   );
 }
@@ -130,11 +144,15 @@ function ScreenView({
   facts,
   setFacts,
   platform,
+  overview,
+  update,
 }: {
   screen: Screen;
   facts: Facts;
   setFacts: Dispatch<SetStateAction<Facts>>;
   platform: string;
+  overview: StoresOverview | null;
+  update: UpdateControls;
 }) {
   const patch = (p: Partial<Facts>) => setFacts((f) => ({ ...f, ...p }));
   switch (screen.kind) {
@@ -203,18 +221,15 @@ function ScreenView({
       );
     case 'store-list':
       return (
-        <Placeholder kind={screen.kind} title="Quillmark">
-          <span className="placeholder-actions">
-            {(facts.projects ?? []).map((p) => (
-              <button key={p.id} type="button" className="btn btn-secondary" onClick={() => patch({ open: p })}>
-                {p.name}
-              </button>
-            ))}
-            <button type="button" className="btn btn-ghost" onClick={() => patch({ newStore: true })}>
-              New store
-            </button>
-          </span>
-        </Placeholder>
+        <StoreList
+          projects={facts.projects ?? []}
+          overview={overview}
+          version={facts.appInfo?.version ?? ''}
+          now={Date.now()}
+          onOpen={(open) => patch({ open })}
+          onNewStore={() => patch({ newStore: true })}
+          footer={<UpdateBar controls={update} />}
+        />
       );
   }
 }

@@ -50,6 +50,8 @@ export interface AppOptions {
   signedIn?: boolean;
   /** The home folder to use (from `App.newHome`); else a new one. Removed with the host. */
   home?: string;
+  /** The updater's public key (base64): without one the host offers no updates. */
+  updaterPubkey?: string;
 }
 
 export class App {
@@ -82,6 +84,7 @@ export class App {
     if (options.runtimeDownload) {
       args.push('--runtime-download-url', options.runtimeDownload.url, '--runtime-sha256', options.runtimeDownload.sha256);
     }
+    if (options.updaterPubkey) args.push('--updater-pubkey', options.updaterPubkey);
     if (options.dawnDownload) {
       args.push('--dawn-download-url', options.dawnDownload.url, '--dawn-sha256', options.dawnDownload.sha256);
     }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { UpdateOffer } from '../bridge/commands';
-import { barWidth, installError, noOffer, percent, progressText, withCheck } from './offer';
+import { barWidth, noOffer, percent, progressText, withCheck } from './offer';
 
 const offer = (version: string): UpdateOffer => ({ version, currentVersion: '0.1.26', notes: null, date: null });
 
@@ -30,9 +30,4 @@ describe('withCheck', () => {
     const running = { ...noOffer, offer: offer('0.2.0'), progress: { type: 'installing' as const }, error: 'x' };
     expect(withCheck(running, offer('0.2.0'))).toMatchObject({ progress: { type: 'installing' }, error: 'x' });
   });
-});
-
-it('drops a leading "Error: " from an install failure', () => {
-  expect(installError('Error: signature check failed')).toBe('signature check failed');
-  expect(installError('No Error: here')).toBe('No Error: here');
 });

@@ -39,8 +39,3 @@ export function barWidth(progress: UpdateProgress): number {
   if (progress.type === 'installing') return 100;
   return percent(progress) ?? 5;
 }
-
-/** The error kept from a failed install: its text without a leading "Error: ". */
-export function installError(text: string): string {
-  return text.replace(/^Error: /, '');
-}

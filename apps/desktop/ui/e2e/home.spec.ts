@@ -1,0 +1,162 @@
+// The store list, the account menu and window, and the update offer, through
+// the test host signed in to the fake platform.
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { App } from './support/app';
+import { expect, shot, test } from './support/platform';
+
+let app: App;
+// A minisign public-key file the updater can read (base64); checks need one,
+// installs are not run here.
+function updaterKey(): string {
+  const { publicKey } = crypto.generateKeyPairSync('ed25519');
+  const raw = Buffer.from(publicKey.export({ format: 'jwk' }).x!, 'base64url');
+  const id = crypto.randomBytes(8);
+  const hex = Buffer.from(id).reverse().toString('hex').toUpperCase();
+  const file = `untrusted comment: minisign public key ${hex}\n${Buffer.concat([Buffer.from('Ed'), id, raw]).toString('base64')}\n`;
+  return Buffer.from(file).toString('base64');
+}
+// The first project's creation time plus three days.
+const NOW = (1_765_000_000 + 3 * 86_400) * 1000;
+
+test.use({ viewport: { width: 1100, height: 700 } });
+
+test.beforeAll(async ({ platform }) => {
+  await platform.reset();
+  await platform.control('POST', '/__fake/updates', {
+    release: { version: '0.2.0', notes: 'Faster previews.', pub_date: '2026-12-01T00:00:00Z', signature: 'x', url: 'https://127.0.0.1:1/quillmark.tar.gz' },
+  });
+  app = await App.start(platform, { seeded: true, updaterPubkey: updaterKey() });
+  app.addProject('corner-bakery');
+});
+test.afterAll(async ({ platform }) => {
+  await app?.stop();
+  await platform.control('POST', '/__fake/updates', { release: null });
+});
+
+test('one store: the hero, "Another store?" and only the new-store card; a new store goes to onboarding and back', async ({
+  page,
+}) => {
+  await page.clock.setFixedTime(NOW);
+  await page.goto(app.origin);
+  const list = page.getByTestId('store-list');
+  await expect(list.getByRole('heading', { name: 'Your stores' })).toBeVisible();
+  await expect(list.getByText('Pick up where you left off')).toBeVisible();
+  await expect(page.getByTestId('hero').getByRole('heading', { name: 'corner-bakery' })).toBeVisible();
+  await expect(page.getByTestId('hero').getByText('No store connected yet')).toBeVisible();
+  await expect(list.getByRole('heading', { name: 'Another store?' })).toBeVisible();
+  await expect(list.locator('.home-grid > button')).toHaveCount(1);
+  // The overview has come: an empty history reads as no changes yet.
+  await expect(list.getByText('No AI changes yet. Open the store and describe what you\'d like to change.')).toBeVisible();
+  await page.screenshot({ path: shot('home-one-1100.png') });
+
+  await list.getByRole('button', { name: 'Start another store' }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
+  await page.getByRole('button', { name: 'Back' }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
+});
+
+test('several stores newest first with their times; opening the hero and a card', async ({ page }) => {
+  const later = app.addProject('night-market');
+  app.addProject('aurora-coffee');
+  // A thumbnail written as the preview would have left it.
+  await page.setContent('<body style="margin:0;background:#c9a26b"><h1 style="font:64px serif;padding:40px">Night market</h1></body>');
+  const jpeg = await page.screenshot({ type: 'jpeg' });
+  fs.mkdirSync(path.join(app.dataDir, 'thumbnails'), { recursive: true });
+  fs.writeFileSync(path.join(app.dataDir, 'thumbnails', `${later.id}.jpg`), jpeg);
+
+  await page.clock.setFixedTime(NOW);
+  await page.goto(app.origin);
+  const list = page.getByTestId('store-list');
+  await expect(page.getByRole('button', { name: 'Open aurora-coffee', exact: true })).toHaveClass(/home-hero-picture/);
+  await expect(list.getByRole('heading', { name: /Other stores/ })).toContainText('2');
+  await expect(list.locator('.home-card-name')).toHaveText(['night-market', 'corner-bakery', 'Start another store']);
+  await expect(list.getByRole('img', { name: 'night-market home page' })).toBeVisible();
+  await expect(page.getByTestId('hero').locator('.home-sketch-letter')).toHaveText('A');
+  await page.screenshot({ path: shot('home-several-1100.png') });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: shot('home-several-1440.png') });
+
+  await page.getByRole('button', { name: 'Open store' }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+  await page.goto(app.origin);
+  await page.getByRole('button', { name: 'Open night-market', exact: true }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+});
+
+test('the account menu by mouse and keys, and the account window', async ({ page, platform }) => {
+  await page.goto(app.origin);
+  const pill = page.getByRole('button', { name: 'Account' });
+  await pill.click();
+  const menu = page.getByRole('menu', { name: 'Account' });
+  await expect(menu.getByText(/^Quillmark \S+$/)).toBeVisible();
+  await page.screenshot({ path: shot('home-menu-1100.png') });
+  // An outside press closes it.
+  await page.mouse.click(20, 650);
+  await expect(menu).toHaveCount(0);
+
+  // Signing out and in again by code returns to the list, the address known.
+  await pill.click();
+  await menu.getByRole('menuitem', { name: 'Sign out' }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'sign-in');
+  await page.getByRole('textbox').first().fill(' Newcomer@Aurora-Coffee.com ');
+  await page.getByRole('button', { name: 'Email me a code' }).click();
+  await page.getByLabel('6-digit code').pressSequentially(await platform.emailedCode());
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
+
+  await pill.click();
+  await expect(page.getByRole('menuitem', { name: 'Your account' })).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await expect(page.getByRole('menuitem', { name: 'Sign out' })).toBeFocused();
+  await page.keyboard.press('ArrowDown');
+  await expect(page.getByRole('menuitem', { name: 'Your account' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(menu).toHaveCount(0);
+  await expect(pill).toBeFocused();
+
+  await pill.click();
+  await page.keyboard.press('Enter');
+  const dialog = page.getByRole('dialog', { name: 'Your account' });
+  await expect(dialog).toBeVisible();
+  await expect(dialog.getByRole('button', { name: 'Close' })).toBeFocused();
+  await expect(dialog).toContainText('Signed in as Newcomer@Aurora-Coffee.com');
+  await expect(dialog.getByRole('textbox', { name: 'Your email, to confirm' })).toHaveAttribute(
+    'placeholder',
+    'Type Newcomer@Aurora-Coffee.com to confirm',
+  );
+  await page.keyboard.press('Shift+Tab');
+  await expect(dialog.getByRole('textbox', { name: 'Your email, to confirm' })).toBeFocused();
+  await page.keyboard.press('Tab');
+  await expect(dialog.getByRole('button', { name: 'Close' })).toBeFocused();
+  await expect(dialog.getByRole('button', { name: 'Delete account' })).toBeDisabled();
+
+  await dialog.getByRole('button', { name: 'Export' }).click();
+  await expect(dialog.getByText('Saved to Downloads as quillmark-account.json.')).toBeVisible();
+  const exported = JSON.parse(fs.readFileSync(path.join(app.home, 'Downloads', 'quillmark-account.json'), 'utf8'));
+  expect(exported.email).toBe('Newcomer@Aurora-Coffee.com');
+  await page.screenshot({ path: shot('account-window-1100.png') });
+
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  await expect(pill).toBeFocused();
+});
+
+test('the update offer: docked on the list, floating elsewhere, put off with Later', async ({ page }) => {
+  await page.goto(app.origin);
+  const bar = page.getByTestId('update-bar');
+  await expect(bar).toContainText('Quillmark 0.2.0 is ready.');
+  await expect(bar).toContainText('It restarts in a few seconds. Your stores and chats stay as they are.');
+  await expect(bar.getByRole('button', { name: 'Update now' })).toBeVisible();
+  await expect(page.getByRole('dialog', { name: 'Update Quillmark' })).toHaveCount(0);
+
+  await page.getByRole('button', { name: 'Open store' }).click();
+  const card = page.getByRole('dialog', { name: 'Update Quillmark' });
+  await expect(card).toContainText('Quillmark 0.2.0 is ready');
+  await expect(card).toContainText('Faster previews.');
+  await page.screenshot({ path: shot('update-card-1100.png') });
+  await card.getByRole('button', { name: 'Later' }).click();
+  await expect(card).toHaveCount(0);
+  await page.getByRole('button', { name: 'Update to 0.2.0' }).click();
+  await expect(card).toBeVisible();
+});
