@@ -59,7 +59,7 @@ const theme = (id: number, name: string, role = 'unpublished') => ({
 
 async function open(page: Page, name: string) {
   await page.goto(app.origin);
-  await page.getByRole('button', { name, exact: true }).click();
+  await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
 }
 
