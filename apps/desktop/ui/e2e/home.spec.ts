@@ -49,7 +49,7 @@ test('one store: the hero, "Another store?" and only the new-store card; a new s
   await expect(list.locator('.home-grid > button')).toHaveCount(1);
   // The overview has come: an empty history reads as no changes yet.
   await expect(list.getByText('No AI changes yet. Open the store and describe what you\'d like to change.')).toBeVisible();
-  await page.screenshot({ path: shot('home-one-1100.png') });
+  await page.screenshot({ path: shot('home-one-1100') });
 
   await list.getByRole('button', { name: 'Start another store' }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
@@ -74,9 +74,9 @@ test('several stores newest first with their times; opening the hero and a card'
   await expect(list.locator('.home-card-name')).toHaveText(['night-market', 'corner-bakery', 'Start another store']);
   await expect(list.getByRole('img', { name: 'night-market home page' })).toBeVisible();
   await expect(page.getByTestId('hero').locator('.home-sketch-letter')).toHaveText('A');
-  await page.screenshot({ path: shot('home-several-1100.png') });
+  await page.screenshot({ path: shot('home-several-1100') });
   await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: shot('home-several-1440.png') });
+  await page.screenshot({ path: shot('home-several-1440') });
 
   await page.getByRole('button', { name: 'Open store' }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
@@ -91,7 +91,7 @@ test('the account menu by mouse and keys, and the account window', async ({ page
   await pill.click();
   const menu = page.getByRole('menu', { name: 'Account' });
   await expect(menu.getByText(/^Quillmark \S+$/)).toBeVisible();
-  await page.screenshot({ path: shot('home-menu-1100.png') });
+  await page.screenshot({ path: shot('home-menu-1100') });
   // An outside press closes it.
   await page.mouse.click(20, 650);
   await expect(menu).toHaveCount(0);
@@ -135,7 +135,7 @@ test('the account menu by mouse and keys, and the account window', async ({ page
   await expect(dialog.getByText('Saved to Downloads as quillmark-account.json.')).toBeVisible();
   const exported = JSON.parse(fs.readFileSync(path.join(app.home, 'Downloads', 'quillmark-account.json'), 'utf8'));
   expect(exported.email).toBe('Newcomer@Aurora-Coffee.com');
-  await page.screenshot({ path: shot('account-window-1100.png') });
+  await page.screenshot({ path: shot('account-window-1100') });
 
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
@@ -154,7 +154,7 @@ test('the update offer: docked on the list, floating elsewhere, put off with Lat
   const card = page.getByRole('dialog', { name: 'Update Quillmark' });
   await expect(card).toContainText('Quillmark 0.2.0 is ready');
   await expect(card).toContainText('Faster previews.');
-  await page.screenshot({ path: shot('update-card-1100.png') });
+  await page.screenshot({ path: shot('update-card-1100') });
   await card.getByRole('button', { name: 'Later' }).click();
   await expect(card).toHaveCount(0);
   await page.getByRole('button', { name: 'Update to 0.2.0' }).click();

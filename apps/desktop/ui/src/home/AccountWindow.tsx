@@ -87,7 +87,7 @@ function AccountDialog({ email, onClose }: { email: string | null; onClose: () =
             <h2 id="account-window-title">Your account</h2>
             {email && <div className="text-secondary">{email}</div>}
           </div>
-          <button ref={closeButton} type="button" className="btn btn-ghost icon-btn" aria-label="Close" onClick={onClose}>
+          <button ref={closeButton} type="button" className="account-close" aria-label="Close" onClick={onClose}>
             <Icon name="x" size={16} />
           </button>
         </header>

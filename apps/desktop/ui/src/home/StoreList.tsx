@@ -49,7 +49,7 @@ export function StoreList({
               <div className="text-secondary">{hero.project.storeDomain ?? 'No store connected yet'}</div>
               {hero.card && (
                 <div className="home-hero-meta">
-                  <span className="home-tag">{hero.card.theme}</span>
+                  {hero.card.theme && <span className="home-tag">{hero.card.theme}</span>}
                   {hero.card.editedAt !== null && (
                     <span className="text-secondary">Edited {ago(hero.card.editedAt)}</span>
                   )}
