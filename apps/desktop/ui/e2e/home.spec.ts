@@ -3,7 +3,7 @@
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
-import { App } from './support/app';
+import { App, replaceAnswers } from './support/app';
 import { expect, shot, test } from './support/platform';
 
 let app: App;
@@ -142,7 +142,20 @@ test('the account menu by mouse and keys, and the account window', async ({ page
   await expect(pill).toBeFocused();
 });
 
-test('the update offer: docked on the list, floating elsewhere, put off with Later', async ({ page }) => {
+test('a failed export shows its sentence in the window, which stays', async ({ page }) => {
+  await replaceAnswers(page, { account_export: { ok: false, error: 'Error: Downloads could not be written' } });
+  await page.goto(app.origin);
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Your account' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Your account' });
+  await dialog.getByRole('button', { name: 'Export' }).click();
+  await expect(dialog.getByRole('alert')).toHaveText('Downloads could not be written');
+  await expect(dialog.getByRole('button', { name: 'Export' })).toBeEnabled();
+  await page.screenshot({ path: shot('account-window-error-1100') });
+});
+
+test('the update offer: docked on the list, floating elsewhere, put off with Later', async ({ page, platform }) => {
+  await page.clock.install();
   await page.goto(app.origin);
   const bar = page.getByTestId('update-bar');
   await expect(bar).toContainText('Quillmark 0.2.0 is ready.');
@@ -159,4 +172,13 @@ test('the update offer: docked on the list, floating elsewhere, put off with Lat
   await expect(card).toHaveCount(0);
   await page.getByRole('button', { name: 'Update to 0.2.0' }).click();
   await expect(card).toBeVisible();
+
+  // Put off again; six hours later a newer version brings the whole card back.
+  await card.getByRole('button', { name: 'Later' }).click();
+  await platform.control('POST', '/__fake/updates', {
+    release: { version: '0.2.1', signature: 'x', url: 'https://127.0.0.1:1/quillmark.tar.gz' },
+  });
+  await page.clock.runFor('06:00:00');
+  await expect(card).toContainText('Quillmark 0.2.1 is ready');
+  await expect(page.getByRole('button', { name: /^Update to/ })).toHaveCount(0);
 });
