@@ -1,0 +1,56 @@
+// From the signed-in start to the painted store list with every picture, for
+// 60 stores with thumbnails of about 150 KB.
+import fs from 'node:fs';
+import path from 'node:path';
+import { App } from '../e2e/support/app';
+import { test } from '../e2e/support/platform';
+
+const STORES = 60;
+const RUNS = 5;
+
+test('store list with 60 thumbnails', async ({ page, platform }) => {
+  await platform.reset();
+  const app = await App.start(platform, { seeded: true });
+  try {
+    // A noisy picture compresses badly: about the size of a real store's home page shot.
+    await page.setViewportSize({ width: 900, height: 560 });
+    await page.setContent('<canvas id="c" width="900" height="560"></canvas>');
+    await page.evaluate(() => {
+      const c = document.getElementById('c') as HTMLCanvasElement;
+      const ctx = c.getContext('2d')!;
+      const img = ctx.createImageData(c.width, c.height);
+      for (let i = 0; i < img.data.length; i++) img.data[i] = (i * 2654435761) % 251;
+      ctx.putImageData(img, 0, 0);
+    });
+    const jpeg = await page.screenshot({ type: 'jpeg', quality: 60 });
+    fs.mkdirSync(path.join(app.dataDir, 'thumbnails'), { recursive: true });
+    for (let i = 0; i < STORES; i++) {
+      const p = app.addProject(`store-${String(i).padStart(2, '0')}`);
+      fs.writeFileSync(path.join(app.dataDir, 'thumbnails', `${p.id}.jpg`), jpeg);
+    }
+    await page.setViewportSize({ width: 1440, height: 900 });
+
+    const times: number[] = [];
+    for (let run = 0; run < RUNS; run++) {
+      const start = Date.now();
+      await page.goto(app.origin);
+      await page.waitForFunction(
+        (n) => {
+          const imgs = [...document.querySelectorAll<HTMLImageElement>('[data-testid="store-list"] img')];
+          return imgs.length === n && imgs.every((i) => i.complete && i.naturalWidth > 0);
+        },
+        STORES,
+        { polling: 'raf', timeout: 60_000 },
+      );
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
+      times.push(Date.now() - start);
+    }
+    times.sort((a, b) => a - b);
+    console.log(
+      `store list, ${STORES} stores with ${Math.round(jpeg.length / 1024)} KB thumbnails: ` +
+        `median ${times[Math.floor(RUNS / 2)]} ms, best ${times[0]} ms (aim under 500 ms on 2 cores)`,
+    );
+  } finally {
+    await app.stop();
+  }
+});
