@@ -31,9 +31,12 @@ test('store list with 60 thumbnails', async ({ page, platform }) => {
     await page.setViewportSize({ width: 1440, height: 900 });
 
     const times: number[] = [];
+    const names: number[] = [];
     for (let run = 0; run < RUNS; run++) {
       const start = Date.now();
       await page.goto(app.origin);
+      await page.getByTestId('store-list').waitFor();
+      names.push(Date.now() - start);
       await page.waitForFunction(
         (n) => {
           const imgs = [...document.querySelectorAll<HTMLImageElement>('[data-testid="store-list"] img')];
@@ -46,9 +49,11 @@ test('store list with 60 thumbnails', async ({ page, platform }) => {
       times.push(Date.now() - start);
     }
     times.sort((a, b) => a - b);
+    names.sort((a, b) => a - b);
     console.log(
       `store list, ${STORES} stores with ${Math.round(jpeg.length / 1024)} KB thumbnails: ` +
-        `median ${times[Math.floor(RUNS / 2)]} ms, best ${times[0]} ms (aim under 500 ms on 2 cores)`,
+        `median ${times[Math.floor(RUNS / 2)]} ms, best ${times[0]} ms (aim under 500 ms on 2 cores); ` +
+        `the list with names and sketches: median ${names[Math.floor(RUNS / 2)]} ms`,
     );
   } finally {
     await app.stop();
