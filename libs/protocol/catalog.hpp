@@ -73,7 +73,7 @@ const Catalog& load_catalog();
 // Parses a catalog document. Keys a record does not list are ignored.
 Result<Catalog> parse_catalog(std::string_view text);
 
-// A level's model specification reduced to one step: everything from the
+// A level's model choice reduced to one step: everything from the
 // first ">" dropped and the rest trimmed; a step holding "@" stays as it is;
 // a bare model id of `catalog` gains "@" and the model's default effort when
 // it has one; anything else stays as it is.

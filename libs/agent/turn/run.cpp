@@ -369,7 +369,7 @@ ModelChoice read_model_spec(std::string_view spec, const catalog::Catalog& catal
     choice.model = std::string(spec);
     return choice;
   }
-  if (rungs.empty()) {  // "ladder:" naming no model: the spec as it is
+  if (rungs.empty()) {  // "ladder:" naming no model: the text as it is
     choice.model = std::string(spec);
     return choice;
   }

@@ -31,9 +31,9 @@ struct AiSessions {
   Guarded<std::map<std::string, std::shared_ptr<quillmark::agent::SteeringQueue>>> steering_queues;
 };
 
-// An AI level: how much thinking a request gets. `spec` is the model
-// specification: a catalog model id, optionally "@" and an effort, or two to
-// four such steps joined by ">".
+// An AI level: how much thinking a request gets. `spec` names its model
+// choice: a catalog model id, optionally "@" and an effort, or two to four
+// such steps joined by ">".
 struct Level {
   std::string id;
   std::string label;
