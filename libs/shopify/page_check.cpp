@@ -23,15 +23,6 @@ std::size_t find_ascii_ci(std::string_view hay, std::string_view needle, std::si
   return std::string_view::npos;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = s.find(from, at)) != std::string::npos) {
-    s.replace(at, from.size(), to);
-    at += to.size();
-  }
-}
-
-
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
@@ -56,13 +47,13 @@ std::string html_to_text(std::string_view html) {
     pos = end + marker.size();
   }
   if (pos < html.size()) out.append(html.substr(pos));
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&#39;", "'");
-  replace_all(out, "&#039;", "'");
-  replace_all(out, "&#x27;", "'");
-  replace_all(out, "&amp;", "&");
+  text::replace_all(out, "&lt;", "<");
+  text::replace_all(out, "&gt;", ">");
+  text::replace_all(out, "&quot;", "\"");
+  text::replace_all(out, "&#39;", "'");
+  text::replace_all(out, "&#039;", "'");
+  text::replace_all(out, "&#x27;", "'");
+  text::replace_all(out, "&amp;", "&");
   return text::collapse_white_space(out);
 }
 

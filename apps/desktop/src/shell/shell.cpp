@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/start.hpp"
+#include "base/text.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/inspector.hpp"
@@ -105,9 +106,7 @@ constexpr const char* kInspectorTemplate = R"JS((() => {
 )JS";
 
 std::string replace_all(std::string s, std::string_view what, std::string_view with) {
-  for (std::size_t pos = s.find(what); pos != std::string::npos; pos = s.find(what, pos + with.size())) {
-    s.replace(pos, what.size(), with);
-  }
+  text::replace_all(s, what, with);
   return s;
 }
 

@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxAnswer = 1024 * 1024;
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-}
-
 bool is_https_url(std::string_view text) {
   auto parsed = url::parse(text);
   return parsed && parsed->scheme == "https" && parsed->host && !parsed->host->empty();
@@ -70,9 +64,9 @@ Result<std::string> check_endpoint(std::string_view base_url) {
 std::string fill_endpoint(std::string_view endpoint, std::string_view target, std::string_view arch,
                           std::string_view current_version) {
   std::string url(endpoint);
-  replace_all(url, "{{target}}", target);
-  replace_all(url, "{{arch}}", arch);
-  replace_all(url, "{{current_version}}", current_version);
+  text::replace_all(url, "{{target}}", target);
+  text::replace_all(url, "{{arch}}", arch);
+  text::replace_all(url, "{{current_version}}", current_version);
   return url;
 }
 
