@@ -6,7 +6,11 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=${JOBS:-$(nproc)}
 if [ -f "$ROOT/apps/desktop/ui/package.json" ]; then
-  (cd "$ROOT/apps/desktop/ui" && { [ -d node_modules ] || PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund; } && npm run build)
+  # npm ci again whenever the lock file changed since the packages were put in.
+  (cd "$ROOT/apps/desktop/ui" &&
+    { cmp -s package-lock.json node_modules/.quillmark-lock ||
+      { PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund && cp package-lock.json node_modules/.quillmark-lock; }; } &&
+    npm run build)
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"

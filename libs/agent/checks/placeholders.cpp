@@ -87,7 +87,9 @@ void changed_instances(const fs::path& project, const std::string& path, const s
 // The phrases in the lines of the new text that were not lines of the old.
 void added_phrases(const std::string& path, const std::optional<std::string>& old_text, const std::string& new_text,
                    std::vector<std::string>& findings) {
-  const auto old_lines = lines_of(old_text.value_or(""));
+  // The views point into `old`, so it must outlive them.
+  const std::string_view old = old_text ? std::string_view(*old_text) : std::string_view();
+  const auto old_lines = lines_of(old);
   const std::unordered_set<std::string_view> before(old_lines.begin(), old_lines.end());
   std::string added;
   bool first = true;
