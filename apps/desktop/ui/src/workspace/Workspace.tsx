@@ -10,6 +10,7 @@ import { useNativePreview, type Device } from '../preview/nativeView';
 import { PreviewPanel } from '../preview/PreviewPanel';
 import { isHomePath } from '../preview/routes';
 import { findSection, parsePick, sectionContext, sectionLabels, type SectionContext } from '../preview/sections';
+import { outgoing } from '../chat/outgoing';
 import { TerminalView } from './Terminal';
 import {
   clampChatWidth,
@@ -76,6 +77,9 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
   markedRef.current = marked;
 
   useEffect(() => modals.subscribe(setModalOpen), []);
+
+  // A request another view sends through the chat shows the chat.
+  useEffect(() => outgoing.subscribe(() => setView('agent')), []);
 
   // The window changed size: the chat keeps within its limits.
   useEffect(() => {
