@@ -91,7 +91,11 @@ describe('argument objects', () => {
     ['agent_interrupt', () => c.agent.interrupt('p1'), { projectId: 'p1' }],
     ['agent_steer', () => c.agent.steer('p1', 'smaller'), { projectId: 'p1', text: 'smaller' }],
     ['checkpoint_undo', () => c.agent.checkpointUndo('p1', 'abc'), { projectId: 'p1', sha: 'abc' }],
-    ['ai_feedback', () => c.agent.feedback('p1', { rating: 1 }), { projectId: 'p1', feedback: { rating: 1 } }],
+    [
+      'ai_feedback',
+      () => c.agent.feedback('p1', { reason: 'other', note: '', request: 'q', reply: 'r', model: 'everyday' }),
+      { projectId: 'p1', feedback: { reason: 'other', note: '', request: 'q', reply: 'r', model: 'everyday' } },
+    ],
     ['store_summary', () => c.agent.storeSummary('p1'), { projectId: 'p1' }],
     ['store_ideas', () => c.agent.storeIdeas('p1'), { projectId: 'p1' }],
     ['ai_levels', () => c.agent.levels(), {}],
@@ -139,7 +143,7 @@ describe('argument objects', () => {
   it('passes a channel as its reference under onEvent', async () => {
     const ch = c.channel<never>(() => undefined);
     const ref = `__CHANNEL__:${ch.id}`;
-    const attachment = { kind: 'image', mime: 'image/png', data: 'AA==', name: null, preview: null };
+    const attachment = { kind: 'image', mime: 'image/png', data: 'AA==', name: 'a.png', preview: null };
     await c.setup.runtimeInstall(ch);
     await c.setup.storeAuthSpawn('a.myshopify.com', 80, 24, ch);
     await c.terminals.spawn('p1', { kind: 'theme_dev' }, 100, 30, ch);

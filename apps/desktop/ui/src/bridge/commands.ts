@@ -118,7 +118,7 @@ export interface Attachment {
   kind: string;
   mime: string;
   data: string;
-  name: string | null;
+  name: string;
   preview: string | null;
 }
 
@@ -171,8 +171,17 @@ export interface StoreIdea {
 }
 
 export interface StoreSummary {
-  name: string;
-  sells: string;
+  name: string | null;
+  sells: string | null;
+}
+
+/** What the merchant tells about an answer after undoing its change. */
+export interface AiFeedback {
+  reason: string;
+  note: string;
+  request: string;
+  reply: string;
+  model: string;
 }
 
 export type Destination = 'unpublished' | 'existing' | 'live' | 'share';
@@ -420,7 +429,7 @@ export const agent = {
   interrupt: (projectId: string) => done(call('agent_interrupt', { projectId })),
   steer: (projectId: string, text: string) => call<boolean>('agent_steer', { projectId, text }),
   checkpointUndo: (projectId: string, sha: string) => done(call('checkpoint_undo', { projectId, sha })),
-  feedback: (projectId: string, feedback: unknown) => done(call('ai_feedback', { projectId, feedback })),
+  feedback: (projectId: string, feedback: AiFeedback) => done(call('ai_feedback', { projectId, feedback })),
   storeSummary: (projectId: string) => call<StoreSummary>('store_summary', { projectId }),
   storeIdeas: (projectId: string) => call<StoreIdea[]>('store_ideas', { projectId }),
   levels: () => call<Level[]>('ai_levels'),

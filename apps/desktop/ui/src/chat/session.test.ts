@@ -1,0 +1,200 @@
+import { describe, expect, it } from 'vitest';
+import type { TurnEvent } from '../bridge/commands';
+import type { Item } from './items';
+import { ChatSession, type ChatCommands } from './session';
+import { afterUndo } from './undo';
+
+/** Commands that record their calls; each send stays open until the test ends it. */
+function fakeCommands() {
+  const calls: [string, ...unknown[]][] = [];
+  const runs: { prompt: string; emit: (e: TurnEvent) => void; end: (error?: string) => void }[] = [];
+  let steerAnswer = true;
+  const commands: ChatCommands = {
+    send: (_p, _c, prompt, attachments, options, onEvent) => {
+      calls.push(['send', prompt, attachments.length, options.permissions]);
+      let end!: (error?: string) => void;
+      const done = new Promise<void>((resolve, reject) => {
+        end = (error) => (error ? reject(new Error(error)) : resolve());
+      });
+      runs.push({ prompt, emit: onEvent, end });
+      return { done, close: () => undefined };
+    },
+    steer: async (_p, text) => {
+      calls.push(['steer', text]);
+      return steerAnswer;
+    },
+    interrupt: async () => void calls.push(['interrupt']),
+    approve: async (id, d) => {
+      calls.push(['approve', id, d]);
+      throw new Error('This request was already answered.');
+    },
+    undo: async (_p, sha) => void calls.push(['undo', sha]),
+    feedback: async (_p, body) => void calls.push(['feedback', body]),
+    list: async () => [],
+    load: async () => [{ kind: 'assistant', text: 'stored', streaming: true }],
+    save: async (_p, chatId, items) => void calls.push(['save', chatId, items.length]),
+    rename: async (_p, c, t) => void calls.push(['rename', c, t]),
+    remove: async (_p, c) => void calls.push(['remove', c]),
+  };
+  return { commands, calls, runs, setSteer: (v: boolean) => (steerAnswer = v) };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe('a chat session', () => {
+  it('sends with the section context, folds events in and saves once the request ends', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands, () => 1000);
+    s.newChat();
+    s.context = { label: 'Hero banner', prompt: 'About the hero.' };
+    s.setDraft('  Make it blue  ');
+    s.send();
+    expect(s.state.draft).toBe('');
+    expect(s.state.busy).toBe(true);
+    expect(f.runs[0]!.prompt).toBe('About the hero.\n\nMake it blue');
+    expect(s.state.items[0]).toEqual({ kind: 'user', text: 'Make it blue', context: 'Hero banner' });
+    f.runs[0]!.emit({ type: 'text_delta', text: 'Done' });
+    f.runs[0]!.emit({ type: 'done', ok: true, text: 'Done' });
+    expect(f.calls.some((c) => c[0] === 'save')).toBe(false);
+    f.runs[0]!.end();
+    await tick();
+    expect(s.state.busy).toBe(false);
+    expect(f.calls.filter((c) => c[0] === 'save')).toEqual([['save', s.state.chatId, 2]]);
+  });
+
+  it('queues while busy, steers a message without files, and sends the rest after', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands, () => 5);
+    s.newChat();
+    s.send({ text: 'first' });
+    s.send({ text: 'steer me' });
+    const file = { key: 'k', name: 'a.txt', kind: 'text' as const, mime: 'text/plain', data: 'x', size: 1 };
+    s.send({ text: '', attachments: [file] });
+    s.send({ text: '   ' });
+    expect(s.state.queue.map((q) => q.text)).toEqual(['steer me', '']);
+    await s.steerQueued(s.state.queue[1]!.id);
+    expect(f.calls.filter((c) => c[0] === 'steer')).toEqual([]);
+    await s.steerQueued(s.state.queue[0]!.id);
+    expect(s.state.items[s.state.items.length - 1]).toEqual({ kind: 'user', text: 'steer me', steered: true });
+    expect(s.state.queue).toHaveLength(1);
+    f.runs[0]!.end('The agent is busy');
+    await tick();
+    expect(s.state.items).toContainEqual({ kind: 'note', tone: 'danger', text: 'The agent is busy' });
+    expect(f.runs).toHaveLength(2);
+    expect(f.calls.filter((c) => c[0] === 'send')[1]).toEqual(['send', '', 1, 'accept_edits']);
+    expect(s.state.queue).toEqual([]);
+  });
+
+  it('a refused steer leaves the message queued', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.newChat();
+    s.send({ text: 'first' });
+    s.send({ text: 'later' });
+    f.setSteer(false);
+    await s.steerQueued(s.state.queue[0]!.id);
+    expect(s.state.queue).toHaveLength(1);
+  });
+
+  it('sends only the second of two outside requests that waited', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.newChat();
+    s.send({ text: 'running' });
+    s.takeOutside({ id: 1, text: 'first', send: true });
+    s.takeOutside({ id: 2, text: 'second', send: true });
+    f.runs[0]!.end();
+    await tick();
+    expect(f.runs.map((r) => r.prompt)).toEqual(['running', 'second']);
+  });
+
+  it('keeps folding events with nobody watching', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.newChat();
+    const stop = s.subscribe(() => undefined);
+    s.send({ text: 'go' });
+    stop();
+    f.runs[0]!.emit({ type: 'message', text: 'Changed it.' });
+    f.runs[0]!.end();
+    await tick();
+    expect(s.state.items.map((i) => i.kind)).toEqual(['user', 'assistant']);
+    expect(f.calls.filter((c) => c[0] === 'save')).toHaveLength(1);
+  });
+
+  it('shows a failed answer as a danger note, keeping the answer', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.newChat();
+    s.send({ text: 'go' });
+    f.runs[0]!.emit({ type: 'approval', requestId: 'r1', tool: 'Delete', title: 'Delete a', path: 'a' });
+    s.answer('r1', 'allow');
+    await tick();
+    expect(s.state.items.slice(-2)).toEqual([
+      expect.objectContaining({ kind: 'approval', answer: 'allow' }),
+      { kind: 'note', tone: 'danger', text: 'This request was already answered.' },
+    ]);
+  });
+
+  it('opens a stored chat settled, and renames only to a new, non-blank title', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.openChat('c1');
+    expect(s.state.loading).toBe(true);
+    await tick();
+    expect(s.state).toMatchObject({ loading: false, items: [{ kind: 'assistant', text: 'stored', streaming: false }] });
+    s.rename('c1', '  Same ', 'Same');
+    s.rename('c1', '   ', 'Same');
+    s.rename('c1', ' New ', 'Same');
+    expect(f.calls.filter((c) => c[0] === 'rename')).toEqual([['rename', 'c1', 'New']]);
+  });
+
+  it('undo marks the change, adds the feedback card, and feedback goes with the level', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.newChat();
+    s.options = () => ({ aiModel: 'expert', aiEffort: 'low', permissions: 'supervised' });
+    s.send({ text: 'Make it pop' });
+    f.runs[0]!.emit({ type: 'message', text: 'Made the banner brighter.' });
+    f.runs[0]!.emit({ type: 'checkpoint', sha: 'abc', files: [] });
+    f.runs[0]!.end();
+    await tick();
+    s.undo('abc');
+    await tick();
+    const at = s.state.items.findIndex((i) => i.kind === 'feedback');
+    expect(s.state.items[at]).toEqual({ kind: 'feedback', request: 'Make it pop', reply: 'Made the banner brighter.', sent: false });
+    await s.sendFeedback(at, 'looks_wrong', '  too bright ');
+    expect(f.calls.find((c) => c[0] === 'feedback')).toEqual([
+      'feedback',
+      { reason: 'looks_wrong', note: 'too bright', request: 'Make it pop', reply: 'Made the banner brighter.', model: 'expert' },
+    ]);
+    expect(s.state.items[at]).toMatchObject({ sent: true });
+  });
+});
+
+describe('undo from the chat', () => {
+  it('has no feedback card without a request before the change', () => {
+    const items: Item[] = [{ kind: 'checkpoint', sha: 's', files: [], undone: false }];
+    expect(afterUndo(items, 's')).toEqual([
+      { kind: 'checkpoint', sha: 's', files: [], undone: true },
+      { kind: 'note', tone: 'muted', text: 'Undid that change.' },
+    ]);
+  });
+
+  it('takes the replies up to the next request, trimmed and cut to 4,000 characters', () => {
+    const long = 'r'.repeat(3000);
+    const items: Item[] = [
+      { kind: 'user', text: 'q'.repeat(5000) },
+      { kind: 'assistant', text: `  ${long}a `, streaming: false },
+      { kind: 'assistant', text: '   ', streaming: false },
+      { kind: 'checkpoint', sha: 's', files: [], undone: false },
+      { kind: 'assistant', text: `b${long}`, streaming: false },
+      { kind: 'user', text: 'next' },
+      { kind: 'assistant', text: 'not this', streaming: false },
+    ];
+    const feedback = afterUndo(items, 's').pop() as Item & { kind: 'feedback' };
+    expect(feedback.request).toBe('q'.repeat(4000));
+    const whole = `${long}a\n\nb${long}`;
+    expect(feedback.reply).toBe(whole.slice(-4000));
+  });
+});
