@@ -1,7 +1,8 @@
 #pragma once
 // The program's tools behind the turn's ToolsAndChecks seam: the theme-file
 // tools through tools::execute, and remember, save_image and update_plan.
-// The checks after a final answer are added by a subclass.
+// The checks after a final answer are added by ThemeToolsAndChecks
+// (agent/checks/theme_tools_and_checks.hpp).
 #include "agent/tools/tools_and_checks.hpp"
 #include "shopify/theme_check.hpp"
 
