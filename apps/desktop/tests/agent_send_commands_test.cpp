@@ -9,6 +9,7 @@
 #include "../../../libs/workspace/tests/git_fixture.hpp"
 #include "agent/turn/run.hpp"
 #include "base/ids.hpp"
+#include "base/text.hpp"
 #include "client/account.hpp"
 #include "client/app_host.hpp"
 #include "client/secret_store.hpp"
@@ -173,6 +174,361 @@ TEST_F(AgentSend, TurnEventsThenTheCheckpointAfterTheOutsideChangesCommit) {
   EXPECT_EQ(seen[1].history.size(), 2u);
   EXPECT_EQ(git_line(folder, {"rev-list", "--count", "HEAD"}), "3");
   EXPECT_EQ(chat_file()->title, "Make the header say Hello");
+}
+
+}  // namespace
+
+namespace {
+
+// --- the checks before a turn ------------------------------------------------
+
+// The failure's text; empty for a success.
+template <class R>
+std::string error_of(const R& r) {
+  return r.ok() ? std::string() : std::string(r.error());
+}
+
+attachments::Attachment file_of(const Json& j) {
+  attachments::Attachment a;
+  a.name = j["name"];
+  a.kind = j["kind"] == "image" ? attachments::AttachmentKind::Image : attachments::AttachmentKind::Text;
+  a.mime = j["mime"];
+  a.data = j["data"];
+  if (j.contains("preview")) a.preview = j["preview"].get<std::string>();
+  return a;
+}
+
+TEST(AgentSendChecks, AttachmentsTable) {
+  const std::string gif = "GIF89a" + std::string(10, 'g');
+  const std::string big_png = kPng + std::string(ca::kMaxImageBytes - kPng.size(), 'x');
+  const std::string big_preview = kPng + std::string(ca::kMaxPreviewBytes + 1 - kPng.size(), 'x');
+  Json with_preview = image("pic.png", kPng);
+  with_preview["preview"] = ids::base64_encode(kJpeg);
+  Json spaced = image("pic.png", kPng);
+  spaced["data"] = "  \n" + ids::base64_encode(kPng) + "\n ";
+  Json broken = image("pic.png", kPng);
+  const std::string b64 = ids::base64_encode(kPng);
+  broken["data"] = b64.substr(0, 8) + "\n" + b64.substr(8);
+  Json text_with_preview = text_file("notes.md", "hello");
+  text_with_preview["preview"] = ids::base64_encode(kPng);
+  Json bad_preview = image("pic.png", kPng);
+  bad_preview["preview"] = "not base64!";
+  Json huge_preview = image("pic.png", kPng);
+  huge_preview["preview"] = ids::base64_encode(big_preview);
+  Json text_preview = image("pic.png", kPng);
+  text_preview["preview"] = ids::base64_encode("just words");
+
+  const struct {
+    const char* what;
+    Json file;
+    std::string error;  // empty: accepted
+    std::string name, mime;
+  } cases[] = {
+      {"path and leading dots", text_file("a/b\\..secret.txt", "x"), "", "secret.txt", "text/plain"},
+      {"only dots", text_file("...", "x"), "", "attachment", "text/plain"},
+      {"150 letters", text_file(std::string(150, 'a'), "x"), "", std::string(100, 'a'), "text/plain"},
+      {"quotes, tab, brackets", text_file(" \"my\"\t<file>`.txt ", "x"), "", "myfile.txt", "text/plain"},
+      {"C1 control", text_file("a\xC2\x85" "b.txt", "x"), "", "ab.txt", "text/plain"},
+      {"text of 200,000 bytes", text_file("t.txt", std::string(200'000, 'a')), "", "t.txt", "text/plain"},
+      {"text of 200,001 bytes", text_file("t.txt", std::string(200'001, 'a')), "t.txt is larger than 200 KB."},
+      {"NUL", text_file("t.bin", std::string("a\0b", 3)), "t.bin isn't a text file."},
+      {"text loses its preview", text_with_preview, "", "notes.md", "text/plain"},
+      {"line break inside base64", broken, "pic.png couldn't be read."},
+      {"spaces around base64", spaced, "", "pic.png", "image/png"},
+      {"5,242,880 bytes", image("big.png", big_png), "", "big.png", "image/png"},
+      {"one byte more", image("big.png", big_png + "x"), "big.png is larger than 5 MB."},
+      {"unknown bytes", image("x.png", "hello world"), "x.png isn't a PNG, JPEG, GIF or WebP image."},
+      {"png said, jpeg sent", image("x.png", kJpeg, "image/png"), "", "x.png", "image/jpeg"},
+      {"gif", image("x.gif", gif, "image/webp"), "", "x.gif", "image/gif"},
+      {"preview of another type", with_preview, "", "pic.png", "image/png"},
+      {"preview not base64", bad_preview, "pic.png couldn't be read."},
+      {"preview too large", huge_preview, "pic.png's preview is too large."},
+      {"preview not an image", text_preview, "pic.png's preview isn't an image."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    attachments::Attachment a = file_of(c.file);
+    Status s = ca::check_attachment(a);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(s), c.error);
+      continue;
+    }
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(a.name, c.name);
+    EXPECT_EQ(a.mime, c.mime);
+    if (a.kind == attachments::AttachmentKind::Text) {
+      EXPECT_FALSE(a.preview.has_value());
+      EXPECT_EQ(a.data, c.file["data"].get<std::string>());
+    } else {
+      // Encoded anew: what the page sent around the bytes is gone.
+      EXPECT_EQ(a.data, ids::base64_encode(*attachments::decode_base64(text::trim(c.file["data"].get<std::string>()))));
+    }
+  }
+  attachments::Attachment p = file_of(with_preview);
+  ASSERT_TRUE(ca::check_attachment(p).ok());
+  EXPECT_EQ(p.preview_mime, "image/jpeg");
+  EXPECT_EQ(p.preview, ids::base64_encode(kJpeg));
+}
+
+TEST(AgentSendChecks, PromptsAndTitles) {
+  const struct {
+    std::string prompt;
+    bool files;
+    std::string result;  // "!" + error
+  } prompts[] = {
+      {std::string(100'000, 'a'), false, std::string(100'000, 'a')},
+      {std::string(100'001, 'a'), false, "!Write a message first (max 100k characters)."},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 40'000; ++i) s += "\xE4\xB8\xAD";  // 中
+         return s;
+       }(),
+       false, ""},
+      {" \n\t\xE3\x80\x80", true, "See the attached files."},  // ideographic space too
+      {"   ", false, "!Write a message first (max 100k characters)."},
+      {"  hello \n", false, "hello"},
+  };
+  for (const auto& p : prompts) {
+    auto r = ca::request_text(p.prompt, p.files);
+    if (!p.result.empty() && p.result[0] == '!') {
+      EXPECT_EQ(error_of(r), p.result.substr(1));
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, p.result.empty() ? p.prompt : p.result);
+    }
+  }
+  const std::string sixty(60, 'x');
+  const std::string with_space = std::string(58, 'y') + " z" + std::string(10, 'w');  // char 59 is a space
+  EXPECT_EQ(ca::chat_title("\n  \n  " + sixty + "  \nmore"), sixty);
+  EXPECT_EQ(ca::chat_title(sixty + "x"), std::string(59, 'x') + "…");
+  EXPECT_EQ(ca::chat_title(with_space), std::string(58, 'y') + "…");
+  EXPECT_EQ(ca::chat_title(" \n\t\n"), "New chat");
+}
+
+TEST(AgentSendChecks, LevelsTable) {
+  const std::vector<ca::Level> levels = {
+      {"everyday", "Everyday", "", "sonnet@medium"},
+      {"two", "", "", "sonnet@low>opus@high"},
+      {"four", "", "", "haiku>sonnet>sonnet@high>opus"},
+      {"five", "", "", "haiku>sonnet>sonnet@high>opus>opus@high"},
+      {"autostep", "", "", "sonnet>auto"},
+      {"gptstep", "", "", "gpt@high"},
+      {"badeffort", "", "", "sonnet@extreme"},
+      {"empty", "", "", ""},
+      {"sonnet@high", "", "", "opus"},
+  };
+  const struct {
+    std::string id;
+    std::optional<std::string> effort;
+    std::string result;  // "!" + error
+  } cases[] = {
+      {"everyday", "high", "sonnet@medium"},  // a level's own effort only
+      {"two", std::nullopt, "ladder:sonnet@low>opus@high"},
+      {"four", std::nullopt, "ladder:haiku>sonnet>sonnet@high>opus"},
+      {"five", std::nullopt, "!Unknown AI level setting “haiku>sonnet>sonnet@high>opus>opus@high”"},
+      {"autostep", std::nullopt, "!Unknown AI level setting “sonnet>auto”"},
+      {"gptstep", std::nullopt, "!Unknown AI level setting “gpt@high”"},
+      {"badeffort", std::nullopt, "!Unknown AI level setting “sonnet@extreme”"},
+      {"empty", std::nullopt, "!Unknown AI level setting “”"},
+      {"sonnet", "high", "sonnet@high"},
+      {"sonnet", "extreme", "sonnet"},
+      {"sonnet", std::nullopt, "sonnet"},
+      {"auto", "high", "auto:sonnet"},
+      {"gpt", "high", "!Unknown Quillmark AI level"},
+      {"Everyday", std::nullopt, "!Unknown Quillmark AI level"},
+      {"sonnet@high", std::nullopt, "opus"},  // the level wins over the model reading
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto r = ca::resolve_level(levels, c.id, c.effort);
+    if (c.result[0] == '!') {
+      EXPECT_EQ(error_of(r), c.result.substr(1));
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, c.result);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentSend, TheTurnGetsTheCheckedFilesAndTheChosenOptions) {
+  Json six = Json::array();
+  for (int i = 0; i < 6; ++i) six.push_back(image("dir/..pic" + std::to_string(i) + ".png", kJpeg, "image/png"));
+  Answer a = send({{"prompt", " \t "}, {"chatId", "chat-six"}, {"attachments", six}, {"options", nullptr}});
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(seen.size(), 1u);
+  const auto& files = seen[0].inputs.attachments;
+  ASSERT_EQ(files.size(), 6u);
+  EXPECT_EQ(files[5].name, "pic5.png");
+  EXPECT_EQ(files[5].mime, "image/jpeg");
+  EXPECT_EQ(seen[0].inputs.message, "See the attached files.");
+  EXPECT_EQ(chat_file("chat-six")->title, "See the attached files.");
+
+  // A seventh file, unreadable, is never looked at.
+  Json seven = six;
+  seven.push_back(image("bad.png", "x"));
+  seven[6]["data"] = "%%%";
+  const struct {
+    Json args;
+    std::string error;
+  } refused[] = {
+      {{{"attachments", seven}}, "Attach at most 6 files per message."},
+      {{{"attachments", Json::array({image("bad.png", "x")})}}, "bad.png isn't a PNG, JPEG, GIF or WebP image."},
+      {{{"prompt", "  "}}, "Write a message first (max 100k characters)."},
+      {{{"options", {{"aiModel", "gpt"}}}}, "Unknown Quillmark AI level"},
+      {{{"projectId", "nope"}}, "unknown project"},
+      {{{"chatId", "Bad Id"}}, "invalid chat id"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.error);
+    Answer b = send(r.args);
+    EXPECT_FALSE(b.ok);
+    EXPECT_EQ(b.error, r.error);
+  }
+  EXPECT_EQ(seen.size(), 1u);
+  expect_released();
+  EXPECT_FALSE(chat_file());
+
+  // Options as the merchant set them reach the turn.
+  Answer c = send({{"options", {{"aiModel", "opus"}, {"aiEffort", "high"}, {"permissions", "full_access"}}}});
+  ASSERT_TRUE(c.ok) << c.error;
+  EXPECT_EQ(seen.back().inputs.model_spec, "opus@high");
+  EXPECT_EQ(seen.back().inputs.permission_mode, agent::PermissionMode::FullAccess);
+}
+
+TEST_F(AgentSend, ASecondSendWhileATurnRunsIsRefusedAndTouchesNothing) {
+  std::atomic<bool> release{false};
+  std::atomic<bool> started{false};
+  script = [&](const turn::TurnInputs&, std::vector<Json>&) {
+    started = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  };
+  Answer first;
+  std::thread running([&] { first = send({}); });
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  auto& sessions = state->get<ca::AiSessions>();
+  auto flag = sessions.interrupt_flags.with([](auto& m) { return m.at("shop"); });
+  auto queue = sessions.steering_queues.with([](auto& m) { return m.at("shop"); });
+
+  // Its own checks come first; then the claim refuses it.
+  Answer level = send({{"chatId", "chat-0002"}, {"options", {{"aiModel", "gpt"}}}});
+  EXPECT_EQ(level.error, "Unknown Quillmark AI level");
+  Answer second = send({{"chatId", "chat-0002"}});
+  EXPECT_FALSE(second.ok);
+  EXPECT_EQ(second.error, "Quillmark AI is still working on the last message.");
+  EXPECT_EQ(sessions.interrupt_flags.with([](auto& m) { return m.at("shop"); }), flag);
+  EXPECT_EQ(sessions.steering_queues.with([](auto& m) { return m.at("shop"); }), queue);
+  EXPECT_FALSE(stdfs::exists(data() / "chats/shop/chat-0002.json"));
+
+  // The merchant's controls reach the waiting turn.
+  EXPECT_TRUE(call("agent_steer", {{"projectId", "shop"}, {"text", " also the footer "}}).value.get<bool>());
+  EXPECT_EQ(seen[0].inputs.host->take_steering(), std::vector<std::string>{"also the footer"});
+  ASSERT_TRUE(call("agent_interrupt", {{"projectId", "shop"}}).ok);
+  EXPECT_TRUE(seen[0].inputs.interrupt->load());
+  EXPECT_TRUE(seen[0].inputs.host->interrupted());
+  // Other work on the project waits too.
+  EXPECT_EQ(call("chat_delete", {{"projectId", "shop"}, {"chatId", kChat}}).error,
+            "Wait for the agent to finish this turn.");
+
+  release = true;
+  running.join();
+  ASSERT_TRUE(first.ok) << first.error;
+  expect_released();
+  EXPECT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(send({{"chatId", "chat-0002"}}).ok);
+}
+
+TEST_F(AgentSend, ARenameDuringTheTurnSurvivesTheSecondSave) {
+  script = [this](const turn::TurnInputs& in, std::vector<Json>& history) {
+    ASSERT_TRUE(call("chat_rename", {{"projectId", "shop"}, {"chatId", kChat}, {"title", "Header work"}}).ok);
+    ASSERT_TRUE(call("chat_save_items",
+                     {{"projectId", "shop"}, {"chatId", kChat}, {"items", Json::array({{{"kind", "user"}}})}})
+                    .ok);
+    history.push_back({{"role", "user"}, {"content", in.message}});
+  };
+  ASSERT_TRUE(send({}).ok);
+  auto chat = chat_file();
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->title, "Header work");
+  EXPECT_EQ(chat->items.size(), 1u);
+  EXPECT_EQ(chat->ai_history.size(), 1u);
+
+  // The file gone during the turn: the chat as loaded is written back.
+  script = [this](const turn::TurnInputs&, std::vector<Json>& history) {
+    stdfs::remove(data() / "chats/shop" / (kChat + ".json"));
+    history.push_back({{"role", "assistant"}, {"content", "ok"}});
+  };
+  ASSERT_TRUE(send({}).ok);
+  EXPECT_EQ(chat_file()->title, "Header work");
+  EXPECT_EQ(chat_file()->ai_history.size(), 2u);
+}
+
+TEST_F(AgentSend, TheProjectIsReleasedOnEveryWayOut) {
+  const stdfs::path chat_path = data() / "chats/shop" / (kChat + ".json");
+  // The chat file cannot be written after the turn: no checkpoint, the failure is the answer.
+  script = [&](const turn::TurnInputs& in, std::vector<Json>&) {
+    write_file(in.project_folder / "sections/header.liquid", "<header>New</header>\n");
+    stdfs::remove(chat_path);
+    stdfs::create_directories(chat_path / "x");
+  };
+  Answer second_save = send({});
+  EXPECT_FALSE(second_save.ok);
+  EXPECT_FALSE(second_save.error.empty());
+  EXPECT_TRUE(page->posted.empty());
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Start");
+  expect_released();
+
+  // A folder in the chat file's place: the chat cannot be read, nothing is claimed.
+  script = nullptr;
+  Answer first_save = send({});
+  EXPECT_FALSE(first_save.ok);
+  EXPECT_FALSE(first_save.error.empty());
+  expect_released();
+  stdfs::remove_all(chat_path);
+
+  // A project folder without a repository.
+  const stdfs::path bare = add_project("bare").path;
+  Answer no_repo = send({{"projectId", "bare"}});
+  EXPECT_EQ(no_repo.error.rfind("couldn't save the project's changes: ", 0), 0u) << no_repo.error;
+  expect_released();
+  EXPECT_TRUE(stdfs::exists(data() / "chats/bare" / (kChat + ".json")));
+
+  // A turn that throws: the dispatcher's sentence, and the project is free.
+  script = [](const turn::TurnInputs&, std::vector<Json>&) { throw std::runtime_error("boom"); };
+  Answer thrown = send({});
+  EXPECT_EQ(thrown.error, "command agent_send failed unexpectedly");
+  expect_released();
+  script = nullptr;
+  EXPECT_TRUE(send({}).ok);
+  expect_released();
+}
+
+TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
+  script = [](const turn::TurnInputs& in, std::vector<Json>&) {
+    write_file(in.project_folder / "sections/header.liquid", "<header>New</header>\n");
+    write_file(in.project_folder / ".git/index.lock", "");
+  };
+  Answer a = send({});
+  ASSERT_TRUE(a.ok) << a.error;
+  ASSERT_EQ(page->posted.size(), 1u);
+  const Json failed = Json::parse(page->posted[0]);
+  EXPECT_EQ(failed["type"], "failed");
+  EXPECT_EQ(failed["message"].get<std::string>().rfind("checkpoint failed: ", 0), 0u) << page->posted[0];
+  expect_released();
+
+  stdfs::remove(folder / ".git/index.lock");
+  page->open = false;
+  script = [](const turn::TurnInputs& in, std::vector<Json>&) {
+    in.sink(turn::TurnEvent::Message{"Done"});
+    write_file(in.project_folder / "sections/header.liquid", "<header>Newer</header>\n");
+  };
+  Answer gone = send({});
+  ASSERT_TRUE(gone.ok) << gone.error;
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Agent: Make the header say Hello");
+  expect_released();
 }
 
 }  // namespace
