@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "agent/tools/theme_tools.hpp"
+#include "agent/checks/theme_tools_and_checks.hpp"
 #include "agent/turn/checkpoints.hpp"
 #include "agent/turn/run.hpp"
 #include "app/event_sink.hpp"
@@ -216,12 +216,6 @@ class Claim {
   std::string project_;
 };
 
-// The program's tools and checks for the turn.
-class ProgramTools final : public qa::ThemeTools {
- public:
-  std::optional<std::string> run_after_answer(qa::RequestState&, std::uint64_t) override { return std::nullopt; }
-};
-
 Result<std::filesystem::path> chats_folder() {
   auto dir = commands::data_dir();
   if (!dir) return err(dir.error());
@@ -316,7 +310,7 @@ dispatch::Reply send(dispatch::Invocation& inv) {
     parts.dev_server_origin = [terminals, project_id] { return terminals->dev_server_origin(project_id); };
   }
   host::AppHost app_host(std::move(parts));
-  ProgramTools tools;
+  qa::ThemeToolsAndChecks tools;
 
   turn::TurnInputs inputs;
   inputs.project_id = project_id;
