@@ -1,9 +1,11 @@
 #include "agent/checks/after_answer.hpp"
 
 #include "agent/checks/applied.hpp"
+#include "agent/checks/eyes.hpp"
 #include "agent/checks/placeholders.hpp"
 #include "agent/planning/plan.hpp"
 #include "agent/turn/request_state.hpp"
+#include "protocol/catalog.hpp"
 #include "protocol/host.hpp"
 
 namespace quillmark::checks {
@@ -65,6 +67,18 @@ std::optional<std::string> run_after_answer(RequestState& state, std::uint64_t s
   if (changed)
     if (auto message = page(state, step, options)) return message;
   if (auto message = plan(state)) return message;
+  if (stopped(state)) return std::nullopt;
+
+  if (changed && state.limits.big && state.host && state.host->preview_open()) {
+    if (!state.looked) {
+      state.looked = true;
+      if (auto message = screenshot_review(state, step, options.catalog ? *options.catalog : catalog::load_catalog()))
+        return message;
+    } else if (!state.look_shown) {
+      state.look_shown = true;
+      second_look(state);
+    }
+  }
   if (stopped(state)) return std::nullopt;
 
   if (changed && !state.applied_done) {

@@ -64,11 +64,35 @@ std::optional<AskOption> parse_option(const Json& option) {
 
 }  // namespace ask_user
 
+namespace tools {
+
+std::optional<std::pair<Json, Json>> first_call(const Json& message, std::string_view name) {
+  if (!message.is_object()) return std::nullopt;
+  auto calls = message.find("tool_calls");
+  if (calls == message.end() || !calls->is_array()) return std::nullopt;
+  for (const Json& call : *calls) {
+    if (!call.is_object()) continue;
+    auto function = call.find("function");
+    if (function == call.end() || !function->is_object()) continue;
+    const std::string* called = string_at(*function, "name");
+    if (called == nullptr || *called != name) continue;
+    const std::string* arguments = string_at(*function, "arguments");
+    if (arguments == nullptr) return std::nullopt;
+    Json parsed = Json::parse(*arguments, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return std::make_pair(call, std::move(parsed));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tools
+
 namespace eyes {
 
-Json jpeg_image_part(std::string_view jpeg_bytes) {
-  return Json{{"type", "image_url"},
-              {"image_url", {{"url", "data:image/jpeg;base64," + ids::base64_encode(jpeg_bytes)}}}};
+Json jpeg_image_part(std::string_view jpeg_bytes) { return jpeg_base64_part(ids::base64_encode(jpeg_bytes)); }
+
+Json jpeg_base64_part(std::string_view jpeg_base64) {
+  return Json{{"type", "image_url"}, {"image_url", {{"url", "data:image/jpeg;base64," + std::string(jpeg_base64)}}}};
 }
 
 std::vector<Json> image_parts(const Json& content, std::size_t n) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "protocol/catalog.hpp"
@@ -45,10 +46,22 @@ std::optional<AskOption> parse_option(const nlohmann::json& option);
 
 }  // namespace quillmark::ask_user
 
+namespace quillmark::tools {
+
+// The reply message's first call of the tool `name` and its arguments parsed;
+// none when there is no such call or its arguments are not JSON text (a
+// forced tool call that did not come back counts as a failed request).
+std::optional<std::pair<nlohmann::json, nlohmann::json>> first_call(const nlohmann::json& message,
+                                                                    std::string_view name);
+
+}  // namespace quillmark::tools
+
 namespace quillmark::eyes {
 
 // {"type": "image_url", "image_url": {"url": "data:image/jpeg;base64,<the bytes in standard base64>"}}.
 nlohmann::json jpeg_image_part(std::string_view jpeg_bytes);
+// The same part for a JPEG already in standard base64.
+nlohmann::json jpeg_base64_part(std::string_view jpeg_base64);
 
 // Copies of the first `n` parts of a content list whose "type" is "image_url".
 std::vector<nlohmann::json> image_parts(const nlohmann::json& content, std::size_t n);

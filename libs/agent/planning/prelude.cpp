@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/calls/question.hpp"
+#include "agent/context/helpers.hpp"
 #include "agent/context/images.hpp"
 #include "agent/planning/brief.hpp"
 #include "agent/tools/definitions.hpp"
@@ -19,27 +20,6 @@ namespace {
 
 bool interrupted(const agent::RequestState& state) {
   return (state.interrupt && state.interrupt->load()) || (state.host && state.host->interrupted());
-}
-
-// The reply's first call of the tool `name`, with its arguments parsed; none
-// when there is no such call or its arguments are not JSON text.
-std::optional<std::pair<json, json>> first_call(const json& message, std::string_view name) {
-  if (!message.is_object()) return std::nullopt;
-  auto calls = message.find("tool_calls");
-  if (calls == message.end() || !calls->is_array()) return std::nullopt;
-  for (const json& call : *calls) {
-    if (!call.is_object()) continue;
-    auto function = call.find("function");
-    if (function == call.end() || !function->is_object()) continue;
-    auto called = function->find("name");
-    if (called == function->end() || !called->is_string() || called->get_ref<const std::string&>() != name) continue;
-    auto arguments = function->find("arguments");
-    if (arguments == function->end() || !arguments->is_string()) return std::nullopt;
-    json parsed = json::parse(arguments->get_ref<const std::string&>(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return std::make_pair(call, std::move(parsed));
-  }
-  return std::nullopt;
 }
 
 // A request of the prelude: the reply message, or none when it failed.
@@ -90,7 +70,7 @@ void write_plan(agent::RequestState& state) {
 
   auto reply = send(state, std::move(body));
   if (!reply) return;
-  auto call = first_call(*reply, "make_plan");
+  auto call = tools::first_call(*reply, "make_plan");
   if (!call) return;
   auto items = planning::plan::parse_plan(call->second);
   if (!items) return;
@@ -140,7 +120,7 @@ std::optional<json> force_tool(agent::RequestState& state, std::string_view mode
   auto reply = send(state, request_body(model, std::move(messages), definition, kForcedMaxTokens));
   if (!reply) return std::nullopt;
   const json& function = definition.at("function");
-  auto call = first_call(*reply, function.at("name").get_ref<const std::string&>());
+  auto call = tools::first_call(*reply, function.at("name").get_ref<const std::string&>());
   if (!call) return std::nullopt;
   return std::move(call->second);
 }
