@@ -141,7 +141,8 @@ export interface HistoryEntry {
   sha: string;
   subject: string;
   at: number;
-  files: string[];
+  /** How many files the commit changed. */
+  files: number;
   undone: boolean;
 }
 

@@ -10,7 +10,11 @@ import { useNativePreview, type Device } from '../preview/nativeView';
 import { PreviewPanel } from '../preview/PreviewPanel';
 import { isHomePath } from '../preview/routes';
 import { findSection, parsePick, sectionContext, sectionLabels, type SectionContext } from '../preview/sections';
-import { outgoing } from '../chat/outgoing';
+import { outgoing, sendThroughChat } from '../chat/outgoing';
+import { HealthView } from '../health/HealthView';
+import { HistoryView } from '../history/HistoryView';
+import { LibraryView } from '../library/LibraryView';
+import { NotesView } from '../notes/NotesView';
 import { TerminalView } from './Terminal';
 import {
   clampChatWidth,
@@ -75,6 +79,7 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
   outlineRef.current = outline;
   const markedRef = useRef(marked);
   markedRef.current = marked;
+  const previewPath = useRef('/');
 
   useEffect(() => modals.subscribe(setModalOpen), []);
 
@@ -140,6 +145,7 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
       });
     });
     void listen('preview:loaded', ({ path }) => {
+      if (typeof path === 'string') previewPath.current = path;
       if (markedRef.current !== null) preview.mark(markedRef.current).catch(() => undefined);
       if (thumbnail) clearTimeout(thumbnail);
       thumbnail = null;
@@ -211,6 +217,12 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [view]);
+
+  // An undo in History changed the theme.
+  const themeChanged = useCallback(() => {
+    runCheck();
+    void fetchOutline();
+  }, [runCheck, fetchOutline]);
 
   const deploy = useDeploy(project, () => setView('check'));
   const parked = resizing || modalOpen || overlay || deploy.resultOpen;
@@ -393,9 +405,22 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
               </div>
             </div>
           </div>
-          {libraryOpen && <aside className="ws-library" aria-label="Section library" />}
+          {libraryOpen && (
+            <LibraryView
+              projectId={project.id}
+              startPath={previewPath.current}
+              onUse={sendThroughChat}
+              onClose={() => setLibraryOpen(false)}
+            />
+          )}
         </div>
-        {view !== 'agent' && <section className="ws-view" data-view={view} aria-label={RAIL.find((r) => r.id === view)?.full} />}
+        {view !== 'agent' && (
+          <section className="ws-view" data-view={view} aria-label={RAIL.find((r) => r.id === view)?.full}>
+            {view === 'check' && <HealthView projectId={project.id} health={health} onRun={runCheck} onFix={sendThroughChat} />}
+            {view === 'history' && <HistoryView projectId={project.id} onChanged={themeChanged} />}
+            {view === 'notes' && <NotesView projectId={project.id} />}
+          </section>
+        )}
       </div>
       {deploy.layer}
     </main>

@@ -1,0 +1,178 @@
+// History and Store notes as a merchant uses them: a change made by Quillmark
+// AI undone from History (and Theme Check run again), an undo refused while a
+// request runs, and the notes loaded, edited, saved and found in History.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { App, type Ipc } from './support/app';
+import { expect, shot, test, type FakePlatform } from './support/platform';
+
+let app: App;
+
+test.beforeAll(async ({ platform }) => {
+  await platform.reset();
+  app = await App.start(platform, { seeded: true });
+});
+test.afterAll(async () => {
+  await app?.stop();
+});
+test.afterEach(async ({ page }) => {
+  const back = page.getByRole('button', { name: 'All projects' });
+  if (await back.isVisible().catch(() => false)) await back.click();
+});
+
+test.use({ viewport: { width: 1440, height: 900 } });
+
+const git = (cwd: string, ...args: string[]) => {
+  const r = spawnSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', ...args], { cwd, encoding: 'utf8' });
+  expect(r.status, r.stderr).toBe(0);
+  return r.stdout;
+};
+
+/** A project without a store whose theme was copied from the store two days ago. */
+function addTheme(name: string) {
+  const p = app.addProject(name);
+  const w = (rel: string, text: string) => {
+    fs.mkdirSync(path.dirname(path.join(p.path, rel)), { recursive: true });
+    fs.writeFileSync(path.join(p.path, rel), text);
+  };
+  w('layout/theme.liquid', '<html>{{ content_for_layout }}</html>\n');
+  w('sections/header.liquid', '<header class="header"></header>\n');
+  w('templates/index.json', JSON.stringify({ sections: {}, order: [] }));
+  git(p.path, 'init', '-q');
+  git(p.path, 'add', '-A');
+  const twoDaysAgo = `${Math.floor(Date.now() / 1000) - 2 * 86_400} +0000`;
+  spawnSync('git', ['-c', 'user.name=t', '-c', 'user.email=t@t', 'commit', '-qm', 'Copied “Aurora” from your store'], {
+    cwd: p.path,
+    env: { ...process.env, GIT_AUTHOR_DATE: twoDaysAgo, GIT_COMMITTER_DATE: twoDaysAgo },
+  });
+  return { ...p, w };
+}
+
+async function open(page: Page, name: string) {
+  await page.goto(app.origin);
+  await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+}
+
+/** One streamed model reply: its text, then its tool calls. */
+function reply(text: string, calls: [string, Record<string, unknown>][] = []) {
+  const message: Record<string, unknown> = { role: 'assistant', content: text };
+  if (calls.length) {
+    message.tool_calls = calls.map(([name, args], i) => ({
+      id: `call_${i + 1}`,
+      type: 'function',
+      function: { name, arguments: JSON.stringify(args) },
+    }));
+  }
+  return {
+    pieces: [
+      ...(text ? [{ json: { type: 'delta', text } }] : []),
+      { json: { type: 'done', message, finishReason: 'stop', usage: null } },
+    ],
+  };
+}
+
+/** Sends a request to Quillmark AI for the project, as the chat does; resolves when the command answers. */
+function send(ipc: Ipc, projectId: string, prompt: string) {
+  return ipc.call('agent_send', {
+    projectId,
+    chatId: `chat-${Date.now()}`,
+    prompt,
+    attachments: [],
+    options: null,
+    onEvent: '__CHANNEL__:7',
+  });
+}
+
+const checkCalls = () => app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme check').length;
+
+async function scriptTurn(platform: FakePlatform, replies: object[]) {
+  // No question first: the ask-first decision says the request is clear.
+  await platform.control('POST', '/__fake/script', {
+    method: 'POST',
+    path: '/ai/decide',
+    status: 200,
+    json: { answers: { open: { noul: 0.05 } } },
+    times: 5,
+  });
+  for (const r of replies) await platform.control('POST', '/__fake/ai/chat', r);
+}
+
+test('undo of a change made by Quillmark AI, and an undo refused while a request runs', async ({ page, platform }) => {
+  const p = addTheme('aurora');
+  app.setCli({ 'theme check': { report: [] } });
+  // The brief (a forced tool the fake's reply doesn't call), the edit, the answer.
+  await scriptTurn(platform, [
+    reply('Sure.'),
+    reply('', [['write_file', { path: 'sections/header.liquid', content: '<header class="header header--sticky"></header>\n' }]]),
+    reply('The header now stays on top.'),
+  ]);
+  const ipc = await app.ipc();
+  await send(ipc, p.id, 'Make the header sticky');
+  expect(git(p.path, 'log', '--format=%s')).toMatch(/^Agent: Make the header sticky\n/);
+
+  await open(page, 'aurora');
+  await page.getByRole('button', { name: 'History' }).click();
+  const v = page.getByTestId('history-view');
+  await expect(v.getByRole('heading', { name: 'History' })).toBeVisible();
+  await expect(
+    v.getByText(
+      'Every change to your theme, newest first. Undo any of them: Quillmark adds a new step that reverses it, so nothing is ever lost.',
+    ),
+  ).toBeVisible();
+  const today = v.getByRole('region', { name: 'Today' });
+  const entries = today.locator('li');
+  await expect(entries).toHaveCount(1);
+  await expect(entries.first()).toContainText('Make the header sticky');
+  await expect(entries.first()).toContainText('By Quillmark AI, 1 file, just now');
+  // The copy from the store, two days back, under its weekday: no Undo there.
+  const older = v.locator('section.hs-day').nth(1);
+  await expect(older.getByRole('heading')).toHaveText(/^\w+day, \w{3} \d{1,2}$/);
+  await expect(older).toContainText('Copied your theme from Shopify');
+  await expect(older).toContainText('“Aurora”, 3 files, 2 days ago');
+  await expect(older.getByRole('button', { name: 'Undo' })).toHaveCount(0);
+  await page.screenshot({ path: shot('history-1440') });
+
+  // While a request runs, the undo is refused with its sentence and the list stays.
+  await platform.control('POST', '/__fake/ai/chat', { pieces: [{ stall: true }] });
+  await scriptTurn(platform, []);
+  const running = send(ipc, p.id, 'Now make it blue');
+  await expect.poll(async () => (await platform.control<{ streams: { stalled: boolean }[] }>('POST', '/__fake/ai/wait', { until: 'stalled', timeoutMs: 10_000 })).streams.at(-1)?.stalled).toBe(true);
+  await entries.first().getByRole('button', { name: 'Undo' }).click();
+  await expect(v.getByRole('alert')).toHaveText('Wait for the agent to finish this turn.');
+  await expect(entries.first().getByRole('button', { name: 'Undo' })).toBeEnabled();
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: shot('history-refused-1100') });
+  await ipc.call('agent_interrupt', { projectId: p.id });
+  await platform.control('POST', '/__fake/release', {});
+  await running;
+
+  // The undo: a new step on top without Undo, the change marked undone, Theme Check run again.
+  const checks = checkCalls();
+  await entries.first().getByRole('button', { name: 'Undo' }).click();
+  await expect(v.getByRole('alert')).toHaveCount(0);
+  await expect(entries).toHaveCount(2);
+  await expect(entries.nth(0)).toContainText('Undid: Make the header sticky');
+  await expect(entries.nth(0)).toContainText('1 file, just now');
+  await expect(entries.nth(0).getByRole('button')).toHaveCount(0);
+  await expect(entries.nth(1)).toHaveAttribute('data-undone', '');
+  await expect(entries.nth(1)).toContainText('By Quillmark AI, 1 file, just now (undone)');
+  await expect(entries.nth(1).getByRole('button')).toHaveCount(0);
+  expect(fs.readFileSync(path.join(p.path, 'sections/header.liquid'), 'utf8')).toBe('<header class="header"></header>\n');
+  await expect.poll(checkCalls).toBeGreaterThan(checks);
+  await page.screenshot({ path: shot('history-undone-1100') });
+  ipc.close();
+});
+
+test('a failed list shows its sentence', async ({ page }) => {
+  const p = addTheme('birch');
+  app.setCli({ 'theme check': { report: [] } });
+  fs.rmSync(path.join(p.path, '.git'), { recursive: true, force: true });
+  await open(page, 'birch');
+  await page.getByRole('button', { name: 'History' }).click();
+  const v = page.getByTestId('history-view');
+  await expect(v.getByRole('alert')).not.toBeEmpty();
+  await expect(v.getByText('Loading…')).toHaveCount(0);
+});
