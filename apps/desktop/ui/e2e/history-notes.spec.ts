@@ -109,11 +109,13 @@ test('undo of a change made by Quillmark AI, and an undo refused while a request
     reply('', [['write_file', { path: 'sections/header.liquid', content: '<header class="header header--sticky"></header>\n' }]]),
     reply('The header now stays on top.'),
   ]);
+  await open(page, 'aurora');
+  // A session the fake platform knows, then the request as the chat sends it.
   const ipc = await app.ipc();
+  const challenge = await ipc.call<string>('account_code_start', { email: 'merchant@example.com' });
+  await ipc.call('account_code_verify', { challengeId: challenge, code: await platform.emailedCode() });
   await send(ipc, p.id, 'Make the header sticky');
   expect(git(p.path, 'log', '--format=%s')).toMatch(/^Agent: Make the header sticky\n/);
-
-  await open(page, 'aurora');
   await page.getByRole('button', { name: 'History' }).click();
   const v = page.getByTestId('history-view');
   await expect(v.getByRole('heading', { name: 'History' })).toBeVisible();
@@ -126,7 +128,8 @@ test('undo of a change made by Quillmark AI, and an undo refused while a request
   const entries = today.locator('li');
   await expect(entries).toHaveCount(1);
   await expect(entries.first()).toContainText('Make the header sticky');
-  await expect(entries.first()).toContainText('By Quillmark AI, 1 file, just now');
+  // The header and the turn's own notes.
+  await expect(entries.first()).toContainText('By Quillmark AI, 2 files, just now');
   // The copy from the store, two days back, under its weekday: no Undo there.
   const older = v.locator('section.hs-day').nth(1);
   await expect(older.getByRole('heading')).toHaveText(/^\w+day, \w{3} \d{1,2}$/);
@@ -155,10 +158,10 @@ test('undo of a change made by Quillmark AI, and an undo refused while a request
   await expect(v.getByRole('alert')).toHaveCount(0);
   await expect(entries).toHaveCount(2);
   await expect(entries.nth(0)).toContainText('Undid: Make the header sticky');
-  await expect(entries.nth(0)).toContainText('1 file, just now');
+  await expect(entries.nth(0)).toContainText('2 files, just now');
   await expect(entries.nth(0).getByRole('button')).toHaveCount(0);
   await expect(entries.nth(1)).toHaveAttribute('data-undone', '');
-  await expect(entries.nth(1)).toContainText('By Quillmark AI, 1 file, just now (undone)');
+  await expect(entries.nth(1)).toContainText('By Quillmark AI, 2 files, just now (undone)');
   await expect(entries.nth(1).getByRole('button')).toHaveCount(0);
   expect(fs.readFileSync(path.join(p.path, 'sections/header.liquid'), 'utf8')).toBe('<header class="header"></header>\n');
   await expect.poll(checkCalls).toBeGreaterThan(checks);
