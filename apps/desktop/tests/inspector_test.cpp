@@ -202,10 +202,9 @@ TEST(InspectorText, TheLineEscapesTheSelector) {
 
 TEST_F(InspectorTest, InspectSetsTheFlagFirstAndSendsTheCheckedLabels) {
   // No preview: the flag follows all the same.
-  auto closed = call("preview_inspect", {{"on", true}, {"labels", nullptr}});
-  EXPECT_EQ(closed.error, "The preview isn't open");
+  ASSERT_TRUE(call("preview_inspect", {{"on", true}, {"labels", nullptr}}).ok);
   EXPECT_TRUE(armed());
-  EXPECT_EQ(call("preview_inspect", {{"on", false}, {"labels", nullptr}}).error, "The preview isn't open");
+  ASSERT_TRUE(call("preview_inspect", {{"on", false}, {"labels", nullptr}}).ok);
   EXPECT_FALSE(armed());
 
   ASSERT_TRUE(open().ok);
@@ -231,6 +230,37 @@ TEST_F(InspectorTest, InspectSetsTheFlagFirstAndSendsTheCheckedLabels) {
   ASSERT_TRUE(call("preview_inspect", {{"on", false}, {"labels", nullptr}}).ok);
   EXPECT_EQ(view->log.back(), "run window.__quillmark && window.__quillmark.inspect(false, {})");
   EXPECT_FALSE(armed());
+}
+
+// The interface may ask before the view exists, and every load gives the page
+// a fresh script: each finished load gets the last request again.
+TEST_F(InspectorTest, TheLastRequestReachesEveryPageLoaded) {
+  const std::string names = R"({"main":"Hero banner"})";
+  auto runs = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : view->log) {
+      if (line.rfind("run window.__quillmark && window.__quillmark.inspect(", 0) == 0) out.push_back(line.substr(4));
+    }
+    return out;
+  };
+  // A fresh page's own state is not sent.
+  ASSERT_TRUE(open().ok);
+  view->on_loaded("http://127.0.0.1:9292/");
+  EXPECT_TRUE(runs().empty());
+  ASSERT_TRUE(call("preview_close").ok);
+
+  ASSERT_TRUE(call("preview_inspect", {{"on", false}, {"labels", json::Json::parse(names)}}).ok);
+  EXPECT_TRUE(runs().empty());
+  ASSERT_TRUE(open().ok);
+  view->on_loaded("http://127.0.0.1:9292/");
+  ASSERT_EQ(runs(), std::vector<std::string>{inspector::inspect_script(false, names)});
+  EXPECT_EQ(events.back(), R"(preview:loaded {"path":"/"})");  // after the labels
+
+  // Armed meanwhile, then another page: both again, in the request's state.
+  ASSERT_TRUE(call("preview_inspect", {{"on", true}, {"labels", json::Json::parse(names)}}).ok);
+  view->on_loaded("http://127.0.0.1:9292/products/bag");
+  EXPECT_EQ(runs().back(), inspector::inspect_script(true, names));
+  EXPECT_EQ(runs().size(), 3u);
 }
 
 TEST_F(InspectorTest, MarkQuotesAValidIdOrPassesNull) {

@@ -9,6 +9,7 @@
 
 #include "app/shell_port.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "preview/inspector.hpp"
 #include "preview/preview.hpp"
 #include "preview/urls.hpp"
 
@@ -63,7 +64,12 @@ QM_COMMAND_MODULE(preview) {
     creation.url = parsed->href();
     creation.rect = bounds.rect;
     creation.allow = rule_for(*parsed);
-    creation.on_loaded = [emit = b.emit](const std::string& loaded) {
+    creation.on_loaded = [emit = b.emit, view = std::weak_ptr<WebView>(b.view),
+                          pick = inv.state.shared<PickArmed>()](const std::string& loaded) {
+      // The inspector's last request first: the page loaded without it.
+      if (auto v = view.lock(); v && pick) {
+        if (auto script = inspector::reapply_script(*pick)) (void)v->evaluate(*script, kScriptWorld, nullptr);
+      }
       auto u = url::parse(loaded);
       if (!u || !emit) return;
       json::OrderedJson payload;

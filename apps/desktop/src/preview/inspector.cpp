@@ -109,6 +109,13 @@ std::string inspect_script(bool on, const std::string& labels) {
          ")";
 }
 
+std::optional<std::string> reapply_script(preview::PickArmed& pick) {
+  bool on = pick.armed.load();
+  std::string labels = pick.labels.with([](const std::string& kept) { return kept; });
+  if (!on && labels == "{}") return std::nullopt;  // what a fresh page has
+  return inspect_script(on, labels);
+}
+
 std::string mark_script(const std::optional<std::string>& section_id) {
   std::string argument = section_id ? "\"" + *section_id + "\"" : "null";
   return "window.__quillmark && window.__quillmark.mark(" + argument + ")";
@@ -147,8 +154,14 @@ QM_COMMAND_MODULE(inspector) {
   registry.add("preview_inspect", [](dispatch::Invocation& inv) -> dispatch::Reply {
     // The flag follows the request first, even with the preview closed.
     bool on = inv.args.boolean("on");
-    inv.state.get<preview::PickArmed>().armed.store(on);
-    return run_unanswered(preview::backend(inv.state), inspect_script(on, labels_object(inv.args.optional_value("labels"))));
+    auto& pick = inv.state.get<preview::PickArmed>();
+    pick.armed.store(on);
+    std::string labels = labels_object(inv.args.optional_value("labels"));
+    pick.labels.with([&](std::string& kept) { kept = labels; });
+    // Without a view the request waits for the first page it loads.
+    const preview::Backend& backend = preview::backend(inv.state);
+    if (!preview::is_open(backend)) return json::OrderedJson();
+    return run_unanswered(backend, inspect_script(on, labels));
   });
 
   registry.add("preview_mark", [](dispatch::Invocation& inv) -> dispatch::Reply {

@@ -15,6 +15,7 @@
 
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "preview/state.hpp"
 
 namespace quillmark::inspector {
 
@@ -68,6 +69,9 @@ std::string labels_object(const json::Json* labels);
 // section id (checked by the caller); none clears the outline.
 std::string inspect_script(bool on, const std::string& labels_object);
 std::string mark_script(const std::optional<std::string>& section_id);
+// The inspect script that gives a freshly loaded page the last request kept
+// in `pick`; none when that is a fresh page's own state (off, no names).
+std::optional<std::string> reapply_script(preview::PickArmed& pick);
 
 // The store path of the page at `url` without query or fragment, "/" when it
 // is none or cannot be read.

@@ -2,6 +2,7 @@
 // Shared state of the store preview.
 #include <atomic>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/url.hpp"
@@ -26,10 +27,14 @@ struct PreviewServer {
   Guarded<std::optional<url::Url>> address;
 };
 
-// Whether the inspector is picking an element; false at start.
+// Whether the inspector is picking an element (false at start), and the
+// section names it was last given, as the JSON object text sent to the page.
+// A page forgets both when it loads, and the interface may ask before the
+// view exists: every finished load gets them again.
 struct PickArmed {
   static constexpr const char* kStateName = "preview::PickArmed";
   std::atomic<bool> armed{false};
+  Guarded<std::string> labels{std::string("{}")};
 };
 
 }  // namespace quillmark::preview
