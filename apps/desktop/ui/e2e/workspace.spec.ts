@@ -305,7 +305,8 @@ test('the store password: the form saves it and the restarted theme dev gets it'
   app.clearCliLog();
   await page.clock.install();
   await open(page, 'fjord');
-  await expect(page.getByRole('heading', { name: 'Your store has a password' })).toBeVisible();
+  // The prompt comes once the CLI has started in its terminal: a process start, slow on a busy machine.
+  await expect(page.getByRole('heading', { name: 'Your store has a password' })).toBeVisible({ timeout: 15_000 });
   await expect(page.getByText('Needs store password')).toBeVisible();
   const field = page.getByLabel('Storefront password');
   await expect(field).toBeFocused();
