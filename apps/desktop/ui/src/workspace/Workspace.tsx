@@ -10,6 +10,7 @@ import { useNativePreview, type Device } from '../preview/nativeView';
 import { PreviewPanel } from '../preview/PreviewPanel';
 import { isHomePath } from '../preview/routes';
 import { findSection, parsePick, sectionContext, sectionLabels, type SectionContext } from '../preview/sections';
+import { Chat } from '../chat/Chat';
 import { outgoing, sendThroughChat } from '../chat/outgoing';
 import { HealthView } from '../health/HealthView';
 import { HistoryView } from '../history/HistoryView';
@@ -65,11 +66,11 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
   const [chatWidth, setChatWidth] = useState(() => readChatWidth(window.innerWidth));
   const [resizing, setResizing] = useState(false);
-  const [overlay] = useState(false);
+  const [overlay, setOverlay] = useState(false);
   const [modalOpen, setModalOpen] = useState(modals.open);
   const [device, setDevice] = useState<Device>('desktop');
   const [selecting, setSelecting] = useState(false);
-  const [, setContext] = useState<SectionContext | null>(null);
+  const [context, setContext] = useState<SectionContext | null>(null);
   const [marked, setMarked] = useState<string | null>(null);
   const [health, setHealth] = useState<Health>(emptyHealth);
   const [outline, setOutline] = useState<SectionsOutline | null>(null);
@@ -180,6 +181,16 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     },
     [],
   );
+
+  const clearContext = useCallback(() => {
+    setContext(null);
+    setMarked(null);
+    preview.mark(null).catch(() => undefined);
+  }, []);
+  const checkpointArrived = useCallback(() => {
+    runCheck();
+    void fetchOutline();
+  }, [runCheck, fetchOutline]);
 
   const restart = useCallback(() => {
     setPreviewUrl(null);
@@ -329,7 +340,15 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
           hidden={view !== 'agent'}
           style={{ gridTemplateColumns: `${chatWidth}px 0px minmax(0, 1fr)${libraryOpen ? ' 360px' : ''}` }}
         >
-          <section className="ws-chat" aria-label="Chat" data-testid="chat-column" />
+          <section className="ws-chat" aria-label="Chat" data-testid="chat-column">
+            <Chat
+              project={project}
+              context={context}
+              onClearContext={clearContext}
+              onCheckpoint={checkpointArrived}
+              onOverlay={setOverlay}
+            />
+          </section>
           <div
             className="ws-resizer"
             role="separator"

@@ -1,0 +1,72 @@
+import { memo, type ReactNode } from 'react';
+import { parseBlocks, parseInline, type Inline } from './markdown';
+
+function inline(nodes: Inline[]): ReactNode[] {
+  return nodes.map((n, i) => {
+    if (typeof n === 'string') return n;
+    switch (n.t) {
+      case 'code':
+        return <code key={i}>{n.text}</code>;
+      case 'strong':
+        return <strong key={i}>{inline(n.children)}</strong>;
+      case 'em':
+        return <em key={i}>{inline(n.children)}</em>;
+      case 'link':
+        return (
+          <span key={i} className="md-link" title={n.target}>
+            {inline(n.children)}
+          </span>
+        );
+    }
+  });
+}
+
+/** A reply drawn from its Markdown, as text nodes only. */
+export const Markdown = memo(function Markdown({ text }: { text: string }) {
+  return (
+    <div className="md selectable">
+      {parseBlocks(text).map((b, i) => {
+        switch (b.t) {
+          case 'code':
+            return (
+              <pre key={i} className="md-code">
+                <code>{b.text}</code>
+              </pre>
+            );
+          case 'heading':
+            return (
+              <p key={i} className="md-heading" data-level={b.level}>
+                <strong>{inline(b.children)}</strong>
+              </p>
+            );
+          case 'list': {
+            const Tag = b.ordered ? 'ol' : 'ul';
+            return (
+              <Tag key={i} className="md-list">
+                {b.items.map((item, j) => (
+                  <li key={j}>
+                    <span className="md-marker" aria-hidden="true">
+                      {item.marker}
+                    </span>
+                    <span>{inline(parseInline(item.text))}</span>
+                  </li>
+                ))}
+              </Tag>
+            );
+          }
+          case 'para':
+            return (
+              <p key={i}>
+                {b.lines.map((line, j) => (
+                  <span key={j}>
+                    {j > 0 && <br />}
+                    {inline(parseInline(line))}
+                  </span>
+                ))}
+              </p>
+            );
+        }
+      })}
+    </div>
+  );
+});
