@@ -6,19 +6,27 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App } from './support/app';
-import { expect, shot, test } from './support/platform';
+import { Model, say, stallAfter } from './support/model';
+import { expect, shot, test, type FakePlatform } from './support/platform';
 
 let app: App;
 
 test.beforeAll(async ({ platform }) => {
   await platform.reset();
   app = await App.start(platform, { seeded: true });
-  // A session the fake platform knows: signed in with an email code.
+});
+// Every test starts from a fresh fake, signed in again with an email code.
+test.beforeEach(async ({ platform }) => {
+  await platform.reset();
+  await signIn(platform);
+});
+
+async function signIn(platform: FakePlatform) {
   const ipc = await app.ipc();
   const challengeId = await ipc.call<string>('account_code_start', { email: 'merchant@example.com' });
   await ipc.call('account_code_verify', { challengeId, code: await platform.emailedCode() });
   ipc.close();
-});
+}
 test.afterAll(async () => {
   await app?.stop();
 });
@@ -77,4 +85,62 @@ test('a first request: the welcome, a streamed reply, and the same chat after a 
   await page.getByRole('button', { name: 'Open first', exact: true }).click();
   await expect(chat.getByText('Hello there')).toBeVisible();
   await expect(chat.getByText('Make the banner say Hello')).toBeVisible();
+});
+
+test('a change: steps, a checkpoint, undo and the feedback the platform receives', async ({ page, platform }) => {
+  const p = addTheme('change');
+  const model = new Model(platform);
+  await model.turn({ goal: 'The banner says Hello', location: 'Home page banner', doneWhen: ['The banner reads Hello'] }, [
+    say('Let me change the banner.', [['edit_file', { path: 'sections/image-banner.liquid', old: 'Welcome', new: 'Hello' }]], {
+      chunks: 4,
+      pauseMs: 50,
+    }),
+    say('The banner now says **Hello**.'),
+  ]);
+  await open(page, 'change');
+  const chat = page.getByTestId('chat-column');
+  const checksBefore = app.cliCalls().length;
+  await chat.getByRole('textbox', { name: 'Message' }).fill('Make the banner say Hello');
+  await chat.getByRole('button', { name: 'Send' }).click();
+  await expect(chat.getByText('Quillmark AI is working…')).toBeVisible();
+  await expect(chat.getByText('Understood as')).toBeVisible();
+  await expect(chat.getByText('The banner says Hello', { exact: true })).toBeVisible();
+  await expect(chat.getByText('Home page banner')).toBeVisible();
+  await expect(chat.getByText('The banner reads Hello')).toBeVisible();
+  await expect(chat.getByText('Your theme is updated')).toBeVisible();
+  await expect(chat.getByText('Quillmark AI is working…')).toBeHidden();
+  await expect(chat.getByRole('button', { name: /Made 1 change in 1 step/ })).toBeVisible();
+  await expect(chat.locator('strong', { hasText: 'Hello' })).toBeVisible();
+  expect(fs.readFileSync(path.join(p.path, 'sections/image-banner.liquid'), 'utf8')).toContain('Hello');
+  // The workspace checks the theme again after the change.
+  await expect.poll(() => app.cliCalls().length).toBeGreaterThan(checksBefore);
+  await chat.getByRole('button', { name: /Made 1 change/ }).click();
+  await expect(chat.getByText('Changed the Image banner section')).toBeVisible();
+  await page.screenshot({ path: shot('chat-change') });
+
+  await chat.getByRole('button', { name: 'Undo' }).click();
+  await expect(chat.getByText('This change was undone')).toBeVisible();
+  await expect(chat.getByText('Undid that change.')).toBeVisible();
+  expect(fs.readFileSync(path.join(p.path, 'sections/image-banner.liquid'), 'utf8')).toContain('Welcome');
+  await expect(chat.getByText('What went wrong?')).toBeVisible();
+  await chat.getByRole('radio', { name: 'It looks wrong' }).click();
+  await chat.getByRole('textbox', { name: 'Anything else? (optional)' }).fill('  Too loud  ');
+  await page.screenshot({ path: shot('chat-feedback') });
+  await chat.locator('.chat-feedback').getByRole('button', { name: 'Send', exact: true }).click();
+  await expect(chat.getByText('Thanks. This helps us improve Quillmark AI.')).toBeVisible();
+  const [sent] = await platform.requests('/ai/feedback');
+  expect(sent!.json).toMatchObject({
+    reason: 'looks_wrong',
+    note: 'Too loud',
+    request: 'Make the banner say Hello',
+    reply: 'Let me change the banner.\n\nThe banner now says **Hello**.',
+    model: 'everyday',
+  });
+
+  // The stored chat reads back the same.
+  await page.reload();
+  await page.getByRole('button', { name: 'Open change', exact: true }).click();
+  await expect(chat.getByText('This change was undone')).toBeVisible();
+  await expect(chat.getByText('Thanks. This helps us improve Quillmark AI.')).toBeVisible();
+  await expect(chat.getByText('Understood as')).toBeVisible();
 });
