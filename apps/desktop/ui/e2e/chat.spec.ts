@@ -144,3 +144,187 @@ test('a change: steps, a checkpoint, undo and the feedback the platform receives
   await expect(chat.getByText('Thanks. This helps us improve Quillmark AI.')).toBeVisible();
   await expect(chat.getByText('Understood as')).toBeVisible();
 });
+
+test('Ask mode: the change is shown first, then allowed or denied', async ({ page, platform }) => {
+  const p = addTheme('ask');
+  const model = new Model(platform);
+  const edit = say('', [['edit_file', { path: 'sections/image-banner.liquid', old: 'Welcome', new: 'Hello' }]]);
+  await model.turn({ goal: 'Hello' }, [edit, say('Done, it says Hello.')]);
+  await open(page, 'ask');
+  const chat = page.getByTestId('chat-column');
+  await chat.getByRole('combobox', { name: 'Mode' }).selectOption({ label: 'Ask' });
+  await expect(chat.getByRole('combobox', { name: 'Mode' })).toHaveAttribute('title', 'Shows each change and waits for your OK.');
+  const field = chat.getByRole('textbox', { name: 'Message' });
+  await field.fill('Say Hello');
+  await field.press('Enter');
+  const card = chat.locator('.chat-approval');
+  await expect(card.getByRole('button', { name: 'Allow' })).toBeVisible();
+  await expect(chat.getByText('Waiting for your approval')).toBeVisible();
+  await card.getByRole('button', { name: 'Show the change' }).click();
+  await expect(card.locator('.chat-diff-del')).toHaveText('− Welcome');
+  await expect(card.locator('.chat-diff-add')).toHaveText('+ Hello');
+  await page.screenshot({ path: shot('chat-approval') });
+  await card.getByRole('button', { name: 'Allow' }).click();
+  await expect(card.getByText('Allowed')).toBeVisible();
+  await expect(chat.getByText('Done, it says Hello.')).toBeVisible();
+  await expect(chat.getByText('Your theme is updated')).toBeVisible();
+  expect(fs.readFileSync(path.join(p.path, 'sections/image-banner.liquid'), 'utf8')).toContain('Hello');
+
+  // The Mode is remembered for the project; a denied change is not made.
+  await model.turn({ goal: 'Bye' }, [
+    say('', [['edit_file', { path: 'sections/image-banner.liquid', old: 'Hello', new: 'Bye' }]]),
+    say('Left it as it was.'),
+  ]);
+  await page.reload();
+  await page.getByRole('button', { name: 'Open ask', exact: true }).click();
+  await expect(chat.getByRole('combobox', { name: 'Mode' })).toHaveValue('supervised');
+  await field.fill('Say Bye');
+  await field.press('Enter');
+  await chat.locator('.chat-approval').last().getByRole('button', { name: 'Deny' }).click();
+  await expect(chat.locator('.chat-approval').last().getByText('Denied')).toBeVisible();
+  await expect(chat.getByText('Left it as it was.')).toBeVisible();
+  expect(fs.readFileSync(path.join(p.path, 'sections/image-banner.liquid'), 'utf8')).toContain('Hello');
+});
+
+test('a question answered by an option, then one answered in words', async ({ page, platform }) => {
+  addTheme('question');
+  const model = new Model(platform);
+  const ask = say('', [
+    [
+      'ask_user',
+      {
+        question: 'Which style do you want?',
+        options: [
+          { label: 'Bold', description: 'Big type, strong colors' },
+          { label: 'Calm', description: 'Soft colors, lots of space' },
+        ],
+      },
+    ],
+  ]);
+  await model.turn({ goal: 'Restyle' }, [ask, say('Going bold.')]);
+  await open(page, 'question');
+  const chat = page.getByTestId('chat-column');
+  const field = chat.getByRole('textbox', { name: 'Message' });
+  await field.fill('Restyle the banner');
+  await field.press('Enter');
+  await expect(chat.getByText('Which style do you want?')).toBeVisible();
+  await expect(chat.getByText('Waiting for your answer')).toBeVisible();
+  await page.screenshot({ path: shot('chat-question') });
+  await chat.getByRole('button', { name: /^Bold/ }).click();
+  await expect(chat.getByText('You chose: Bold')).toBeVisible();
+  await expect(chat.getByText('Going bold.')).toBeVisible();
+
+  await model.turn({ goal: 'Restyle again' }, [ask, say('Going with your words.')]);
+  await field.fill('Once more');
+  await field.press('Enter');
+  const open2 = chat.locator('.chat-question').last();
+  const typed = open2.getByRole('textbox', { name: 'Or describe what you want…' });
+  await expect(open2.getByRole('button', { name: 'Send' })).toBeDisabled();
+  await typed.fill('  Dark and moody  ');
+  await open2.getByRole('button', { name: 'Send' }).click();
+  await expect(open2.getByText('You chose: Dark and moody')).toBeVisible();
+  await expect(chat.getByText('Going with your words.')).toBeVisible();
+});
+
+/** Pastes a picture made in the page, with no file name (as a screenshot is). */
+async function pastePicture(page: Page, width: number, height: number, noise: boolean) {
+  await page.getByRole('textbox', { name: 'Message' }).evaluate(
+    async (el, { width, height, noise }) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      const g = canvas.getContext('2d')!;
+      if (noise) {
+        const img = g.createImageData(width, height);
+        for (let i = 0; i < img.data.length; i++) img.data[i] = (i * 2654435761) % 251 ^ (Math.random() * 256);
+        g.putImageData(img, 0, 0);
+      } else {
+        g.fillStyle = '#c33';
+        g.fillRect(0, 0, width, height);
+      }
+      const blob = await new Promise<Blob>((r) => canvas.toBlob((b) => r(b!), 'image/png'));
+      const dt = new DataTransfer();
+      dt.items.add(new File([blob], '', { type: 'image/png' }));
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+    },
+    { width, height, noise },
+  );
+}
+
+test('Stop on a stalled reply, the queue, Send now and a pasted picture that waits', async ({ page, platform }) => {
+  addTheme('queue');
+  const model = new Model(platform);
+  await model.turn({ goal: 'Pop' }, [stallAfter('Looking at the banner')]);
+  await open(page, 'queue');
+  const chat = page.getByTestId('chat-column');
+  const field = chat.getByRole('textbox', { name: 'Message' });
+  await field.fill('Make it pop');
+  await field.press('Enter');
+  await expect(chat.getByText('Looking at the banner')).toBeVisible();
+  await expect(chat.getByText('Writing a reply')).toBeVisible();
+  await expect(field).toHaveAttribute('placeholder', "Add a message… it's sent when this finishes");
+  await expect(chat.getByRole('button', { name: 'New chat' })).toBeDisabled();
+
+  await field.fill('Also keep it short');
+  await expect(chat.getByRole('button', { name: 'Add to queue' })).toBeVisible();
+  await field.press('Enter');
+  const queue = chat.getByRole('list', { name: 'Queued messages' });
+  await expect(queue.getByText('Also keep it short')).toBeVisible();
+  await queue.getByRole('button', { name: 'Send now' }).click();
+  await expect(chat.getByText('Sent while working')).toBeVisible();
+  await expect(queue).toBeHidden();
+
+  await pastePicture(page, 40, 30, false);
+  await expect(chat.getByText('pasted-image.png')).toBeVisible();
+  await chat.getByRole('button', { name: 'Add to queue' }).click();
+  await expect(queue.getByText('1 attachment')).toBeVisible();
+  const sendNow = queue.getByRole('button', { name: 'Send now' });
+  await expect(sendNow).toBeDisabled();
+  await expect(sendNow).toHaveAttribute('title', 'Messages with attachments wait for the next request');
+  await page.screenshot({ path: shot('chat-queue') });
+
+  await model.turn({ goal: 'Look' }, [say('A red picture.')]);
+  await chat.getByRole('button', { name: 'Stop' }).click();
+  expect((await model.waitFor('closed')).ok).toBe(true);
+  await expect(chat.getByText('Stopped.')).toBeVisible();
+  // The queued picture goes with the next request.
+  await expect(chat.getByText('A red picture.')).toBeVisible();
+  const steps = (await model.chats()).filter((b) => b.toolChoice === undefined);
+  expect(JSON.stringify(steps[steps.length - 1]!.messages)).toContain('pasted-image.png');
+});
+
+test('seven dropped files, and a large PNG that reaches the model as JPEG', async ({ page, platform }) => {
+  addTheme('files');
+  await open(page, 'files');
+  const chat = page.getByTestId('chat-column');
+  await chat.evaluate((el) => {
+    const dt = new DataTransfer();
+    for (let i = 1; i <= 7; i++) dt.items.add(new File([`note ${i}`], `note-${i}.txt`, { type: 'text/plain' }));
+    el.querySelector('.chat')!.dispatchEvent(new DragEvent('dragover', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    el.querySelector('.chat')!.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  });
+  await expect(chat.getByText('Attach at most 6 files per message.')).toBeVisible();
+  await expect(chat.locator('.chat-pending-chip')).toHaveCount(6);
+  await expect(chat.getByText('note-7.txt')).toBeHidden();
+  await expect(chat.getByRole('button', { name: 'Attach images or files' })).toBeDisabled();
+  for (let i = 1; i <= 6; i++) await chat.getByRole('button', { name: `Remove note-${i}.txt` }).click();
+
+  await pastePicture(page, 1400, 1400, true);
+  await expect(chat.getByText('pasted-image.jpg')).toBeVisible({ timeout: 15_000 });
+  const model = new Model(platform);
+  await model.turn({ goal: 'Use it' }, [say('Nice photo.')]);
+  await chat.getByRole('textbox', { name: 'Message' }).fill('Use this photo');
+  await chat.getByRole('button', { name: 'Send' }).click();
+  await expect(chat.getByText('Nice photo.')).toBeVisible();
+  const steps = (await model.chats()).filter((b) => b.toolChoice === undefined);
+  const sent = JSON.stringify(steps[0]!.messages);
+  expect(sent).toContain('pasted-image.jpg');
+  expect(sent).toContain('data:image/jpeg;base64,');
+  expect(sent).not.toContain('data:image/png;base64,');
+  await expect(chat.locator('.chat-user .chat-thumb')).toBeVisible();
+  await chat.locator('.chat-user .chat-thumb').click();
+  const viewer = page.getByRole('dialog', { name: 'pasted-image.jpg' });
+  await expect(viewer.getByRole('button', { name: 'Close image' })).toBeFocused();
+  await page.keyboard.press('Escape');
+  await expect(viewer).toBeHidden();
+});

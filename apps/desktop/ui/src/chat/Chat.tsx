@@ -213,7 +213,7 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
     const list = Array.from(e.clipboardData?.files ?? []);
     if (list.length === 0) return;
     e.preventDefault();
-    if (!s.busy) files(list);
+    files(list);
   };
   const carriesFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
   const onDragOver = (e: DragEvent) => {
