@@ -65,6 +65,19 @@ async function open(page: Page, name: string) {
 
 const dialog = (page: Page) => page.getByRole('dialog', { name: 'Send to Shopify' });
 
+/** The page as it is now, at both window sizes; the size in use is put back. */
+async function shotBoth(page: Page, name: string) {
+  const before = page.viewportSize();
+  for (const size of [
+    { width: 1100, height: 700 },
+    { width: 1440, height: 900 },
+  ]) {
+    await page.setViewportSize(size);
+    await page.screenshot({ path: shot(`${name}-${size.width}`) });
+  }
+  if (before) await page.setViewportSize(before);
+}
+
 test('save, then publish what was saved with the typed handle', async ({ page }) => {
   addTheme('aurora-coffee');
   const release = path.join(app.dataDir, 'push-may-finish');
@@ -89,9 +102,8 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   const save = d.getByRole('button', { name: 'Save to Shopify' });
   await expect(save).toBeEnabled({ timeout: 15_000 });
   await expect(d.getByText('Publishing live always asks again.')).toBeVisible();
-  await page.screenshot({ path: shot('deploy-choose-1440') });
+  await shotBoth(page, 'deploy-choose');
   await page.setViewportSize({ width: 1100, height: 700 });
-  await page.screenshot({ path: shot('deploy-choose-1100') });
 
   await save.click();
   await expect(d.getByText(/^Uploading \d+ files to “aurora-coffee \(\w{3} \d+\)”…$/)).toBeVisible();
@@ -102,7 +114,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   await expect(d).toBeVisible();
   await page.clock.runFor(61_000);
   await expect(d.getByText('1:01')).toBeVisible();
-  await page.screenshot({ path: shot('deploy-running-1100') });
+  await shotBoth(page, 'deploy-running');
   fs.writeFileSync(release, '');
 
   const result = page.getByRole('dialog', { name: 'Saved to your store' });
@@ -112,7 +124,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   await expect(result.getByRole('button', { name: 'Copy preview link' })).toBeVisible();
   // Parked under the result.
   await expect.poll(async () => (await hostState()).preview.bounds.x).toBe(-10000);
-  await page.screenshot({ path: shot('deploy-saved-1100') });
+  await shotBoth(page, 'deploy-saved');
 
   app.clearCliLog();
   await result.getByRole('button', { name: 'Publish it…' }).click();
@@ -124,7 +136,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   await expect(publish).toBeDisabled();
   await field.fill('  aurora-coffee ');
   await expect(publish).toBeEnabled();
-  await page.screenshot({ path: shot('deploy-confirm-1100') });
+  await shotBoth(page, 'deploy-confirm');
   // No preflight for a theme just pushed.
   expect(app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme check')).toEqual([]);
   await field.press('Enter');
@@ -132,7 +144,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   const liveResult = page.getByRole('dialog', { name: 'Your theme is live!' });
   await expect(liveResult.getByText('“aurora-coffee” is now what customers see on aurora-coffee.myshopify.com.')).toBeVisible();
   await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: shot('deploy-live-1440') });
+  await shotBoth(page, 'deploy-live');
   await liveResult.getByRole('button', { name: 'View your store' }).click();
   await expect.poll(async () => (await hostState()).opened).toContain(`https://${STORE}/`);
   await liveResult.getByRole('button', { name: 'Done' }).click();
@@ -155,7 +167,7 @@ test('a failed push comes back to the choice with its sentence', async ({ page }
   await expect(d.getByRole('alert')).toBeVisible({ timeout: 15_000 });
   await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeEnabled();
-  await page.screenshot({ path: shot('deploy-failed-1100') });
+  await shotBoth(page, 'deploy-failed');
   await page.keyboard.press('Escape');
   await expect(d).toHaveCount(0);
 });
@@ -179,7 +191,7 @@ test('share: the link on the clipboard, then a prior push preselects replacing i
   await expect(result.getByText('Preview link copied. Share it to get feedback.')).toBeVisible({ timeout: 15_000 });
   await expect(result.getByRole('button', { name: 'Link copied' })).toBeVisible();
   expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://${STORE}/?preview_theme_id=101`);
-  await page.screenshot({ path: shot('deploy-shared-1440') });
+  await shotBoth(page, 'deploy-shared');
   await result.getByRole('button', { name: 'Done' }).click();
 
   // The pushed theme is on the store now: sending again offers to replace it.
@@ -190,7 +202,7 @@ test('share: the link on the clipboard, then a prior push preselects replacing i
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
   await expect(d.getByRole('button', { name: 'Replace saved theme' })).toBeEnabled({ timeout: 15_000 });
   await expect(d.getByRole('radio', { name: 'Replace “sharing”' })).toBeChecked();
-  await page.screenshot({ path: shot('deploy-replace-1440') });
+  await shotBoth(page, 'deploy-replace');
 });
 
 test('share with the clipboard refused: no copied line, the copy offered as a button', async ({ page }) => {
@@ -228,7 +240,7 @@ test('a blocked theme check keeps the button disabled and leads to Theme health;
   const health = d.getByRole('button', { name: 'see Theme health' });
   await expect(health).toBeVisible({ timeout: 15_000 });
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeDisabled();
-  await page.screenshot({ path: shot('deploy-blocked-1100') });
+  await shotBoth(page, 'deploy-blocked');
   // Tab stays inside the dialog; Escape gives focus back to the header button.
   for (let i = 0; i < 12; i++) {
     await page.keyboard.press(i % 3 === 2 ? 'Shift+Tab' : 'Tab');
@@ -258,7 +270,7 @@ test('a failed live push comes back to the typed confirmation with its sentence'
   await d.getByRole('button', { name: 'Publish live…' }).click({ timeout: 15_000 });
   await expect(d.getByText(/^A new theme “golive \(\w{3} \d+\)” becomes what customers see on aurora-coffee\.myshopify\.com\. The current live theme “Dawn” stays/)).toBeVisible();
   await expect(d.getByText('Type aurora-coffee to confirm')).toBeVisible();
-  await page.screenshot({ path: shot('deploy-confirm-1440') });
+  await shotBoth(page, 'deploy-confirm-new-theme');
   await d.getByRole('textbox').fill('aurora-coffee');
   await d.getByRole('button', { name: 'Publish to live store' }).click();
   await expect(d.getByRole('alert')).toBeVisible({ timeout: 15_000 });
@@ -266,4 +278,104 @@ test('a failed live push comes back to the typed confirmation with its sentence'
   await expect(d.getByRole('textbox')).toHaveValue('aurora-coffee');
   await d.getByRole('button', { name: 'Back' }).click();
   await expect(d.getByRole('button', { name: 'Publish live…' })).toBeVisible();
+});
+
+test('theme editor changes: "Bring them in", its failure, then the files and the check run again', async ({ page }) => {
+  const p = addTheme('editor');
+  const sha = spawnSync('git', ['rev-parse', 'HEAD'], { cwd: p.path, encoding: 'utf8' }).stdout.trim();
+  // Published from here before: the live theme is the one this project sent.
+  fs.writeFileSync(
+    path.join(app.dataDir, 'deploys.json'),
+    JSON.stringify({ editor: [{ destination: 'live', themeId: 5, themeName: 'Dawn', sha, at: 1_765_000_000 }] }),
+  );
+  const theirs = {
+    'templates/index.json': JSON.stringify({ sections: { hero: { type: 'hero', settings: { heading: 'Autumn blend' } } }, order: ['hero'] }),
+    'config/settings_data.json': JSON.stringify({ current: { colors_accent: '#c0392b' } }),
+  };
+  const scenario = (pull: Record<string, unknown>) => ({
+    'theme check': { report: [] },
+    'theme list': { themes: [theme(5, 'Dawn', 'live')] },
+    'theme pull': pull,
+  });
+  app.setCli(scenario({ files: theirs }));
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await open(page, 'editor');
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  const d = dialog(page);
+  const row = d.locator('.deploy-row[data-id=editor]');
+  await expect(row).toContainText(
+    "2 files changed in Shopify's theme editor that Quillmark doesn't have yet (config/settings_data.json, templates/index.json).",
+    { timeout: 15_000 },
+  );
+  await expect(row).toHaveAttribute('data-status', 'warn');
+  const bring = row.getByRole('button', { name: 'Bring them in' });
+  await shotBoth(page, 'deploy-editor-changes');
+
+  // A pull that fails says so in the dialog and changes nothing.
+  app.setCli(scenario({ exit: 1, stderr: 'Error: the store refused the download\n' }));
+  await bring.click();
+  await expect(d.getByRole('alert')).toHaveText(/the store refused the download/, { timeout: 15_000 });
+  await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
+  await expect(bring).toBeEnabled();
+  expect(fs.readFileSync(path.join(p.path, 'templates/index.json'), 'utf8')).toBe(JSON.stringify({ sections: {}, order: [] }));
+  await shotBoth(page, 'deploy-editor-failed');
+
+  // Brought in: the files are the store's, and the checklist is run again.
+  app.setCli(scenario({ files: theirs }));
+  app.clearCliLog();
+  await bring.click();
+  await expect(row.getByText('Brought in 2 files')).toBeVisible({ timeout: 15_000 });
+  await expect(row).toContainText('No new theme editor changes on “Dawn”', { timeout: 15_000 });
+  await expect(row).toHaveAttribute('data-status', 'ok');
+  await expect(d.getByRole('alert')).toHaveCount(0);
+  for (const [rel, text] of Object.entries(theirs)) expect(fs.readFileSync(path.join(p.path, rel), 'utf8')).toBe(text);
+  const words = app.cliCalls().map((c) => c.argv?.slice(0, 2).join(' '));
+  // One pull to bring them in, then the check again: Theme Check, the list, and the pull that compares.
+  expect(words.filter((w) => w === 'theme pull')).toHaveLength(2);
+  expect(words.filter((w) => w === 'theme check')).toHaveLength(1);
+  await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeEnabled();
+  await shotBoth(page, 'deploy-editor-brought-in');
+});
+
+test('a store not signed in: the sign-in in place, cancelled, then approved and checked again', async ({ page }) => {
+  addTheme('signin');
+  const approved = path.join(app.dataDir, 'store-approved');
+  app.clearCliLog(); // forgets an earlier sign-in of the fake too
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { signIn: { code: 'ABCD-1234' }, hang: true },
+  });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await open(page, 'signin');
+  await page.getByRole('button', { name: 'Send to Shopify' }).click();
+  const d = dialog(page);
+  const row = d.locator('.deploy-row[data-id=store]');
+  await expect(row).toContainText("Couldn't reach the store: To run this command, log in to Shopify.", { timeout: 15_000 });
+  await expect(row).toHaveAttribute('data-status', 'block');
+  await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeDisabled();
+  await shotBoth(page, 'deploy-signed-out');
+
+  // Cancelled: the sign-in goes, and its CLI with it.
+  await row.getByRole('button', { name: 'Sign in with Shopify' }).click();
+  await expect(d.getByTestId('device-code')).toHaveText('ABCD-1234', { timeout: 15_000 });
+  await expect(row.getByRole('button', { name: 'Sign in with Shopify' })).toHaveCount(0);
+  await shotBoth(page, 'deploy-sign-in');
+  await d.getByTestId('device-sign-in').getByRole('button', { name: 'Cancel' }).click();
+  await expect(d.getByTestId('device-sign-in')).toHaveCount(0);
+  await expect(d).toBeVisible();
+  await expect(row.getByRole('button', { name: 'Sign in with Shopify' })).toBeVisible();
+
+  // Approved: connected, the checklist runs again and the store answers.
+  app.setCli({
+    'theme check': { report: [] },
+    'theme list': { signIn: { code: 'EFGH-5678' }, themes: [theme(5, 'Dawn', 'live')], waitFor: approved },
+  });
+  await row.getByRole('button', { name: 'Sign in with Shopify' }).click();
+  await expect(d.getByTestId('device-code')).toHaveText('EFGH-5678', { timeout: 15_000 });
+  fs.writeFileSync(approved, '');
+  await expect(d.getByTestId('device-sign-in')).toHaveCount(0, { timeout: 15_000 });
+  await expect(d.locator('.deploy-row[data-id=store]')).toHaveCount(0);
+  await expect(d.locator('.deploy-row[data-id=editor]')).toContainText('Your live theme “Dawn” stays as it is');
+  await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeEnabled();
+  await shotBoth(page, 'deploy-signed-in');
 });

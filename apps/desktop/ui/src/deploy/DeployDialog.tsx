@@ -61,6 +61,7 @@ export function DeployDialog({ project, initial, target, onClose, onPushed, onPu
   const [now, setNow] = useState(0);
   const [newName] = useState(() => newThemeName(project.name, new Date()));
   const live = useRef(true);
+  const signIn = useRef<HTMLDivElement>(null);
   const run = useRef(0);
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
@@ -135,6 +136,16 @@ export function DeployDialog({ project, initial, target, onClose, onPushed, onPu
       setStep(target || destination === 'live' ? 'confirm' : 'choose');
     }
   };
+
+  // The sign-in opens below the checklist and grows as the CLI answers: on a
+  // short window, keep it in view.
+  useEffect(() => {
+    const el = signIn.current;
+    if (!signingIn || !el || typeof ResizeObserver === 'undefined') return;
+    const watch = new ResizeObserver(() => el.scrollIntoView?.({ block: 'nearest' }));
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, [signingIn]);
 
   const bringIn = () => {
     setPulling(true);
@@ -269,7 +280,7 @@ export function DeployDialog({ project, initial, target, onClose, onPushed, onPu
           </ul>
         )}
         {signingIn && (
-          <div className="deploy-signin">
+          <div className="deploy-signin" ref={signIn}>
             <DeviceSignIn
               store={domain}
               onConnected={() => {
