@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
+#include "commands/thumbnails.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_preview_port.hpp"
 #include "workspace/git.hpp"
@@ -105,7 +106,7 @@ TEST_F(StoresOverview, AnUndoneChangeIsFlaggedAndItsRevertIsNoChange) {
   EXPECT_EQ(o["recent"].size(), 1u);
 }
 
-TEST_F(StoresOverview, ThumbnailsAreSavedWholeAndShownAsDataUrls) {
+TEST_F(StoresOverview, ThumbnailsAreSavedWholeAndNamedByAnAddressThatChangesWithThem) {
   project("shop", {{"Agent: add a banner", 1100}});
   add_project("a.b");
   EXPECT_EQ(save_thumbnail("shop").error, "The preview isn't open");
@@ -115,8 +116,9 @@ TEST_F(StoresOverview, ThumbnailsAreSavedWholeAndShownAsDataUrls) {
   ASSERT_TRUE(saved.ok) << saved.error;
   EXPECT_TRUE(saved.value.is_null());
   EXPECT_EQ(port->snapshot_widths.back(), 1024);
-  const std::string url = "data:image/jpeg;base64,/9j/4GpwZWcgYm9keQ==";
-  EXPECT_EQ(overview()["cards"][0]["thumbnail"], url);
+  const std::string url = overview()["cards"][0]["thumbnail"];
+  EXPECT_TRUE(url.starts_with("/thumbnails/shop.jpg?v=")) << url;
+  EXPECT_EQ(commands::thumbnail_for_request("/thumbnails/shop.jpg")->bytes, kJpeg);
 
   // Refused pictures leave the saved one in place.
   std::string big = kJpeg + std::string(600'001 - kJpeg.size(), 'x');
@@ -127,6 +129,10 @@ TEST_F(StoresOverview, ThumbnailsAreSavedWholeAndShownAsDataUrls) {
   EXPECT_EQ(overview()["cards"][0]["thumbnail"], url);
   port->picture = kJpeg + std::string(600'000 - kJpeg.size(), 'x');
   EXPECT_TRUE(save_thumbnail("shop").ok);
+  const std::string replaced = overview()["cards"][0]["thumbnail"];
+  EXPECT_NE(replaced, url);
+  EXPECT_TRUE(replaced.starts_with("/thumbnails/shop.jpg?v=")) << replaced;
+  EXPECT_EQ(commands::thumbnail_for_request("/thumbnails/shop.jpg")->bytes.size(), 600'000u);
 
   port->picture = kJpeg;
   for (const char* id : {"a.b", "a/b", "..", ""}) EXPECT_EQ(save_thumbnail(id).error, "invalid project") << id;
@@ -134,6 +140,34 @@ TEST_F(StoresOverview, ThumbnailsAreSavedWholeAndShownAsDataUrls) {
   EXPECT_EQ(overview()["cards"][1]["id"], "a.b");
   port->picture = err("The preview didn't answer");
   EXPECT_EQ(save_thumbnail("shop").error, "The preview didn't answer");
+}
+
+TEST_F(StoresOverview, OnlyUsablePicturesInTheThumbnailFolderAreServed) {
+  const stdfs::path folder = data() / "thumbnails";
+  write_file(folder / "shop.jpg", kJpeg);
+  write_file(data() / "outside.jpg", kJpeg);
+  write_file(folder / "big.jpg", kJpeg + std::string(600'001 - kJpeg.size(), 'x'));
+  write_file(folder / "png.jpg", std::string("\x89PNG\r\n\x1a\n", 8));
+  write_file(folder / "empty.jpg", "");
+  stdfs::create_directories(folder / "dir.jpg");
+  for (const char* id : {"shop", "big", "png", "empty", "dir"}) add_project(id);
+
+  auto served = commands::thumbnail_for_request("/thumbnails/shop.jpg");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->content_type, "image/jpeg");
+  EXPECT_EQ(served->bytes, kJpeg);
+  for (const char* path :
+       {"/thumbnails/../outside.jpg", "/thumbnails/..%2Foutside.jpg", "/thumbnails/%2e%2e/outside.jpg",
+        "/thumbnails//outside.jpg", "/thumbnails/./shop.jpg", "/thumbnails/sub/../shop.jpg", "/outside.jpg",
+        "thumbnails/shop.jpg", "/Thumbnails/shop.jpg", "/thumbnails/shop.JPG", "/thumbnails/shop.jpg/",
+        "/thumbnails/shop", "/thumbnails/.jpg", "/thumbnails/", "/thumbnails/shop.jpg.jpg", "/thumbnails/big.jpg",
+        "/thumbnails/png.jpg", "/thumbnails/empty.jpg", "/thumbnails/dir.jpg", "/thumbnails/absent.jpg"})
+    EXPECT_FALSE(commands::thumbnail_for_request(path)) << path;
+
+  // The overview names only what would be served.
+  const json::OrderedJson cards = overview()["cards"];
+  EXPECT_TRUE(cards[0]["thumbnail"].is_string());
+  for (std::size_t i = 1; i < cards.size(); ++i) EXPECT_TRUE(cards[i]["thumbnail"].is_null()) << cards[i]["id"];
 }
 
 }  // namespace

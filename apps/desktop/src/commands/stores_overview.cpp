@@ -1,11 +1,18 @@
 // stores_overview and store_thumbnail_save: the store list before a project is
 // opened (one card per project with its theme, last edit, the AI's latest
 // changes and a picture of its home page) and the saving of that picture.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "base/atomic_file.hpp"
-#include "base/ids.hpp"
+#include "base/process.hpp"
 #include "commands/projects.hpp"
+#include "commands/thumbnails.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "preview/preview.hpp"
 #include "protocol/preview_port.hpp"
@@ -20,7 +27,8 @@ namespace {
 constexpr std::size_t kCommitsRead = 40;
 constexpr std::size_t kChangesPerCard = 3;
 constexpr std::size_t kRecentChanges = 6;
-constexpr std::size_t kMaxThumbnailBytes = 600'000;
+constexpr std::string_view kThumbnailPathPrefix = "/thumbnails/";
+constexpr std::string_view kThumbnailExtension = ".jpg";
 constexpr double kThumbnailWidth = 1024;
 constexpr std::string_view kAgentPrefix = "Agent: ";
 constexpr const char* kInvalidProject = "invalid project";
@@ -42,12 +50,31 @@ json::OrderedJson change_json(const Change& c) {
   return o;
 }
 
-json::OrderedJson thumbnail_json(const std::filesystem::path& data, const std::string& id) {
-  auto path = overview::thumbnail_path(data, id);
-  if (!path) return nullptr;
-  auto bytes = fs::read_file(*path);
-  if (!bytes || !*bytes) return nullptr;
-  return "data:image/jpeg;base64," + ids::base64_encode(**bytes);
+bool usable_jpeg(std::string_view bytes) {
+  return bytes.size() >= 2 && bytes.size() <= kMaxThumbnailBytes && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+         static_cast<unsigned char>(bytes[1]) == 0xD8;
+}
+
+// The thumbnail at `path` when it is a usable picture: its version key (the
+// modification time to the nanosecond and the size) and, with `bytes`, its
+// whole content; otherwise only its first two bytes are read.
+std::optional<std::string> read_thumbnail(const std::filesystem::path& path, std::string* bytes) {
+  process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.open() || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size < 2 || static_cast<std::size_t>(st.st_size) > kMaxThumbnailBytes) return std::nullopt;
+  std::string content(bytes ? static_cast<std::size_t>(st.st_size) : 2, '\0');
+  std::size_t got = 0;
+  while (got < content.size()) {
+    ssize_t n = ::read(fd.fd, content.data() + got, content.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // Without `bytes` only the start is read; the size was checked above.
+  if (got != content.size() || !usable_jpeg(content)) return std::nullopt;
+  if (bytes) *bytes = std::move(content);
+  return fmt::format("{}.{:09}-{}", st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_size);
 }
 
 // One card; every AI change of the history read is appended to `recent`.
@@ -70,16 +97,35 @@ json::OrderedJson card_json(const std::filesystem::path& data, const projects::P
   card["editedAt"] = history.empty() ? json::OrderedJson() : json::OrderedJson(history.front().at);
   card["lastChange"] = std::move(last_change);
   card["changes"] = std::move(changes);
-  card["thumbnail"] = thumbnail_json(data, p.id);
+  auto thumbnail = thumbnail_url(data, p.id);
+  card["thumbnail"] = thumbnail ? json::OrderedJson(*thumbnail) : json::OrderedJson();
   return card;
 }
 
-bool usable_jpeg(std::string_view bytes) {
-  return bytes.size() >= 2 && bytes.size() <= kMaxThumbnailBytes && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-         static_cast<unsigned char>(bytes[1]) == 0xD8;
+}  // namespace
+
+std::optional<std::string> thumbnail_url(const std::filesystem::path& data_dir, std::string_view project_id) {
+  auto path = overview::thumbnail_path(data_dir, project_id);
+  if (!path) return std::nullopt;
+  auto key = read_thumbnail(*path, nullptr);
+  if (!key) return std::nullopt;
+  return fmt::format("{}{}{}?v={}", kThumbnailPathPrefix, project_id, kThumbnailExtension, *key);
 }
 
-}  // namespace
+std::optional<assets::Asset> thumbnail_for_request(std::string_view path) {
+  if (!path.starts_with(kThumbnailPathPrefix) || !path.ends_with(kThumbnailExtension)) return std::nullopt;
+  std::string_view id = path.substr(kThumbnailPathPrefix.size());
+  if (id.size() < kThumbnailExtension.size()) return std::nullopt;
+  id.remove_suffix(kThumbnailExtension.size());
+  auto data = data_dir();
+  if (!data) return std::nullopt;
+  auto file = overview::thumbnail_path(*data, id);  // none unless the id is letters, digits, "-" and "_"
+  if (!file) return std::nullopt;
+  std::string bytes;
+  if (!read_thumbnail(*file, &bytes)) return std::nullopt;
+  return assets::Asset{std::string(path), "image/jpeg", std::move(bytes)};
+}
+
 }  // namespace quillmark::commands
 
 QM_COMMAND_MODULE(stores_overview) {

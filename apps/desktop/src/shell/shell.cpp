@@ -16,6 +16,7 @@
 
 #include "app/start.hpp"
 #include "base/text.hpp"
+#include "commands/thumbnails.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/inspector.hpp"
@@ -187,30 +188,32 @@ struct Shell::Impl {
     if (path.empty() || path == "/") path = window_config ? window_config->page : "/index.html";
 
     std::optional<assets::Asset> asset;
-    if (req_host == host()) asset = assets::find(path);
+    if (req_host == host()) {
+      asset = assets::find(path);
+      // The store list's pictures, read from the data folder on each request.
+      if (!asset) asset = commands::thumbnail_for_request(path);
+    }
     if (!asset) {
       log_line(fmt::format("[assets] no asset at {}", path));
       if (options.on_missing_asset) options.on_missing_asset(path);
-      static const char kNotFound[] = "not found";
-      GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
-      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-      webkit_uri_scheme_response_set_content_type(response, "text/plain");
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      g_object_unref(stream);
+      finish(request, 404, "Not Found", "text/plain", "not found", "");
       return;
     }
-    auto* bytes = new std::string(std::move(asset->bytes));
+    finish(request, 200, "OK", asset->content_type, std::move(asset->bytes), context->csp_for_page(path));
+  }
+
+  static void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& type,
+                     std::string body, const std::string& csp) {
+    auto* bytes = new std::string(std::move(body));
     GBytes* gbytes = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", context->csp_for_page(path).c_str());
-    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership

@@ -30,23 +30,40 @@ test('store list with 60 thumbnails', async ({ page, platform }) => {
     }
     await page.setViewportSize({ width: 1440, height: 900 });
 
+    // Timed inside the page, from the start of its navigation, at the frame
+    // that first shows the list and the frame that first has every picture
+    // decoded: what the test runner adds around it is not the application's.
+    await page.addInitScript((n) => {
+      const w = window as unknown as { __storeListTimes: { names?: number; pictures?: number } };
+      w.__storeListTimes = {};
+      const look = (now: number) => {
+        const list = document.querySelector('[data-testid="store-list"]');
+        if (list && w.__storeListTimes.names === undefined) w.__storeListTimes.names = now;
+        const imgs = list ? [...list.querySelectorAll('img')] : [];
+        if (imgs.length === n && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
+          w.__storeListTimes.pictures = now;
+          return;
+        }
+        requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    }, STORES);
+
     const times: number[] = [];
     const names: number[] = [];
     for (let run = 0; run < RUNS; run++) {
-      const start = Date.now();
       await page.goto(app.origin);
-      await page.getByTestId('store-list').waitFor();
-      names.push(Date.now() - start);
-      await page.waitForFunction(
-        (n) => {
-          const imgs = [...document.querySelectorAll<HTMLImageElement>('[data-testid="store-list"] img')];
-          return imgs.length === n && imgs.every((i) => i.complete && i.naturalWidth > 0);
+      const t = await page.waitForFunction(
+        () => {
+          const w = window as unknown as { __storeListTimes: { names?: number; pictures?: number } };
+          return w.__storeListTimes.pictures !== undefined && w.__storeListTimes;
         },
-        STORES,
-        { polling: 'raf', timeout: 60_000 },
+        undefined,
+        { timeout: 60_000 },
       );
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r(null))));
-      times.push(Date.now() - start);
+      const { names: shown, pictures } = (await t.jsonValue()) as { names: number; pictures: number };
+      names.push(Math.round(shown));
+      times.push(Math.round(pictures));
     }
     times.sort((a, b) => a - b);
     names.sort((a, b) => a - b);

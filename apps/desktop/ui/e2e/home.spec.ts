@@ -72,7 +72,10 @@ test('several stores newest first with their times; opening the hero and a card'
   await expect(page.getByRole('button', { name: 'Open aurora-coffee', exact: true })).toHaveClass(/home-hero-picture/);
   await expect(list.getByRole('heading', { name: /Other stores/ })).toContainText('2');
   await expect(list.locator('.home-card-name')).toHaveText(['night-market', 'corner-bakery', 'Start another store']);
-  await expect(list.getByRole('img', { name: 'night-market home page' })).toBeVisible();
+  // Loaded as a file from the page's own origin.
+  const picture = list.getByRole('img', { name: 'night-market home page' });
+  await expect(picture).toHaveAttribute('src', new RegExp(`^/thumbnails/${later.id}\\.jpg\\?v=`));
+  await expect.poll(() => picture.evaluate((i: HTMLImageElement) => i.naturalWidth)).toBeGreaterThan(0);
   await expect(page.getByTestId('hero').locator('.home-sketch-letter')).toHaveText('A');
   await page.screenshot({ path: shot('home-several-1100') });
   await page.setViewportSize({ width: 1440, height: 900 });

@@ -8,6 +8,7 @@
 #include "app/setup.hpp"
 #include "client/events.hpp"
 #include "commands/project_create.hpp"
+#include "commands/thumbnails.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/port.hpp"
@@ -318,6 +319,8 @@ void Host::on_http(SoupServer*, void* m, const char* path_c, void*, void* self) 
   const auto* window = host->core_.context->window("main");
   if (path == "/") path = window ? window->page : "/index.html";
   auto asset = assets::find(path);
+  // The store list's pictures, as the shell serves them.
+  if (!asset) asset = commands::thumbnail_for_request(path);
   if (!asset) {
     g_printerr("[assets] no asset at %s\n", path.c_str());
     respond(msg, 404, "text/plain", "not found");

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "support/harness.hpp"
@@ -280,6 +281,31 @@ TEST(TestHost, StandsInForTheStorePreviewAndReportsWhatHappened) {
   ASSERT_EQ(page.call(6, "preview_close")["ok"], true);
   EXPECT_EQ(state()["preview"]["open"], false);
   EXPECT_EQ(host_request("GET", base + "/__test/nothing").first, 404);
+}
+
+// The store list's pictures, served as the shell serves them.
+TEST(TestHost, ServesThumbnailsFromTheirFolderAndNothingBeside) {
+  testhost::HostOptions options;
+  options.data_dir = qmtest::temp_dir("testhost-thumbnails");
+  auto started = testhost::Host::start(options);
+  ASSERT_TRUE(started.ok()) << started.error();
+  const std::string base = started.value()->origin();
+  const std::filesystem::path data = std::filesystem::absolute(options.data_dir);
+  const std::string red = qmtest::solid_jpeg(40, 30, 0xff0000ff);
+  std::filesystem::create_directories(data / "thumbnails");
+  std::ofstream(data / "thumbnails" / "shop.jpg", std::ios::binary) << red;
+  std::ofstream(data / "outside.jpg", std::ios::binary) << red;
+
+  auto served = host_request("GET", base + "/thumbnails/shop.jpg?v=1");
+  EXPECT_EQ(served.first, 200);
+  EXPECT_EQ(served.second, red);
+  for (const char* path : {"/thumbnails/..%2Foutside.jpg", "/thumbnails/%2e%2e%2Foutside.jpg",
+                           "/thumbnails/shop.jpg/..%2F..%2Foutside.jpg", "/outside.jpg", "/thumbnails/absent.jpg"})
+  {
+    // libsoup itself refuses an encoded "/" with 400; the rest reach the host.
+    const int status = host_request("GET", base + path).first;
+    EXPECT_TRUE(status == 400 || status == 404) << path << " " << status;
+  }
 }
 
 TEST(TestHost, ReadsItsOptions) {

@@ -2,9 +2,12 @@
 // background, the page served from the asset scheme under its policy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <set>
 
 #include "context/context.hpp"
+#include "protocol/cells.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -101,6 +104,40 @@ TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
     }
     g_object_unref(pixels);
     EXPECT_GT(light, 2000) << "the window shows no page: " << shot;
+  });
+}
+
+// The store list's pictures come from the thumbnail folder of the data folder,
+// on the page's own origin; no address reaches a file beside that folder.
+TEST(ShellWindow, ServesThumbnailsFromTheirFolderAndNothingBeside) {
+  qmtest::Harness h;
+  std::vector<std::string> missing;
+  h.options.on_missing_asset = [&](const std::string& p) { missing.push_back(p); };
+  h.run([&](shell::Shell& s) {
+    const auto* data = secrets::DATA_DIR.get();
+    ASSERT_NE(data, nullptr);
+    const std::string red = qmtest::solid_jpeg(40, 30, 0xff0000ff);
+    std::filesystem::create_directories(*data / "thumbnails");
+    std::ofstream(*data / "thumbnails" / "shop.jpg", std::ios::binary) << red;
+    std::ofstream(*data / "outside.jpg", std::ios::binary) << qmtest::solid_jpeg(50, 50, 0x0000ffff);
+    auto loaded = run_js(s.main_view(), R"JS(
+      const load = (src) => new Promise((resolve) => {
+        const i = new Image();
+        i.onload = () => resolve(`${i.naturalWidth}x${i.naturalHeight}`);
+        i.onerror = () => resolve('failed');
+        i.src = src;
+      });
+      return await Promise.all(['/thumbnails/shop.jpg?v=1', '/thumbnails/..%2Foutside.jpg',
+        '/thumbnails/%2e%2e/outside.jpg', '/thumbnails/shop.jpg/..%2F..%2Foutside.jpg', '/thumbnails/absent.jpg',
+        'app://elsewhere/thumbnails/shop.jpg'].map(load));
+    )JS");
+    EXPECT_EQ(loaded.json, R"(["40x30","failed","failed","failed","failed","failed"])") << loaded.error;
+    // The escaping paths reached the handler, their dot segments resolved,
+    // and were refused there; the other host never left the page, whose
+    // policy admits only its own origin.
+    std::sort(missing.begin(), missing.end());
+    EXPECT_EQ(missing,
+              (std::vector<std::string>{"/outside.jpg", "/outside.jpg", "/outside.jpg", "/thumbnails/absent.jpg"}));
   });
 }
 

@@ -67,6 +67,7 @@ export interface StoreCard {
   theme: string;
   editedAt: number | null;
   lastChange: string | null;
+  /** The picture's address on the page's own origin ("/thumbnails/<id>.jpg?v=…"), or null. */
   thumbnail: string | null;
   changes: ChangeSummary[];
 }

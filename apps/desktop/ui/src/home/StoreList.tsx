@@ -129,7 +129,11 @@ function cardLine(project: Project, card: StoreCard | null, ago: (t: number) => 
 }
 
 function Picture({ project, card }: { project: Project; card: StoreCard | null }) {
-  if (card?.thumbnail) return <img src={card.thumbnail} alt={`${project.name} home page`} />;
+  // A picture that fails to load (removed since the overview was read) gives way to the sketch.
+  const [failed, setFailed] = useState<string | null>(null);
+  const src = card?.thumbnail ?? null;
+  if (src && src !== failed)
+    return <img src={src} alt={`${project.name} home page`} decoding="async" onError={() => setFailed(src)} />;
   return (
     <div className="home-sketch" aria-hidden="true">
       <div className="home-sketch-bar" />

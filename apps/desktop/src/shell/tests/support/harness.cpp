@@ -180,6 +180,19 @@ std::string read_text(const std::filesystem::path& file) {
   return ss.str();
 }
 
+std::string solid_jpeg(int width, int height, guint32 rgba) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  gdk_pixbuf_fill(pixbuf, rgba);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  std::string out;
+  if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "jpeg", nullptr, "quality", "90", nullptr))
+    out.assign(buffer, size);
+  g_free(buffer);
+  g_object_unref(pixbuf);
+  return out;
+}
+
 Harness::Harness() {
   auto& c = core();
   gate = shell::gate_for(c.context, c.dispatcher);

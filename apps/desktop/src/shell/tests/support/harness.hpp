@@ -126,6 +126,9 @@ struct Image {
   }
 };
 
+// A JPEG picture of one colour (0xRRGGBBAA).
+std::string solid_jpeg(int width, int height, guint32 rgba);
+
 // A fresh folder under the test binary folder.
 std::filesystem::path temp_dir(const std::string& name);
 
