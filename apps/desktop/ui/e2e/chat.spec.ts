@@ -328,3 +328,163 @@ test('seven dropped files, and a large PNG that reaches the model as JPEG', asyn
   await page.keyboard.press('Escape');
   await expect(viewer).toBeHidden();
 });
+
+/** A small JPEG made in the page, as base64. */
+function jpegIn(page: Page, color: string): Promise<string> {
+  return page.evaluate((c) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 48;
+    canvas.height = 32;
+    const g = canvas.getContext('2d')!;
+    g.fillStyle = c;
+    g.fillRect(0, 0, 48, 32);
+    return canvas.toDataURL('image/jpeg', 0.8).split(',')[1]!;
+  }, color);
+}
+
+/** A saved chat: its head laid down as a request would have left it, then its items through chat_save_items. */
+async function seedChat(projectId: string, chatId: string, title: string, items: unknown[]) {
+  const dir = path.join(app.dataDir, 'chats', projectId);
+  fs.mkdirSync(dir, { recursive: true });
+  const now = Math.floor(Date.now() / 1000) - 120;
+  fs.writeFileSync(path.join(dir, `${chatId}.json`), JSON.stringify({ id: chatId, title, createdAt: now, updatedAt: now, items: [], aiHistory: [] }));
+  const ipc = await app.ipc();
+  await ipc.call('chat_save_items', { projectId, chatId, items });
+  ipc.close();
+}
+
+async function openFromHistory(page: Page, title: string) {
+  const chat = page.getByTestId('chat-column');
+  await chat.getByRole('button', { name: 'Chat history' }).click();
+  await chat.getByRole('button', { name: new RegExp(`^${title}`) }).click();
+}
+
+test('a stored chat: brief, plan, glance with Fix it, paused with Continue', async ({ page, platform }) => {
+  addTheme('seeded');
+  await page.goto(app.origin);
+  const after = await jpegIn(page, '#3a7');
+  const phone = await jpegIn(page, '#a37');
+  await seedChat('seeded', 'chat-seeded-1', 'Build a landing page', [
+    { kind: 'user', text: 'Build a landing page' },
+    { kind: 'brief', brief: { goal: 'A landing page', location: 'Home page', doneWhen: ['A hero', 'Reviews'], assumptions: ['Dark colors', 'No video'] } },
+    {
+      kind: 'plan',
+      items: [
+        { id: '1', part: 'Hero', status: 'done', note: '' },
+        { id: '2', part: 'Reviews', status: 'open', note: '' },
+        { id: '3', part: 'Footer', status: 'blocked', note: 'Needs an app' },
+      ],
+    },
+    { kind: 'tool', id: 't1', name: 'Edit', summary: 'sections/hero.liquid', ok: null },
+    { kind: 'glance', before: null, after, phone, verdict: 'not_done', missing: ['The logo is cut off', 'The button is hidden'] },
+    { kind: 'paused', text: 'Paused after 40 steps. Send “continue” to keep going.' },
+  ]);
+  await page.getByRole('button', { name: 'Open seeded', exact: true }).click();
+  await openFromHistory(page, 'Build a landing page');
+  const chat = page.getByTestId('chat-column');
+  await expect(chat.getByText('Assumed: Dark colors; No video')).toBeVisible();
+  await expect(chat.getByText('1 of 3 done')).toBeVisible();
+  await expect(chat.getByText('Needs an app')).toBeVisible();
+  // A step stored while it ran reads as failed.
+  await expect(chat.getByText("1 didn't work")).toBeVisible();
+  await expect(chat.getByText("Checked on a desktop and a phone: something doesn't look right yet.")).toBeVisible();
+  await expect(chat.getByText('Paused after 40 steps.', { exact: true })).toBeVisible();
+  // The timeline scrolls; the composer stays in the window.
+  const composer = (await chat.locator('.chat-composer').boundingBox())!;
+  expect(composer.y + composer.height).toBeLessThanOrEqual(900);
+  await expect(chat.getByRole('button', { name: 'Continue' })).toBeInViewport();
+  await page.screenshot({ path: shot('chat-seeded') });
+
+  const model = new Model(platform);
+  await model.turn({ goal: 'Go on' }, [stallAfter('Carrying on')]);
+  await chat.getByRole('button', { name: 'Continue' }).click();
+  await expect(chat.getByText('Carrying on')).toBeVisible();
+  await expect(chat.locator('.chat-plan-list li[aria-current="step"]')).toHaveText(/Reviews/);
+  await expect(chat.getByRole('button', { name: 'Fix it' })).toBeDisabled();
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await expect(chat.locator('.chat-spark')).toHaveCSS('animation-name', 'none');
+  await chat.getByRole('button', { name: 'Stop' }).click();
+  await expect(chat.getByText('Stopped.')).toBeVisible();
+  await expect(chat.getByRole('button', { name: 'Continue' })).toBeHidden();
+  await expect(chat.locator('.chat-plan-list li[aria-current="step"]')).toHaveCount(0);
+
+  await model.turn({ goal: 'Fix' }, [say('Fixed both.')]);
+  await chat.getByRole('button', { name: 'Fix it' }).click();
+  await expect(chat.getByText('Fixed both.')).toBeVisible();
+  const sent = (await model.chats()).filter((b) => b.toolChoice === undefined).map((b) => b.messages as { role: string; content: unknown }[]);
+  const users = sent.map((m) => m.filter((x) => x.role === 'user').map((x) => x.content));
+  expect(users[0]).toContain('continue');
+  expect(users[users.length - 1]).toContain(
+    "After your last change, a look at the page found this isn't right yet:\n- The logo is cut off\n- The button is hidden\nPlease fix it.",
+  );
+
+  await chat.getByRole('button', { name: 'Desktop' }).click();
+  const viewer = page.getByRole('dialog', { name: 'Desktop' });
+  await expect(viewer).toBeVisible();
+  await viewer.locator('.chat-viewer-body').click({ position: { x: 5, y: 5 } });
+  await expect(viewer).toBeHidden();
+});
+
+test('the history: rename, delete the current chat, and an empty list', async ({ page, platform }) => {
+  addTheme('history');
+  const model = new Model(platform);
+  await model.turn({ goal: 'Hi' }, [say('Hi back.')]);
+  await open(page, 'history');
+  const chat = page.getByTestId('chat-column');
+  const field = chat.getByRole('textbox', { name: 'Message' });
+  await field.fill('Say hi');
+  await field.press('Enter');
+  await expect(chat.getByText('Hi back.')).toBeVisible();
+
+  const historyButton = chat.getByRole('button', { name: 'Chat history' });
+  await historyButton.click();
+  const popover = chat.getByRole('dialog', { name: 'Chat history' });
+  const row = popover.getByRole('button', { name: /^Say hi/ });
+  await expect(row).toContainText('just now');
+  await page.screenshot({ path: shot('chat-history') });
+  await row.dblclick();
+  const name = popover.getByRole('textbox', { name: 'Chat name' });
+  await name.fill('Discarded');
+  await name.press('Escape');
+  await expect(popover.getByRole('button', { name: /^Say hi/ })).toBeVisible();
+  await popover.getByRole('button', { name: /^Say hi/ }).dblclick();
+  await name.fill('  Greeting  ');
+  await name.press('Enter');
+  await expect(popover.getByRole('button', { name: /^Greeting/ })).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(popover).toBeHidden();
+  await expect(historyButton).toBeFocused();
+
+  await historyButton.click();
+  await popover.getByRole('button', { name: 'Delete chat' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Delete chat' });
+  await expect(confirm.getByText('Delete “Greeting”? This can\'t be undone.')).toBeVisible();
+  await confirm.getByRole('button', { name: 'Delete' }).click();
+  await expect(chat.getByText('Describe a change. See it live.')).toBeVisible();
+  await expect(popover.getByText('No saved chats yet.')).toBeVisible();
+  await page.mouse.click(900, 500);
+  await expect(popover).toBeHidden();
+});
+
+test('a request goes on while the merchant is on the store list', async ({ page, platform }) => {
+  addTheme('away');
+  const model = new Model(platform);
+  await model.turn({ goal: 'Away' }, [say('Finished while you were away.', [], { chunks: 6, pauseMs: 400 })]);
+  await open(page, 'away');
+  const chat = page.getByTestId('chat-column');
+  const field = chat.getByRole('textbox', { name: 'Message' });
+  await field.fill('Take your time');
+  await field.press('Enter');
+  await expect(chat.getByText('Quillmark AI is working…')).toBeVisible();
+  await page.getByRole('button', { name: 'All projects' }).click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
+  expect((await model.waitFor('over')).ok).toBe(true);
+  await page.getByRole('button', { name: 'Open away', exact: true }).click();
+  await expect(chat.getByText('Finished while you were away.')).toBeVisible();
+  await expect(chat.getByText('Quillmark AI is working…')).toBeHidden();
+  // The whole request was saved: a fresh page reads it back.
+  await page.reload();
+  await page.getByRole('button', { name: 'Open away', exact: true }).click();
+  await expect(chat.getByText('Finished while you were away.')).toBeVisible();
+  await expect(chat.getByText('Take your time')).toBeVisible();
+});
