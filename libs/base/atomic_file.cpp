@@ -116,6 +116,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Status append_once(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return err(sys_error(errno));
+  Status written = write_all(fd, bytes);
+  ::close(fd);
+  return written;
+}
+
 Status fsync_retry(int fd) {
   while (::fsync(fd) != 0) {
     if (errno == EINTR) continue;

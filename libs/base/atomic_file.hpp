@@ -41,6 +41,10 @@ std::size_t remove_stale_temps(const std::filesystem::path& path,
 // Writes all of `bytes` to the descriptor `fd`, retrying interrupted writes;
 // the error is the system's message.
 Status write_all(int fd, std::string_view bytes);
+// Appends `bytes` to the file at `path` (created with mode 0666 less the umask
+// when missing) in one write of an O_APPEND descriptor, so that lines appended
+// by several writers never interleave. The error is the system's message.
+Status append_once(const std::filesystem::path& path, std::string_view bytes);
 // fsync(2) of `fd`, retried when interrupted; the error is the system's message.
 Status fsync_retry(int fd);
 

@@ -13,6 +13,12 @@ class SystemClock final : public Clock {
                                           std::chrono::system_clock::now().time_since_epoch())
                                           .count());
   }
+  std::optional<std::uint32_t> subsec_nanos() const override {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    if (since.count() < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() %
+                                      1'000'000'000);
+  }
   std::chrono::steady_clock::time_point steady_now() const override {
     return std::chrono::steady_clock::now();
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace quillmark {
 
@@ -15,6 +16,11 @@ class Clock {
   virtual std::uint64_t unix_seconds() const = 0;
   // Wall-clock time in Unix milliseconds.
   virtual std::uint64_t unix_millis() const = 0;
+  // The nanoseconds within the current second of wall-clock time; none while
+  // the clock reads a time before the Unix epoch.
+  virtual std::optional<std::uint32_t> subsec_nanos() const {
+    return static_cast<std::uint32_t>(unix_millis() % 1000 * 1'000'000);
+  }
   // Monotonic time for deadlines.
   virtual std::chrono::steady_clock::time_point steady_now() const = 0;
   // Waits for d (a fake clock advances itself instead).
@@ -36,9 +42,20 @@ class ManualClock final : public Clock {
   void sleep_for(std::chrono::milliseconds d) const override { ms_ += static_cast<std::uint64_t>(d.count()); }
   void advance(std::chrono::milliseconds d) { ms_ += static_cast<std::uint64_t>(d.count()); }
   void set_unix_millis(std::uint64_t ms) { ms_ = ms; }
+  // What subsec_nanos() reads from now on (none: before the epoch); until it
+  // is set, the milliseconds' share of the second.
+  void set_subsec_nanos(std::optional<std::uint32_t> nanos) {
+    nanos_set_ = true;
+    nanos_ = nanos;
+  }
+  std::optional<std::uint32_t> subsec_nanos() const override {
+    return nanos_set_ ? nanos_ : Clock::subsec_nanos();
+  }
 
  private:
   mutable std::atomic<std::uint64_t> ms_;
+  bool nanos_set_ = false;
+  std::optional<std::uint32_t> nanos_;
 };
 
 }  // namespace quillmark

@@ -2,6 +2,7 @@
 
 #include "agent/checks/applied.hpp"
 #include "agent/checks/eyes.hpp"
+#include "agent/checks/glance.hpp"
 #include "agent/checks/placeholders.hpp"
 #include "agent/planning/plan.hpp"
 #include "agent/turn/request_state.hpp"
@@ -15,6 +16,10 @@ namespace {
 using agent::RequestState;
 
 bool stopped(const RequestState& state) { return state.cancel.cancelled(); }
+
+const catalog::Catalog& catalog_of(const AfterAnswerOptions& options) {
+  return options.catalog ? *options.catalog : catalog::load_catalog();
+}
 
 std::optional<std::string> gate(RequestState& state, std::uint64_t step, const AfterAnswerOptions& options) {
   if (state.fix_rounds.theme_check >= kGatePasses) return std::nullopt;
@@ -72,7 +77,7 @@ std::optional<std::string> run_after_answer(RequestState& state, std::uint64_t s
   if (changed && state.limits.big && state.host && state.host->preview_open()) {
     if (!state.looked) {
       state.looked = true;
-      if (auto message = screenshot_review(state, step, options.catalog ? *options.catalog : catalog::load_catalog()))
+      if (auto message = screenshot_review(state, step, catalog_of(options)))
         return message;
     } else if (!state.look_shown) {
       state.look_shown = true;
@@ -89,6 +94,11 @@ std::optional<std::string> run_after_answer(RequestState& state, std::uint64_t s
   if (changed && !state.placeholders_done) {
     state.placeholders_done = true;
     if (auto message = placeholders(state.project_folder, state.changed_files, state.start_commit)) return message;
+  }
+  if (stopped(state)) return std::nullopt;
+  if (changed && !state.glance_done) {
+    state.glance_done = true;
+    glance(state, catalog_of(options));
   }
   return std::nullopt;
 }

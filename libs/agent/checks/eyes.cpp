@@ -133,11 +133,16 @@ json request(const std::vector<planning::PlanItem>& plan, const EncodedLook& loo
     done += item.id + ": " + item.part + ". Done when: " + item.done_when;
   }
   parts.push_back(text_part("The plan items marked done:\n" + done));
+  return forced_request(model, kPrompt, std::move(parts), report_check_definition(), kMaxTokens);
+}
+
+json forced_request(std::string_view model, std::string_view prompt, json parts, json definition,
+                    unsigned max_tokens) {
   return {{"model", model},
-          {"messages", {{{"role", "system"}, {"content", kPrompt}}, {{"role", "user"}, {"content", std::move(parts)}}}},
-          {"tools", json::array({report_check_definition()})},
+          {"messages", {{{"role", "system"}, {"content", prompt}}, {{"role", "user"}, {"content", std::move(parts)}}}},
+          {"tools", json::array({std::move(definition)})},
           {"toolChoice", "required"},
-          {"maxTokens", kMaxTokens},
+          {"maxTokens", max_tokens},
           {"cache", true}};
 }
 

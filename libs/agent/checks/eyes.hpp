@@ -77,6 +77,11 @@ nlohmann::json request(const std::vector<planning::PlanItem>& plan, const Encode
                        const std::vector<nlohmann::json>& references, std::string_view model);
 nlohmann::json report_check_definition();
 
+// A request of the checks to `model`: the system prompt, one user message of
+// `parts`, the one tool of `definition` forced, cached.
+nlohmann::json forced_request(std::string_view model, std::string_view prompt, nlohmann::json parts,
+                              nlohmann::json definition, unsigned max_tokens);
+
 // The reply's first report_check call; none without one, with arguments that
 // are not JSON or hold no "items" list.
 std::optional<CheckReport> parse_report(const nlohmann::json& message);

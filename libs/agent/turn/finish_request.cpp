@@ -1,8 +1,5 @@
 #include "agent/turn/finish_request.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -34,14 +31,6 @@ bool named_in_json_files(const stdfs::path& project, const std::string& needle) 
     }
   }
   return false;
-}
-
-// Appends `bytes` to the file in one write, creating it with mode 0666 less the umask.
-void append_to(const stdfs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  (void)fs::write_all(fd, bytes);
-  ::close(fd);
 }
 
 }  // namespace
@@ -104,7 +93,7 @@ void exclude_request_log(const stdfs::path& project) {
   if (!old.empty() && old.back() != '\n') line += '\n';
   line += kRequestLogPath;
   line += '\n';
-  append_to(exclude, line);
+  (void)fs::append_once(exclude, line);
 }
 
 void finish_request(const agent::RequestState& state, std::string_view final_text, std::uint64_t steps,
@@ -116,7 +105,7 @@ void finish_request(const agent::RequestState& state, std::string_view final_tex
   std::error_code ec;
   stdfs::create_directory(state.project_folder / ".quillmark", ec);
   exclude_request_log(state.project_folder);
-  append_to(state.project_folder / kRequestLogPath, json::compact(record) + "\n");
+  (void)fs::append_once(state.project_folder / kRequestLogPath, json::compact(record) + "\n");
 
   const auto elapsed = clock.steady_now() - state.started;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

@@ -72,7 +72,7 @@ struct FixRounds {
 // The merchant's view before the first change of a normal request with a brief.
 struct BeforeCapture {
   json::Json fingerprint;            // the preview's section fingerprint
-  std::optional<std::string> shot;   // base64 JPEG of the visible sections; none when it failed
+  std::optional<std::string> shot;   // JPEG bytes of the merchant's view; none when it failed
 };
 
 // A library section the turn installed, removed at the end when no page uses it.
