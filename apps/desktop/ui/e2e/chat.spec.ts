@@ -488,3 +488,60 @@ test('a request goes on while the merchant is on the store list', async ({ page,
   await expect(chat.getByText('Finished while you were away.')).toBeVisible();
   await expect(chat.getByText('Take your time')).toBeVisible();
 });
+
+test('a picked section: its chip, quick chips, the context prompt, and the store-data card', async ({ page, platform }) => {
+  addTheme('picked', 'picked.myshopify.com');
+  app.setCli({
+    'theme dev': { serve: true },
+    'store execute': { stdout: '{"error":{"message":"This app is missing the access scope read_products"}}\n', exit: 1 },
+    'store auth': { user: 'merchant@example.com' },
+  });
+  const model = new Model(platform);
+  await model.turn({ goal: 'Navy banner' }, [
+    say('', [['read_store_data', { query: '{ products(first: 3) { nodes { title } } }' }]]),
+    say('I need to read your products first.'),
+  ]);
+  await open(page, 'picked');
+  await expect(page.getByText('Preview on')).toBeVisible({ timeout: 15_000 });
+  await page.getByRole('button', { name: 'Select to edit' }).click();
+  const preview = await app.ipc('preview');
+  await preview.call('inspector_select', { sectionId: 'template--1__main', element: null });
+  preview.close();
+  const chat = page.getByTestId('chat-column');
+  await expect(chat.getByText('Editing: Image banner')).toBeVisible();
+  const field = chat.getByRole('textbox', { name: 'Message' });
+  await expect(field).toHaveAttribute('placeholder', 'Ask about this section…');
+  await chat.getByRole('button', { name: 'Change colors' }).click();
+  await expect(field).toHaveValue('Change the colors to ');
+  await expect(field).toBeFocused();
+  await page.keyboard.type('navy');
+  await expect(chat.getByRole('button', { name: 'Hide on mobile' })).toBeHidden();
+  await page.screenshot({ path: shot('chat-context') });
+  await field.press('Enter');
+
+  const card = chat.locator('.chat-data-card');
+  await expect(card.getByText('Let Quillmark AI read your store data?')).toBeVisible();
+  await expect(chat.getByText('I need to read your products first.')).toBeVisible();
+  await expect(chat.locator('.chat-user-context')).toHaveText(/Image banner/);
+  const steps = (await model.chats()).filter((b) => b.toolChoice === undefined);
+  const users = (steps[0]!.messages as { role: string; content: unknown }[]).filter((m) => m.role === 'user');
+  const prompt = String(users[0]!.content);
+  expect(prompt).toContain('Image banner');
+  expect(prompt.endsWith('\n\nChange the colors to navy')).toBe(true);
+  await page.screenshot({ path: shot('chat-store-data') });
+
+  await model.turn({ goal: 'Carry on' }, [say('Now using your products.')]);
+  await card.getByRole('button', { name: 'Connect store data' }).click();
+  await expect(card.getByText('Store data connected')).toBeVisible();
+  await expect(chat.getByText('Now using your products.')).toBeVisible();
+  const later = (await model.chats()).filter((b) => b.toolChoice === undefined).pop()!;
+  expect(JSON.stringify(later.messages)).toContain('Store data is connected now. Carry on with my request using it.');
+  await card.getByRole('button', { name: 'Done' }).click();
+  await expect(card).toBeHidden();
+
+  await chat.getByRole('button', { name: 'Remove section context' }).click();
+  await expect(chat.getByText('Editing: Image banner')).toBeHidden();
+  await expect(field).toHaveAttribute('placeholder', 'Ask for a change…');
+  await page.getByRole('button', { name: 'All projects' }).click();
+  await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
+});
