@@ -57,6 +57,14 @@ function addTheme(name: string, store: string | null = null) {
   return p;
 }
 
+/** The page at both window sizes, for looking at. */
+async function shots(page: Page, name: string) {
+  await page.screenshot({ path: shot(`${name}-1440`) });
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: shot(`${name}-1100`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
 async function open(page: Page, name: string) {
   await page.goto(app.origin);
   await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
@@ -68,7 +76,7 @@ test('a first request: the welcome, a streamed reply, and the same chat after a 
   await open(page, 'first');
   const chat = page.getByTestId('chat-column');
   await expect(chat.getByText('Describe a change. See it live.')).toBeVisible();
-  await page.screenshot({ path: shot('chat-welcome') });
+  await shots(page, 'chat-welcome');
   await expect(chat.getByText('Ideas for first')).toBeVisible();
   await chat.getByRole('button', { name: /^Show customer reviews on your home page/ }).click();
   const field = chat.getByRole('textbox', { name: 'Message' });
@@ -79,7 +87,7 @@ test('a first request: the welcome, a streamed reply, and the same chat after a 
   await expect(chat.getByText('Make the banner say Hello')).toBeVisible();
   await expect(chat.getByText('Hello there')).toBeVisible();
   await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible();
-  await page.screenshot({ path: shot('chat-after') });
+  await shots(page, 'chat-after');
 
   await page.reload();
   await page.getByRole('button', { name: 'Open first', exact: true }).click();
@@ -116,7 +124,7 @@ test('a change: steps, a checkpoint, undo and the feedback the platform receives
   await expect.poll(() => app.cliCalls().length).toBeGreaterThan(checksBefore);
   await chat.getByRole('button', { name: /Made 1 change/ }).click();
   await expect(chat.getByText('Changed the Image banner section')).toBeVisible();
-  await page.screenshot({ path: shot('chat-change') });
+  await shots(page, 'chat-change');
 
   await chat.getByRole('button', { name: 'Undo' }).click();
   await expect(chat.getByText('This change was undone')).toBeVisible();
@@ -125,7 +133,7 @@ test('a change: steps, a checkpoint, undo and the feedback the platform receives
   await expect(chat.getByText('What went wrong?')).toBeVisible();
   await chat.getByRole('radio', { name: 'It looks wrong' }).click();
   await chat.getByRole('textbox', { name: 'Anything else? (optional)' }).fill('  Too loud  ');
-  await page.screenshot({ path: shot('chat-feedback') });
+  await shots(page, 'chat-feedback');
   await chat.locator('.chat-feedback').getByRole('button', { name: 'Send', exact: true }).click();
   await expect(chat.getByText('Thanks. This helps us improve Quillmark AI.')).toBeVisible();
   const [sent] = await platform.requests('/ai/feedback');
@@ -163,7 +171,7 @@ test('Ask mode: the change is shown first, then allowed or denied', async ({ pag
   await card.getByRole('button', { name: 'Show the change' }).click();
   await expect(card.locator('.chat-diff-del')).toHaveText('− Welcome');
   await expect(card.locator('.chat-diff-add')).toHaveText('+ Hello');
-  await page.screenshot({ path: shot('chat-approval') });
+  await shots(page, 'chat-approval');
   await card.getByRole('button', { name: 'Allow' }).click();
   await expect(card.getByText('Allowed')).toBeVisible();
   await expect(chat.getByText('Done, it says Hello.')).toBeVisible();
@@ -209,7 +217,7 @@ test('a question answered by an option, then one answered in words', async ({ pa
   await field.press('Enter');
   await expect(chat.getByText('Which style do you want?')).toBeVisible();
   await expect(chat.getByText('Waiting for your answer')).toBeVisible();
-  await page.screenshot({ path: shot('chat-question') });
+  await shots(page, 'chat-question');
   await chat.getByRole('button', { name: /^Bold/ }).click();
   await expect(chat.getByText('You chose: Bold')).toBeVisible();
   await expect(chat.getByText('Going bold.')).toBeVisible();
@@ -281,7 +289,7 @@ test('Stop on a stalled reply, the queue, Send now and a pasted picture that wai
   const sendNow = queue.getByRole('button', { name: 'Send now' });
   await expect(sendNow).toBeDisabled();
   await expect(sendNow).toHaveAttribute('title', 'Messages with attachments wait for the next request');
-  await page.screenshot({ path: shot('chat-queue') });
+  await shots(page, 'chat-queue');
 
   await model.turn({ goal: 'Look' }, [say('A red picture.')]);
   await chat.getByRole('button', { name: 'Stop' }).click();
@@ -393,7 +401,7 @@ test('a stored chat: brief, plan, glance with Fix it, paused with Continue', asy
   const composer = (await chat.locator('.chat-composer').boundingBox())!;
   expect(composer.y + composer.height).toBeLessThanOrEqual(900);
   await expect(chat.getByRole('button', { name: 'Continue' })).toBeInViewport();
-  await page.screenshot({ path: shot('chat-seeded') });
+  await shots(page, 'chat-seeded');
 
   const model = new Model(platform);
   await model.turn({ goal: 'Go on' }, [stallAfter('Carrying on')]);
@@ -441,7 +449,7 @@ test('the history: rename, delete the current chat, and an empty list', async ({
   const popover = chat.getByRole('dialog', { name: 'Chat history' });
   const row = popover.getByRole('button', { name: /^Say hi/ });
   await expect(row).toContainText('just now');
-  await page.screenshot({ path: shot('chat-history') });
+  await shots(page, 'chat-history');
   await row.dblclick();
   const name = popover.getByRole('textbox', { name: 'Chat name' });
   await name.fill('Discarded');
@@ -504,8 +512,12 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
   await open(page, 'picked');
   await expect(page.getByText('Preview on')).toBeVisible({ timeout: 15_000 });
   await page.getByRole('button', { name: 'Select to edit' }).click();
+  await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toBeVisible();
+  // The preview takes a pick once the inspector reached it.
   const preview = await app.ipc('preview');
-  await preview.call('inspector_select', { sectionId: 'template--1__main', element: null });
+  await expect
+    .poll(() => preview.call('inspector_select', { sectionId: 'template--1__main', element: null }).then(() => true, () => false))
+    .toBe(true);
   preview.close();
   const chat = page.getByTestId('chat-column');
   await expect(chat.getByText('Editing: Image banner')).toBeVisible();
@@ -516,7 +528,7 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
   await expect(field).toBeFocused();
   await page.keyboard.type('navy');
   await expect(chat.getByRole('button', { name: 'Hide on mobile' })).toBeHidden();
-  await page.screenshot({ path: shot('chat-context') });
+  await shots(page, 'chat-context');
   await field.press('Enter');
 
   const card = chat.locator('.chat-data-card');
@@ -528,7 +540,7 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
   const prompt = String(users[0]!.content);
   expect(prompt).toContain('Image banner');
   expect(prompt.endsWith('\n\nChange the colors to navy')).toBe(true);
-  await page.screenshot({ path: shot('chat-store-data') });
+  await shots(page, 'chat-store-data');
 
   await model.turn({ goal: 'Carry on' }, [say('Now using your products.')]);
   await card.getByRole('button', { name: 'Connect store data' }).click();
