@@ -39,7 +39,9 @@ const DRAWINGS: Record<string, ReactNode> = {
   'testimonial-spotlight': (
     <>
       {picture(18, 18, 52, 60)}
-      <path d="M86 28c-4 0-6 3-6 6s2 5 5 5M96 28c-4 0-6 3-6 6s2 5 5 5" {...accentLine} />
+      <text x={80} y={42} fontSize={26} fill="var(--gold)" fontFamily="var(--font-serif)">
+        “
+      </text>
       {text(80, 48, [58, 52, 40])}
       {text(80, 70, [24])}
     </>
