@@ -6,7 +6,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App, type Ipc } from './support/app';
-import { expect, shot, test, type FakePlatform } from './support/platform';
+import { Model, say, stallAfter } from './support/model';
+import { expect, shot, test } from './support/platform';
 
 let app: App;
 
@@ -54,24 +55,7 @@ async function open(page: Page, name: string) {
   await page.goto(app.origin);
   await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
-}
-
-/** One streamed model reply: its text, then its tool calls. */
-function reply(text: string, calls: [string, Record<string, unknown>][] = []) {
-  const message: Record<string, unknown> = { role: 'assistant', content: text };
-  if (calls.length) {
-    message.tool_calls = calls.map(([name, args], i) => ({
-      id: `call_${i + 1}`,
-      type: 'function',
-      function: { name, arguments: JSON.stringify(args) },
-    }));
-  }
-  return {
-    pieces: [
-      ...(text ? [{ json: { type: 'delta', text } }] : []),
-      { json: { type: 'done', message, finishReason: 'stop', usage: null } },
-    ],
-  };
+  await expect(page.locator('.ws-name')).toHaveText(name);
 }
 
 /** Sends a request to Quillmark AI for the project, as the chat does; resolves when the command answers. */
@@ -88,26 +72,13 @@ function send(ipc: Ipc, projectId: string, prompt: string) {
 
 const checkCalls = () => app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme check').length;
 
-async function scriptTurn(platform: FakePlatform, replies: object[]) {
-  // No question first: the ask-first decision says the request is clear.
-  await platform.control('POST', '/__fake/script', {
-    method: 'POST',
-    path: '/ai/decide',
-    status: 200,
-    json: { answers: { open: { noul: 0.05 } } },
-    times: 5,
-  });
-  for (const r of replies) await platform.control('POST', '/__fake/ai/chat', r);
-}
-
 test('undo of a change made by Quillmark AI, and an undo refused while a request runs', async ({ page, platform }) => {
   const p = addTheme('aurora');
   app.setCli({ 'theme check': { report: [] } });
-  // The brief (a forced tool the fake's reply doesn't call), the edit, the answer.
-  await scriptTurn(platform, [
-    reply('Sure.'),
-    reply('', [['write_file', { path: 'sections/header.liquid', content: '<header class="header header--sticky"></header>\n' }]]),
-    reply('The header now stays on top.'),
+  const model = new Model(platform);
+  await model.turn({ goal: 'A sticky header' }, [
+    say('', [['write_file', { path: 'sections/header.liquid', content: '<header class="header header--sticky"></header>\n' }]]),
+    say('The header now stays on top.'),
   ]);
   await open(page, 'aurora');
   // A session the fake platform knows, then the request as the chat sends it.
@@ -116,7 +87,7 @@ test('undo of a change made by Quillmark AI, and an undo refused while a request
   await ipc.call('account_code_verify', { challengeId: challenge, code: await platform.emailedCode() });
   await send(ipc, p.id, 'Make the header sticky');
   expect(git(p.path, 'log', '--format=%s')).toMatch(/^Agent: Make the header sticky\n/);
-  await page.getByRole('button', { name: 'History' }).click();
+  await page.getByRole('button', { name: 'History', exact: true }).click();
   const v = page.getByTestId('history-view');
   await expect(v.getByRole('heading', { name: 'History' })).toBeVisible();
   await expect(
@@ -139,10 +110,9 @@ test('undo of a change made by Quillmark AI, and an undo refused while a request
   await page.screenshot({ path: shot('history-1440') });
 
   // While a request runs, the undo is refused with its sentence and the list stays.
-  await platform.control('POST', '/__fake/ai/chat', { pieces: [{ stall: true }] });
-  await scriptTurn(platform, []);
+  await model.turn({ goal: 'A blue header' }, [stallAfter('Looking at the header')]);
   const running = send(ipc, p.id, 'Now make it blue');
-  await expect.poll(async () => (await platform.control<{ streams: { stalled: boolean }[] }>('POST', '/__fake/ai/wait', { until: 'stalled', timeoutMs: 10_000 })).streams.at(-1)?.stalled).toBe(true);
+  expect((await model.waitFor('stalled')).ok).toBe(true);
   await entries.first().getByRole('button', { name: 'Undo' }).click();
   await expect(v.getByRole('alert')).toHaveText('Wait for the agent to finish this turn.');
   await expect(entries.first().getByRole('button', { name: 'Undo' })).toBeEnabled();
@@ -174,7 +144,7 @@ test('a failed list shows its sentence', async ({ page }) => {
   app.setCli({ 'theme check': { report: [] } });
   fs.rmSync(path.join(p.path, '.git'), { recursive: true, force: true });
   await open(page, 'birch');
-  await page.getByRole('button', { name: 'History' }).click();
+  await page.getByRole('button', { name: 'History', exact: true }).click();
   const v = page.getByTestId('history-view');
   await expect(v.getByRole('alert')).not.toBeEmpty();
   await expect(v.getByText('Loading…')).toHaveCount(0);
@@ -280,7 +250,7 @@ test('store notes: load, edit, add, remove and save, then the save in History', 
   await expect(v.getByRole('button', { name: 'Save changes' })).toBeEnabled();
 
   // Leaving forgets the unsaved edit; History lists the save, by you, with Undo.
-  await page.getByRole('button', { name: 'History' }).click();
+  await page.getByRole('button', { name: 'History', exact: true }).click();
   const entry = page.getByTestId('history-view').locator('li').first();
   await expect(entry).toContainText('Updated store notes');
   await expect(entry).toContainText('By you, just now');

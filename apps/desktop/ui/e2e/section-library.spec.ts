@@ -1,11 +1,17 @@
 // The section library beside the preview: the list for a classic theme and for
 // one it doesn't fit, search, filters and tabs, the page the preview shows, and
 // the requests it hands to Quillmark AI.
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App, replaceAnswers, root, type Ipc } from './support/app';
+import { Model } from './support/model';
 import { expect, shot, test } from './support/platform';
+
+/** What the model was asked in each step request, as text. */
+const asked = async (model: Model) =>
+  (await model.lastUserMessages()).map((m) => (typeof m === 'string' ? m : JSON.stringify(m)));
 
 let app: App;
 let ipc: Ipc;
@@ -14,6 +20,9 @@ test.beforeAll(async ({ platform }) => {
   await platform.reset();
   app = await App.start(platform, { seeded: true });
   ipc = await app.ipc();
+  // A session the fake platform knows, so that the library's requests reach the model.
+  const challengeId = await ipc.call<string>('account_code_start', { email: 'merchant@example.com' });
+  await ipc.call('account_code_verify', { challengeId, code: await platform.emailedCode() });
 });
 test.afterAll(async () => {
   ipc?.close();
@@ -26,10 +35,13 @@ test.afterEach(async ({ page }) => {
 
 test.use({ viewport: { width: 1440, height: 900 } });
 
-/** A project without a store holding a copy of a fixture theme. */
+/** A project without a store holding a committed copy of a fixture theme. */
 function addTheme(name: string, fixture: 'classic' | 'theme-blocks') {
   const p = app.addProject(name);
   fs.cpSync(path.join(root, 'tests/fixtures/themes', fixture), p.path, { recursive: true });
+  for (const args of [['init', '-q'], ['add', '-A'], ['-c', 'user.name=t', '-c', 'user.email=t@t', 'commit', '-qm', 'Dawn 15.0']]) {
+    expect(spawnSync('git', args, { cwd: p.path }).status).toBe(0);
+  }
   return p;
 }
 
@@ -38,6 +50,7 @@ async function open(page: Page, name: string) {
   await page.goto(app.origin);
   await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+  await expect(page.locator('.ws-name')).toHaveText(name);
 }
 
 /** The preview reports a page load, as the shell does for every page it shows. */
@@ -133,4 +146,39 @@ test('a list that fails tells its error and never shows sections', async ({ page
   await expect(lib.getByRole('alert')).toHaveText('the section list could not be read');
   await expect(lib.getByText('Loading sections…')).toBeVisible();
   await expect(lib.locator('li.lib-card')).toHaveCount(0);
+});
+
+test('the page the preview shows names the requests sent to Quillmark AI', async ({ page, platform }) => {
+  addTheme('dune', 'classic');
+  await open(page, 'dune');
+  await page.getByRole('button', { name: 'Section library', exact: true }).click();
+  const lib = page.getByRole('complementary', { name: 'Section library' });
+  await expect(lib.getByText('16 sections')).toBeVisible();
+  await loaded('/products/bag?variant=2');
+  const heard = (text: string) =>
+    expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(text)), { timeout: 15_000 }).toBe(true);
+
+  await lib.locator('li[data-id="testimonials"]').getByRole('button', { name: /Use this section/ }).click();
+  await heard('Add the Testimonials section from the section library to the product page.');
+  const chat = page.getByTestId('chat-column');
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+
+  // Nothing matches: build one instead.
+  await lib.getByRole('searchbox', { name: 'Search sections' }).fill('  sticky banner ');
+  await expect(lib.getByText('No section matches "sticky banner".')).toBeVisible();
+  await expect(lib.getByRole('button', { name: 'Clear search and filters' })).toBeVisible();
+  await page.screenshot({ path: shot('library-no-match-1440') });
+  await lib.getByRole('button', { name: 'Ask Quillmark AI to build it' }).click();
+  await heard('Build a new section for the product page: sticky banner.');
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+
+  // A customer account page has no name of its own; a policy page counts as the home page.
+  await loaded('/account/login');
+  await lib.getByRole('button', { name: 'Clear search and filters' }).click();
+  await lib.locator('li[data-id="stats-row"]').getByRole('button', { name: /Use this section/ }).click();
+  await heard('Add the Stats row section from the section library to this page.');
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+  await loaded('/policies/refund-policy');
+  await lib.locator('li[data-id="timeline"]').getByRole('button', { name: /Use this section/ }).click();
+  await heard('Add the Timeline section from the section library to the home page.');
 });

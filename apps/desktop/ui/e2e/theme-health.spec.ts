@@ -6,13 +6,23 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App } from './support/app';
+import { Model } from './support/model';
 import { expect, shot, test } from './support/platform';
+
+/** What the model was asked in each step request, as text. */
+const asked = async (model: Model) =>
+  (await model.lastUserMessages()).map((m) => (typeof m === 'string' ? m : JSON.stringify(m)));
 
 let app: App;
 
 test.beforeAll(async ({ platform }) => {
   await platform.reset();
   app = await App.start(platform, { seeded: true });
+  // A session the fake platform knows, so that a fix request reaches the model.
+  const ipc = await app.ipc();
+  const challengeId = await ipc.call<string>('account_code_start', { email: 'merchant@example.com' });
+  await ipc.call('account_code_verify', { challengeId, code: await platform.emailedCode() });
+  ipc.close();
 });
 test.afterAll(async () => {
   await app?.stop();
@@ -67,6 +77,7 @@ async function open(page: Page, name: string) {
   await page.goto(app.origin);
   await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+  await expect(page.locator('.ws-name')).toHaveText(name);
 }
 
 async function hostShown(): Promise<string[]> {
@@ -183,4 +194,29 @@ test('with no report yet: checking, then not checked with a way to check', async
   await expect(v.getByRole('heading', { name: '1 problem needs fixing before you publish' })).toBeVisible();
   await expect(v.getByRole('alert')).toHaveCount(0);
   await expect(v.getByRole('button', { name: 'Fix it with Quillmark AI' })).toBeVisible();
+});
+
+test('the fix buttons hand the problems to Quillmark AI in the chat', async ({ page, platform }) => {
+  addTheme('dune');
+  app.setCli({ 'theme check': { report: REPORT } });
+  await open(page, 'dune');
+  await page.getByRole('button', { name: '2 theme problems' }).click();
+  const all =
+    "Fix these Theme Check problems, keeping the theme's conventions. Change only what's needed, then run Theme Check to confirm they're gone:\n\n" +
+    '1. config/settings_data.json:13 — ValidJson: Unexpected comma\n' +
+    "2. sections/header.liquid:3 — LiquidHTMLSyntaxError: Attempting to close HtmlElement 'div' before it was opened";
+  await view(page).getByRole('button', { name: 'Fix them with Quillmark AI' }).click();
+  const chat = page.getByTestId('chat-column');
+  await expect(chat).toBeVisible();
+  await expect(page.getByTestId('health-view')).toHaveCount(0);
+  await expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(all)), { timeout: 15_000 }).toBe(true);
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+
+  // One problem on its own, from its row: the view comes back with its report.
+  await page.getByRole('button', { name: 'Theme health' }).click();
+  await view(page).locator('[data-group="fix"] li.hl-row').nth(1).getByRole('button', { name: 'Fix with AI' }).click();
+  const one =
+    "Fix this Theme Check problem, keeping the theme's conventions. Change only what's needed, then run Theme Check to confirm they're gone:\n\n" +
+    "1. sections/header.liquid:3 — LiquidHTMLSyntaxError: Attempting to close HtmlElement 'div' before it was opened";
+  await expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(one)), { timeout: 15_000 }).toBe(true);
 });

@@ -150,7 +150,7 @@ test('opening starts a shell and theme dev; the view follows its slot, parks whi
   // History closes the view; coming back opens the server's root, not the page shown before.
   await follow('/products/bag');
   await expect.poll(async () => (await hostState()).preview.url).toBe(`${DEV}/products/bag`);
-  await page.getByRole('button', { name: 'History' }).click();
+  await page.getByRole('button', { name: 'History', exact: true }).click();
   await expect.poll(async () => (await hostState()).preview.open).toBe(false);
   await page.getByRole('button', { name: 'Quillmark AI & preview' }).click();
   await expect.poll(async () => (await hostState()).preview.open).toBe(true);

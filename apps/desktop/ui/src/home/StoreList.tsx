@@ -35,7 +35,8 @@ export function StoreList({
             <AccountMenu version={version} />
           </header>
           <p className="home-kicker">Pick up where you left off</p>
-          <section className="home-hero" data-testid="hero">
+          {/* Keyed by its project: when the order settles, a button never changes the store it opens. */}
+          <section key={hero.project.id} className="home-hero" data-testid="hero">
             <button
               type="button"
               className="home-hero-picture"

@@ -89,6 +89,10 @@ describe('page names and requests', () => {
       'Add the Testimonials section from the section library to the product page.',
     );
     expect(buildRequest(pageName('/products/bag'), '  sticky banner ')).toBe('Build a new section for the product page: sticky banner.');
+    expect(useRequest('Timeline', pageName('/account/login'))).toBe(
+      'Add the Timeline section from the section library to this page.',
+    );
+    expect(buildRequest(pageName('/account'), 'faq')).toBe('Build a new section for this page: faq.');
     expect(noMatchText(' sticky banner ')).toBe('No section matches "sticky banner".');
     expect(noMatchText('')).toBe('No section matches these filters.');
   });

@@ -64,18 +64,26 @@ const PAGE_NAMES: Readonly<Record<string, string>> = {
   search: 'Search page',
 };
 
+/** The name of a page without a name of its own. */
+export const THIS_PAGE = 'this page';
+
 /** The name of the page at a store path; a path no template owns is the home page. */
 export function pageName(path: string): string {
   const key = templateKey(withoutQuery(path)) ?? 'index';
-  return PAGE_NAMES[key] ?? 'this page';
+  return PAGE_NAMES[key] ?? THIS_PAGE;
+}
+
+/** "the product page", or "this page" (never "the this page"). */
+function thePage(page: string): string {
+  return page === THIS_PAGE ? THIS_PAGE : `the ${page.toLowerCase()}`;
 }
 
 export function useRequest(title: string, page: string): string {
-  return `Add the ${title} section from the section library to the ${page.toLowerCase()}.`;
+  return `Add the ${title} section from the section library to ${thePage(page)}.`;
 }
 
 export function buildRequest(page: string, query: string): string {
-  return `Build a new section for the ${page.toLowerCase()}: ${query.trim()}.`;
+  return `Build a new section for ${thePage(page)}: ${query.trim()}.`;
 }
 
 export function noMatchText(query: string): string {
