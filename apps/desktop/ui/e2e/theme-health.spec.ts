@@ -6,12 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App } from './support/app';
+import { asked } from './support/asked';
 import { Model } from './support/model';
 import { expect, shot, test } from './support/platform';
-
-/** What the model was asked in each step request, as text. */
-const asked = async (model: Model) =>
-  (await model.lastUserMessages()).map((m) => (typeof m === 'string' ? m : JSON.stringify(m)));
 
 let app: App;
 
