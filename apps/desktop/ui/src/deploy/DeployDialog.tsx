@@ -66,12 +66,13 @@ export function DeployDialog({ project, initial, target, onClose, onPushed, onPu
   const chosenRef = useRef(chosen);
   chosenRef.current = chosen;
 
-  useEffect(
-    () => () => {
+  // Set again on every mount: React's strict mode mounts twice in development.
+  useEffect(() => {
+    live.current = true;
+    return () => {
       live.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
 
   const preflight = useCallback(() => {
     const id = ++run.current;

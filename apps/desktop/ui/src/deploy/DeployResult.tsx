@@ -25,12 +25,13 @@ export function DeployResult({
   const [linkCopied, setLinkCopied] = useState(false);
   const copied = linkCopied || result.copied;
   const live = useRef(true);
-  useEffect(
-    () => () => {
+  // Set again on every mount: React's strict mode mounts twice in development.
+  useEffect(() => {
+    live.current = true;
+    return () => {
       live.current = false;
-    },
-    [],
-  );
+    };
+  }, []);
   const open = (url: string) => deploy.open(project.id, url).catch(ignore);
   const copyLink = (url: string) => {
     navigator.clipboard?.writeText(url).then(() => live.current && setLinkCopied(true), ignore);
