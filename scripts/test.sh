@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test tier:
 # unit, tools, fuzz (ctest), gtk (ctest under Xvfb and a session bus),
-# ui (Vitest) and e2e (Playwright in Debian's Chromium).
+# ui (Vitest) and e2e (Playwright in Debian's Chromium, against the test host
+# and against the development server's design twin).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -25,6 +26,7 @@ if [ -f "$ROOT/apps/desktop/ui/package.json" ]; then
   (cd "$ROOT/apps/desktop/ui" && npx vitest run) || status=1
   if [ -f "$ROOT/apps/desktop/ui/playwright.config.ts" ]; then
     (cd "$ROOT/apps/desktop/ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test) || status=1
+    (cd "$ROOT/apps/desktop/ui" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test --project=twin) || status=1
   fi
 fi
 exit $status

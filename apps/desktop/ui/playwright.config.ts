@@ -7,7 +7,29 @@ import fs from 'node:fs';
 // The interface in Debian's Chromium against the real command bodies, through
 // the test host (built with the tests: build/apps/desktop/quillmark-testhost).
 // Never downloads a browser.
+//
+// The project "twin" (e2e-twin/) runs only when named (`--project=twin`): the
+// interface in Vite's development server on 127.0.0.1:1420, answered by its
+// design twin, with no test host and no fakes. Named alone it starts only that
+// server.
 process.env.PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD = '1';
+
+/** The projects named with --project on the command line (none: the default run). */
+function namedProjects(argv: readonly string[]): string[] {
+  const names: string[] = [];
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i]!;
+    if (a.startsWith('--project=')) names.push(a.slice('--project='.length));
+    else if (a === '--project') while (argv[i + 1] !== undefined && !argv[i + 1]!.startsWith('-')) names.push(argv[++i]!);
+  }
+  return names;
+}
+// The runner decides; its workers read the same choice from the environment.
+process.env.QM_E2E_PROJECTS ??= namedProjects(process.argv).join(',');
+const named = process.env.QM_E2E_PROJECTS.split(',').filter((n) => n !== '');
+const withTwin = named.includes('twin');
+const withHost = named.length === 0 || named.some((n) => n !== 'twin');
+const twinURL = 'http://127.0.0.1:1420/';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../../..');
@@ -19,7 +41,6 @@ process.env.QM_E2E_DATA_DIR ??= fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark
 const dataDir = process.env.QM_E2E_DATA_DIR;
 
 export default defineConfig({
-  testDir: './e2e',
   globalTeardown: './e2e/support/teardown.ts',
   fullyParallel: false,
   workers: 1,
@@ -44,12 +65,35 @@ export default defineConfig({
       ],
     },
   },
-  webServer: {
-    command: `"${host}" --port ${port} --data-dir "${dataDir}"`,
-    url: `http://127.0.0.1:${port}/`,
-    reuseExistingServer: false,
-    stdout: 'pipe',
-    stderr: 'pipe',
-    timeout: 30_000,
-  },
+  projects: [
+    ...(withHost ? [{ name: 'host', testDir: './e2e' }] : []),
+    // Each page load compiles the page's modules again: give the tests room.
+    ...(withTwin ? [{ name: 'twin', testDir: './e2e-twin', timeout: 60_000, use: { baseURL: twinURL } }] : []),
+  ],
+  webServer: [
+    ...(withHost
+      ? [
+          {
+            command: `"${host}" --port ${port} --data-dir "${dataDir}"`,
+            url: `http://127.0.0.1:${port}/`,
+            reuseExistingServer: false,
+            stdout: 'pipe' as const,
+            stderr: 'pipe' as const,
+            timeout: 30_000,
+          },
+        ]
+      : []),
+    ...(withTwin
+      ? [
+          {
+            command: 'npx vite --mode development',
+            url: twinURL,
+            reuseExistingServer: false,
+            stdout: 'pipe' as const,
+            stderr: 'pipe' as const,
+            timeout: 60_000,
+          },
+        ]
+      : []),
+  ],
 });

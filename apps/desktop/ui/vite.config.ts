@@ -5,11 +5,16 @@ import react from '@vitejs/plugin-react';
 // served under a strict content security policy: no inline scripts, fonts only
 // from 'self'. So nothing is inlined as a data: URL and no inline preload
 // helper is emitted.
-export default defineConfig({
+//
+// `vite build --mode design` (npm run build:design) makes the design build
+// into dist-design/: the same page with the design twin, which answers with
+// sample data in an ordinary browser, as the development server does. The
+// program's build leaves the twin out (main.tsx decides by the mode).
+export default defineConfig(({ mode }) => ({
   plugins: [react()],
   base: '/',
   build: {
-    outDir: 'dist',
+    outDir: mode === 'design' ? 'dist-design' : 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
@@ -27,8 +32,9 @@ export default defineConfig({
     },
   },
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
+  preview: { host: '127.0.0.1', port: 1421, strictPort: true },
   test: {
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     environment: 'node',
   },
-});
+}));

@@ -9,6 +9,15 @@ import './styles.css';
 // Errors are forwarded before anything renders, so start-up failures reach
 // the shell's log too.
 forwardErrors(bridge, window);
+// In an ordinary browser (the development server, or a build made with
+// `--mode design`) the page answers itself with the design twin's sample data.
+// The mode is fixed when the page is built: the program's build holds no twin.
+if (import.meta.env.MODE === 'development' || import.meta.env.MODE === 'design') {
+  if (!bridge.available) {
+    const { installTwin } = await import('./twin');
+    installTwin(bridge, window);
+  }
+}
 // The start-up facts and the faces of every screen's text (Geist Sans) are
 // on their way while React builds the first frame, not once it is drawn.
 askStartupEarly();

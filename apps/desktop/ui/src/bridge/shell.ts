@@ -53,7 +53,7 @@ function pageToken(): string {
 
 export class Bridge {
   readonly page: string;
-  private readonly marker: ShellMarker | null;
+  private marker: ShellMarker | null = null;
   private readonly sequencer: Sequencer;
   private readonly channels = new Map<number, (message: unknown) => void>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
@@ -62,13 +62,27 @@ export class Bridge {
   private nextChannel: number;
 
   constructor(marker: ShellMarker | null, page: string = pageToken()) {
-    this.marker = marker;
     this.page = page;
     this.sequencer = new Sequencer((p) => this.route(p));
     // Channel ids start at a random point so that ids of an earlier page load
     // never collide with this one's.
     this.nextChannel = 1 + Math.floor(Math.random() * 0x3fffffff);
-    marker?.attach((raw) => {
+    if (marker) this.connect(marker);
+  }
+
+  /**
+   * Takes a host that lives in the page itself: the design twin of the
+   * development server and the design build, which no build of the program
+   * holds. Only a bridge that found no shell takes one.
+   */
+  useInPageHost(host: ShellMarker): void {
+    if (this.marker) throw new Error('The shell is here: the bridge keeps it.');
+    this.connect(host);
+  }
+
+  private connect(marker: ShellMarker): void {
+    this.marker = marker;
+    marker.attach((raw) => {
       const push = parsePush(raw);
       if (push && push.page === this.page) this.sequencer.accept(push);
     });

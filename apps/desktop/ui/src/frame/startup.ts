@@ -29,12 +29,14 @@ export interface StartupCalls {
   onAccountChanged(handler: (status: AccountStatus) => void): Promise<Unlisten>;
 }
 
+// Each operation is looked up when called: the design twin of the development
+// server puts its own into the command table after this module has loaded.
 const shellSource: StartupSource = {
-  appInfo: setup.appInfo,
+  appInfo: () => setup.appInfo(),
   listenAccount: (handler) => onEvent('account:changed', handler),
-  accountStatus: account.status,
-  runtimeStatus: setup.runtimeStatus,
-  projectsList: setup.projectsList,
+  accountStatus: () => account.status(),
+  runtimeStatus: () => setup.runtimeStatus(),
+  projectsList: () => setup.projectsList(),
 };
 
 // The taker reports a failure; until it takes the promise, the failure must

@@ -8,6 +8,7 @@ import {
   type StoreTheme,
 } from '../bridge/commands';
 import { errorText } from '../bridge/protocol';
+import { screenStart } from '../frame/screenStart';
 import { Icon } from '../icons';
 import { Spinner, StepFrame } from './Frame';
 import { BuildArt, ThemesArt, ToolsArt } from './Illustrations';
@@ -31,7 +32,7 @@ type Themes =
  * the set-up. `onBack`, when given, leaves for the store list.
  */
 export function Onboarding({ onFinished, onBack }: { onFinished: (p: Project) => void; onBack?: () => void }) {
-  const [step, setStep] = useState(0);
+  const [step, setStep] = useState(screenStart.onboardingStep);
   const [store, setStore] = useState<string | null>(null);
   const [name, setName] = useState('');
   const [brief, setBrief] = useState('');

@@ -4,6 +4,7 @@ import { errorText } from '../bridge/protocol';
 import { Icon } from '../icons';
 import { Logo } from '../Logo';
 import { Showcase } from './Showcase';
+import { screenStart } from '../frame/screenStart';
 import {
   CODE_LENGTH,
   RESEND_WAIT_SECONDS,
@@ -27,7 +28,7 @@ export function SignIn({ lastError, report }: { lastError: string | null; report
   const [code, setCode] = useState('');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const [browserWait, setBrowserWait] = useState(false);
+  const [browserWait, setBrowserWait] = useState(screenStart.signInWaiting);
   const [countdown, setCountdown] = useState(0);
   // The running call, read by the code field's auto-verify between renders.
   const busyRef = useRef(false);
