@@ -57,16 +57,18 @@ const bridgeCommands: ChatCommands = {
     const ch = openChannel<TurnEvent>(onEvent);
     return { done: agent.send(projectId, chatId, prompt, attachments, options, ch).finally(() => ch.close()), close: () => ch.close() };
   },
-  steer: agent.steer,
-  interrupt: agent.interrupt,
-  approve: agent.approve,
-  undo: agent.checkpointUndo,
-  feedback: agent.feedback,
-  list: chats.list,
-  load: chats.load,
-  save: chats.saveItems,
-  rename: chats.rename,
-  remove: chats.remove,
+  // Looked up at each call: the design twin of the development server puts its
+  // own operations into the command table after this module has loaded.
+  steer: (...a) => agent.steer(...a),
+  interrupt: (...a) => agent.interrupt(...a),
+  approve: (...a) => agent.approve(...a),
+  undo: (...a) => agent.checkpointUndo(...a),
+  feedback: (...a) => agent.feedback(...a),
+  list: (...a) => chats.list(...a),
+  load: (...a) => chats.load(...a),
+  save: (...a) => chats.saveItems(...a),
+  rename: (...a) => chats.rename(...a),
+  remove: (...a) => chats.remove(...a),
 };
 
 export interface ChatState {

@@ -22,6 +22,8 @@ export function scriptedTurn(sha: string): ScriptStep[] {
   const delta = (text: string): ScriptStep => ({ after: 90, event: { type: 'text_delta', text } });
   return [
     ...opening.map(delta),
+    // A streamed reply is kept only once its final text has come.
+    { after: 120, event: { type: 'message', text: opening.join('') } },
     { after: 300, event: { type: 'tool_use', id: 'step-1', ...reading } },
     { after: 700, event: { type: 'tool_result', id: 'step-1', ok: true } },
     { after: 200, event: { type: 'tool_use', id: 'step-2', ...editing } },
