@@ -89,6 +89,12 @@ bool is_commit_id(std::string_view id);
 // cannot be resolved.
 Result<Path> contained_path(const Path& project, std::string_view relative);
 
+// Keeps a file of the program's own out of the project's history: adds the
+// line `relative` to the repository's .git/info/exclude unless a line of it
+// already says so (the file's own lines are kept). Nothing for a project
+// without .git; errors are ignored.
+void exclude_path(const Path& project, std::string_view relative);
+
 // ---- Shared pieces -----------------------------------------------------------
 
 // The first 7 characters of a hexadecimal commit id.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "workspace/git.hpp"
 
@@ -124,6 +125,29 @@ Result<Path> contained_path(const Path& project, std::string_view relative) {
     }
   }
   return resolved;
+}
+
+void exclude_path(const Path& project, std::string_view relative) {
+  std::error_code ec;
+  const Path git_dir = project / ".git";
+  if (!std::filesystem::exists(std::filesystem::symlink_status(git_dir, ec))) return;
+  const Path exclude = git_dir / "info" / "exclude";
+  std::string old;
+  if (auto read = fs::read_file(exclude); read.ok() && read->has_value()) old = std::move(**read);
+  std::size_t start = 0;
+  while (start < old.size()) {
+    std::size_t end = old.find('\n', start);
+    if (end == std::string::npos) end = old.size();
+    if (text::trim(std::string_view(old).substr(start, end - start)) == relative) return;
+    start = end + 1;
+  }
+  std::filesystem::create_directories(exclude.parent_path(), ec);
+  std::string line;
+  if (!old.empty() && old.back() != '\n') line += '\n';
+  line += relative;
+  line += '\n';
+  // Appended in one write, so the merchant's own lines stay as they are.
+  (void)fs::append_once(exclude, line);
 }
 
 }  // namespace quillmark::git

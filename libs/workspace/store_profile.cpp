@@ -11,6 +11,7 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "workspace/git.hpp"
 
 namespace quillmark::store_profile {
 namespace {
@@ -64,7 +65,7 @@ std::optional<Value> parse_answer(std::string_view body) {
 }
 
 std::filesystem::path profile_path(const std::filesystem::path& project) {
-  return project / ".quillmark" / "store-profile.json";
+  return project / kProfileRelativePath;
 }
 
 std::string text_of(const Value* value) {
@@ -254,6 +255,8 @@ void refresh(const std::filesystem::path& project, const std::vector<std::string
     auto collections = get_json(*client, base + kCollectionsPath, options.timeout);
     StoreProfile profile =
         build(*products, shop ? &*shop : nullptr, collections ? &*collections : nullptr, now);
+    // A cache of the storefront, not part of the theme: never committed.
+    git::exclude_path(project, kProfileRelativePath);
     (void)fs::write_atomic(profile_path(project), to_text(profile));
     return;
   }

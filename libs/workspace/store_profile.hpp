@@ -58,7 +58,8 @@ struct RefreshOptions {
   std::optional<std::string> ca_file;
 };
 
-// <project>/.quillmark/store-profile.json
+// <project>/.quillmark/store-profile.json, which git is told to ignore.
+inline constexpr std::string_view kProfileRelativePath = ".quillmark/store-profile.json";
 std::filesystem::path profile_path(const std::filesystem::path& project);
 
 // Fetches the profile from the first base address ("scheme://host[:port]",

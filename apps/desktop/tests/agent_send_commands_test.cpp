@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
+#include "../../../tests/fakes/storefront.hpp"
 #include "agent/turn/run.hpp"
 #include "base/ids.hpp"
 #include "base/text.hpp"
@@ -16,7 +17,11 @@
 #include "commands/agent/send.hpp"
 #include "commands/agent/state.hpp"
 #include "protocol/host.hpp"
+#include "commands/storefront.hpp"
+#include "pty/pty_manager.hpp"
 #include "support/command_harness.hpp"
+#include "support/dev_server_session.hpp"
+#include "support/fake_preview_port.hpp"
 #include "workspace/chats.hpp"
 
 using namespace quillmark;
@@ -529,6 +534,43 @@ TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
   ASSERT_TRUE(gone.ok) << gone.error;
   EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Agent: Make the header say Hello");
   expect_released();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentSend, TheStoreProfileIsReadFromThisProjectsPreviewFirst) {
+  const stdfs::path store_dir = work() / "storefront";
+  write_file(store_dir / "products.json", R"({"products":[{"title":"Bag","product_type":"Bags"}]})");
+  write_file(store_dir / "meta.json", R"({"name":"Noir","currency":"EUR","description":""})");
+  write_file(store_dir / "collections.json", R"({"collections":[]})");
+  const stdfs::path dev_log = work() / "dev.log", web_log = work() / "web.log";
+  fakes::Storefront dev({"--root", store_dir.string(), "--log", dev_log.string()});
+  fakes::Storefront web({"--root", store_dir.string(), "--log", web_log.string()});
+  commands::StoreWebAddressForTests on_the_web(web.base());
+  auto port = std::make_shared<FakePreviewPort>();
+  state->manage(std::shared_ptr<preview::PreviewPort>(port));
+  state->get<pty::PtyManager>().add(std::make_shared<DevServerSession>("shop", dev.base()));
+  auto asked = [](const stdfs::path& log) { return stdfs::exists(log) ? read_file(log) : std::string(); };
+
+  // No store and the preview closed: nobody is asked.
+  ASSERT_TRUE(send({}).ok);
+  EXPECT_EQ(asked(dev_log), "");
+  EXPECT_EQ(asked(web_log), "");
+  EXPECT_FALSE(stdfs::exists(folder / ".quillmark/store-profile.json"));
+
+  // A store and the preview open: the development server answers first.
+  add_project("shop", "noir.myshopify.com");
+  port->open = true;
+  ASSERT_TRUE(send({}).ok);
+  EXPECT_EQ(asked(dev_log).rfind("GET /products.json?limit=250\n", 0), 0u) << asked(dev_log);
+  EXPECT_EQ(asked(web_log), "");
+  EXPECT_TRUE(stdfs::exists(folder / ".quillmark/store-profile.json"));
+  // A cache of the store, not a change of the theme: nothing to commit.
+  EXPECT_EQ(subjects(), "Start\n");
+  EXPECT_TRUE(page->posted.empty()) << page->posted[0];
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), "");
 }
 
 }  // namespace

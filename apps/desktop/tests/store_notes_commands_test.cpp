@@ -8,6 +8,7 @@
 #include "protocol/preview_port.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/command_harness.hpp"
+#include "support/dev_server_session.hpp"
 #include "support/fake_preview_port.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/store_profile.hpp"
@@ -201,21 +202,6 @@ TEST_F(StoreNotesSave, RefusedDuringATurnAndFailuresCommitNothing) {
 
 // --- store_summary ---------------------------------------------------------
 
-
-// A terminal session standing for a project's running development server.
-class DevServerSession : public pty::Session {
- public:
-  DevServerSession(std::string project, std::string origin)
-      : Session(0, false), project_(std::move(project)), origin_(std::move(origin)) {}
-  void kill() override {}
-  std::optional<std::string> dev_server_origin(std::string_view project_id) const override {
-    if (project_id == project_) return origin_;
-    return std::nullopt;
-  }
-
- private:
-  std::string project_, origin_;
-};
 
 class StoreSummary : public CommandTest {
  protected:

@@ -74,27 +74,7 @@ json::Json request_record(const agent::RequestState& state, std::string_view fin
   return record;
 }
 
-void exclude_request_log(const stdfs::path& project) {
-  std::error_code ec;
-  const stdfs::path git_dir = project / ".git";
-  if (!stdfs::exists(stdfs::symlink_status(git_dir, ec))) return;
-  const stdfs::path exclude = git_dir / "info" / "exclude";
-  std::string old;
-  if (auto read = fs::read_file(exclude); read.ok() && read->has_value()) old = std::move(**read);
-  std::size_t start = 0;
-  while (start < old.size()) {
-    std::size_t end = old.find('\n', start);
-    if (end == std::string::npos) end = old.size();
-    if (text::trim(std::string_view(old).substr(start, end - start)) == kRequestLogPath) return;
-    start = end + 1;
-  }
-  stdfs::create_directories(exclude.parent_path(), ec);
-  std::string line;
-  if (!old.empty() && old.back() != '\n') line += '\n';
-  line += kRequestLogPath;
-  line += '\n';
-  (void)fs::append_once(exclude, line);
-}
+void exclude_request_log(const stdfs::path& project) { git::exclude_path(project, kRequestLogPath); }
 
 void finish_request(const agent::RequestState& state, std::string_view final_text, std::uint64_t steps,
                     const Clock& clock) {
