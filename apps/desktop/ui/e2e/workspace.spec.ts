@@ -138,6 +138,16 @@ test('opening starts a shell and theme dev; the view follows its slot, parks whi
   const moved = await slotBox(page);
   await expect.poll(async () => (await hostState()).preview.bounds).toEqual(moved);
 
+  // The account window is a modal: the view parks under it and comes back when it closes.
+  const onSlot = await slotBox(page);
+  await page.evaluate(() => window.dispatchEvent(new CustomEvent('quillmark:open-account', { detail: null })));
+  await expect(page.getByRole('dialog', { name: 'Your account' })).toBeVisible();
+  await expect.poll(async () => (await hostState()).preview.bounds).toEqual({ x: -10000, y: 0, width: 1, height: 1 });
+  await page.screenshot({ path: shot('workspace-account-window-1100') });
+  await page.keyboard.press('Escape');
+  await expect(page.getByRole('dialog', { name: 'Your account' })).toHaveCount(0);
+  await expect.poll(async () => (await hostState()).preview.bounds).toEqual(onSlot);
+
   // Another project's server changes nothing.
   const before = (await hostState()).preview.operations.length;
   const ipc = await app.ipc();
