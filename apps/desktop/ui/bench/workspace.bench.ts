@@ -1,0 +1,118 @@
+// The workspace under load, in Debian's Chromium against the test host:
+// `theme dev` printing 5 MB into the hidden terminal while the merchant types
+// in the composer (long animation frames), and a drag of the chat resizer
+// (late frames). Prints its figures; never fails on them.
+import fs from 'node:fs';
+import path from 'node:path';
+import type { Page } from '@playwright/test';
+import { App } from '../e2e/support/app';
+import { test } from '../e2e/support/platform';
+
+const OUTPUT_BYTES = 5 * 1024 * 1024;
+// A frame is late when the next one starts more than this after it (one frame
+// at 60 Hz is 16.7 ms; the rest is timer jitter).
+const LATE_MS = 20;
+
+/** Counts the bytes the page receives on its sockets, and keeps its long animation frames. */
+function watch() {
+  const w = window as unknown as { __bytes: number; __long: number[] };
+  w.__bytes = 0;
+  w.__long = [];
+  const Real = window.WebSocket;
+  window.WebSocket = class extends Real {
+    constructor(url: string | URL, protocols?: string | string[]) {
+      super(url, protocols);
+      this.addEventListener('message', (e) => {
+        w.__bytes += typeof e.data === 'string' ? e.data.length : 0;
+      });
+    }
+  } as typeof WebSocket;
+  try {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__long.push(e.duration);
+    }).observe({ type: 'long-animation-frame', buffered: false });
+  } catch {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) w.__long.push(e.duration);
+    }).observe({ type: 'longtask', buffered: false });
+  }
+}
+
+const pageBytes = (page: Page) => page.evaluate(() => (window as unknown as { __bytes: number }).__bytes);
+
+test('theme dev output while typing, and a resizer drag', async ({ page, platform }) => {
+  await platform.reset();
+  const app = await App.start(platform, { seeded: true });
+  try {
+    app.addProject('bench', 'bench.myshopify.com');
+    const release = path.join(app.dataDir, 'print-now');
+    const line = '\u001b[2m12:00:00\u001b[0m \u001b[32mSynced\u001b[0m \u00bb update sections/image-banner.liquid to bench.myshopify.com\n';
+    const output = line.repeat(Math.ceil(OUTPUT_BYTES / line.length));
+    app.setCli({ 'theme dev': { waitFor: release, stdout: output } });
+
+    await page.addInitScript(watch);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto(app.origin);
+    await page.getByRole('button', { name: 'Open bench', exact: true }).click();
+    const composer = page.getByPlaceholder('Ask for a change…');
+    await composer.click();
+    await page.evaluate(() => ((window as unknown as { __long: number[] }).__long = []));
+
+    // The server starts printing; the merchant types meanwhile.
+    const before = await pageBytes(page);
+    const start = Date.now();
+    fs.writeFileSync(release, '');
+    let typed = 0;
+    while ((await pageBytes(page)) - before < OUTPUT_BYTES && Date.now() - start < 90_000) {
+      await page.keyboard.type('make the banner taller ', { delay: 25 });
+      typed += 23;
+    }
+    const elapsed = Date.now() - start;
+    const long = await page.evaluate(() => (window as unknown as { __long: number[] }).__long);
+    const value = await composer.inputValue();
+    const over50 = long.filter((d) => d > 50);
+    console.log(
+      `theme dev printing ${(OUTPUT_BYTES / 1048576).toFixed(0)} MB into the hidden terminal while typing: ` +
+        `${elapsed} ms to receive it, ${typed} characters typed (${value.length} in the composer), ` +
+        `${over50.length} animation frames over 50 ms, longest ${Math.round(Math.max(0, ...long))} ms ` +
+        `(aim: none over 50 ms)`,
+    );
+
+    // A drag of the resizer, 300 pixels left and back in small steps.
+    const resizer = page.getByRole('separator', { name: 'Resize chat' });
+    const box = (await resizer.boundingBox())!;
+    const x = box.x + box.width / 2;
+    const y = box.y + 300;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.evaluate(() => {
+      const w = window as unknown as { __frames: number[]; __stop: boolean };
+      w.__frames = [];
+      w.__stop = false;
+      const tick = (t: number) => {
+        w.__frames.push(t);
+        if (!w.__stop) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    for (let round = 0; round < 3; round++) {
+      await page.mouse.move(x + 300, y, { steps: 60 });
+      await page.mouse.move(x, y, { steps: 60 });
+    }
+    const frames = await page.evaluate(() => {
+      const w = window as unknown as { __frames: number[]; __stop: boolean };
+      w.__stop = true;
+      return w.__frames;
+    });
+    await page.mouse.up();
+    const gaps = frames.slice(1).map((t, i) => t - frames[i]!);
+    const late = gaps.filter((g) => g > LATE_MS);
+    console.log(
+      `resizer drag: ${gaps.length} frames, ${((100 * late.length) / Math.max(1, gaps.length)).toFixed(1)} % late ` +
+        `(next frame over ${LATE_MS} ms after), longest gap ${Math.round(Math.max(0, ...gaps))} ms ` +
+        `(aim: under 5 % of frames over 16 ms)`,
+    );
+  } finally {
+    await app.stop();
+  }
+});
