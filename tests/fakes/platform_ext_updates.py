@@ -17,6 +17,8 @@ Control (not recorded):
         path on this machine holding the package), chunked (bool), partSize
         (bytes, default 100000), url (overrides the download address),
         downloadStatus (answer the download with this status instead),
+        stallAfter (bytes: send the package's size and this many bytes of
+        it, then hold the rest until /__fake/release),
         gzip ("accepted": compress the package in transit when the client
         accepts gzip; "always": whatever it accepts)
   /__fake/reset also forgets the release.
@@ -95,7 +97,10 @@ def register(server):
             size = int(release.get("partSize", 100000))
             parts = [(data[i:i + size], 0) for i in range(0, len(data), size)]
             return Reply(200, headers=headers, lines=parts)
-        return Reply(200, body=data, headers=headers)
+        reply = Reply(200, body=data, headers=headers)
+        if release.get("stallAfter") is not None:
+            reply.stall_after = int(release["stallAfter"])
+        return reply
 
     routes.prefixes.append(("GET", "/updates/check/", check))
     routes.prefixes.append(("GET", "/updates/files/", files))

@@ -56,6 +56,7 @@ class Reply:
 
     def __init__(self, status=200, json_body=None, body=None, headers=None, lines=None):
         self.status = status
+        self.stall_after = None  # bytes of the body sent before the rest is held (see platform.stall)
         self.headers = dict(headers or {})
         self.lines = lines  # list of (bytes, delay seconds) or None
         if json_body is not None:
@@ -244,8 +245,11 @@ class Platform:
             if uid is None:
                 return unauthorized()
             confirm = (r.json or {}).get("confirm") if isinstance(r.json, dict) else None
-            if confirm != p.users[uid]["email"]:
-                return error(400, "confirm_mismatch", "Type your account's email address exactly to confirm.")
+            # The address as the merchant typed it: surrounding spaces and the
+            # case of its letters do not count (the app's window enables its
+            # button by the same rule and sends the text unchanged).
+            if not isinstance(confirm, str) or confirm.strip().lower() != p.users[uid]["email"].strip().lower():
+                return error(400, "confirm_mismatch", "Type your account's email address to confirm.")
             del p.users[uid]
             for t, owner in list(p.refresh_tokens.items()):
                 if owner == uid:
@@ -403,7 +407,16 @@ def make_handler(platform):
                 if not any(name.lower() == "content-length" for name in reply.headers):
                     self.send_header("Content-Length", str(len(reply.body)))
                 self.end_headers()
-                self.wfile.write(reply.body)
+                # A reply held part-way (a stalled download): the first bytes,
+                # then the rest once the test lets stalled requests go on.
+                held = reply.stall_after
+                if held is not None:
+                    self.wfile.write(reply.body[:held])
+                    self.wfile.flush()
+                    platform.stall()
+                    self.wfile.write(reply.body[held:])
+                else:
+                    self.wfile.write(reply.body)
             self.wfile.flush()
             if getattr(reply, "close", False):
                 self.close_connection = True

@@ -148,7 +148,7 @@ TEST_F(AccountCommands, ExportGoesToTheDownloadsFolderOfHome) {
   ASSERT_EQ(shell->revealed.size(), 1u);
 
   Answer refused = call("account_delete", {{"confirm", "someone@else.com"}});
-  EXPECT_EQ(refused.error, "Type your account's email address exactly to confirm.");
+  EXPECT_EQ(refused.error, "Type your account's email address to confirm.");
   Answer deleted = call("account_delete", {{"confirm", "merchant@example.com"}});
   ASSERT_TRUE(deleted.ok) << deleted.error;
   EXPECT_EQ(deleted.value["signedIn"], false);

@@ -155,18 +155,22 @@ TEST_F(AccountCommands, DeleteNeedsThePlatformsConsent) {
   sign_in_by_code(*account, shell);
   std::size_t before = shell.events().size();
 
-  auto refused = account_delete(*account, shell, " merchant@example.com");
+  // The platform judges the text: spaces around it and the case of its
+  // letters do not count, any other difference does.
+  auto refused = account_delete(*account, shell, " merchant@example.co");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Type your account's email address exactly to confirm.");
+  EXPECT_EQ(refused.error(), "Type your account's email address to confirm.");
   EXPECT_TRUE(account->status().signed_in);
   EXPECT_EQ(shell.events().size(), before) << "no event";
   auto sent = platform().requests("/me/delete");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["body"], R"({"confirm":" merchant@example.com"})") << "sent unchanged";
+  EXPECT_EQ(sent[0]["body"], R"({"confirm":" merchant@example.co"})") << "sent unchanged";
   EXPECT_EQ(sent[0]["headers"]["authorization"].get<std::string>().rfind("Bearer ", 0), 0u);
 
-  auto deleted = account_delete(*account, shell, "merchant@example.com");
+  auto deleted = account_delete(*account, shell, " Merchant@Example.com\t");
   ASSERT_TRUE(deleted.ok()) << deleted.error();
+  EXPECT_EQ(platform().requests("/me/delete").back()["body"], R"({"confirm":" Merchant@Example.com\t"})")
+      << "sent unchanged";
   EXPECT_FALSE(deleted->signed_in);
   ASSERT_EQ(shell.events().size(), before + 1) << "one event";
   EXPECT_EQ(shell.events().back().payload["signedIn"], false);

@@ -1,9 +1,11 @@
 // The store list, the account menu and window, and the update offer, through
 // the test host signed in to the fake platform.
 import crypto from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { App, replaceAnswers } from './support/app';
+import { App, replaceAnswers, type Answer } from './support/app';
 import { expect, shot, test } from './support/platform';
 
 let app: App;
@@ -27,7 +29,11 @@ test.beforeAll(async ({ platform }) => {
   await platform.control('POST', '/__fake/updates', {
     release: { version: '0.2.0', notes: 'Faster previews.', pub_date: '2026-12-01T00:00:00Z', signature: 'x', url: 'https://127.0.0.1:1/quillmark.tar.gz' },
   });
-  app = await App.start(platform, { seeded: true, updaterPubkey: updaterKey() });
+  // A stand-in installed program the updater may replace (it never gets that far here).
+  const program = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-e2e-program-'));
+  fs.writeFileSync(path.join(program, '.quillmark-program'), 'installed\n');
+  fs.writeFileSync(path.join(program, 'quillmark'), '#!/bin/sh\n', { mode: 0o755 });
+  app = await App.start(platform, { seeded: true, updaterPubkey: updaterKey(), updaterProgram: program });
   app.addProject('corner-bakery');
 });
 test.afterAll(async ({ platform }) => {
@@ -86,6 +92,35 @@ test('several stores newest first with their times; opening the hero and a card'
   await page.goto(app.origin);
   await page.getByRole('button', { name: 'Open night-market', exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+});
+
+test('the account window without an address; export holds both buttons while it runs', async ({ page }) => {
+  // The session the host started with came from no code sign-in: no address is known.
+  let finish: (a: Answer) => void = () => undefined;
+  await replaceAnswers(page, {
+    account_export: () => new Promise<Answer>((resolve) => (finish = resolve)),
+  });
+  await page.goto(app.origin);
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Your account' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Your account' });
+  await expect(dialog).toContainText('Signed in as your account');
+  const field = dialog.getByRole('textbox', { name: 'Your email, to confirm' });
+  await expect(field).toHaveAttribute('placeholder', 'Type your email to confirm');
+  const remove = dialog.getByRole('button', { name: 'Delete account' });
+  await field.fill('someone');
+  await expect(remove).toBeDisabled();
+  await field.fill(' someone@ ');
+  await expect(remove).toBeEnabled();
+  await page.screenshot({ path: shot('account-window-no-address-1100') });
+
+  await dialog.getByRole('button', { name: 'Export' }).click();
+  await expect(dialog.getByRole('button', { name: 'Export' })).toBeDisabled();
+  await expect(remove).toBeDisabled();
+  await page.screenshot({ path: shot('account-window-busy-1100') });
+  finish({ ok: true, value: '/home/merchant/Downloads/quillmark-account.json' });
+  await expect(dialog.getByText('Saved to Downloads as quillmark-account.json.')).toBeVisible();
+  await expect(remove).toBeEnabled();
 });
 
 test('the account menu by mouse and keys, and the account window', async ({ page, platform }) => {
@@ -157,6 +192,34 @@ test('a failed export shows its sentence in the window, which stays', async ({ p
   await page.screenshot({ path: shot('account-window-error-1100') });
 });
 
+test('deleting the account: the text as typed goes to the platform, the sign-in screen follows', async ({ page, platform }) => {
+  await page.goto(app.origin);
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Your account' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Your account' });
+  const remove = dialog.getByRole('button', { name: 'Delete account' });
+  const field = dialog.getByRole('textbox', { name: 'Your email, to confirm' });
+  await field.fill('newcomer@aurora-coffee.co');
+  await expect(remove).toBeDisabled();
+  await field.fill(' Newcomer@Aurora-Coffee.com ');
+  await expect(remove).toBeEnabled();
+  await remove.click();
+
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'sign-in');
+  await expect(dialog).toHaveCount(0);
+  const deletes = await platform.requests('/me/delete');
+  expect(deletes.map((r) => r.json)).toEqual([{ confirm: ' Newcomer@Aurora-Coffee.com ' }]);
+
+  // Signing in again (a new account for the same address) returns to the list.
+  await page.getByRole('textbox').first().fill('newcomer@aurora-coffee.com');
+  await page.getByRole('button', { name: 'Email me a code' }).click();
+  await page.getByLabel('6-digit code').pressSequentially(await platform.emailedCode());
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
+  await page.getByRole('button', { name: 'Account' }).click();
+  await page.getByRole('menuitem', { name: 'Your account' }).click();
+  await expect(dialog).toContainText('Signed in as newcomer@aurora-coffee.com');
+});
+
 test('the update offer: docked on the list, floating elsewhere, put off with Later', async ({ page, platform }) => {
   await page.clock.install();
   await page.goto(app.origin);
@@ -184,4 +247,56 @@ test('the update offer: docked on the list, floating elsewhere, put off with Lat
   await page.clock.runFor('06:00:00');
   await expect(card).toContainText('Quillmark 0.2.1 is ready');
   await expect(page.getByRole('button', { name: /^Update to/ })).toHaveCount(0);
+});
+
+test('an install: a stalled download shows its per cent; a package signed with another key is refused', async ({
+  page,
+  platform,
+}, testInfo) => {
+  // The package and its signature, made with a key that is not the app's.
+  const dir = testInfo.outputPath('update');
+  fs.mkdirSync(dir, { recursive: true });
+  const key = path.join(dir, 'other.key');
+  execFileSync('minisign', ['-G', '-W', '-f', '-p', path.join(dir, 'other.pub'), '-s', key], { stdio: 'ignore' });
+  const pkg = path.join(dir, 'quillmark-0.3.0.tar.gz');
+  // 262,144 bytes (the first progress report) of 620,000 are 42.3 per cent.
+  fs.writeFileSync(pkg, crypto.randomBytes(620_000));
+  execFileSync('minisign', ['-S', '-s', key, '-m', pkg, '-x', `${pkg}.minisig`, '-t', 'quillmark 0.3.0'], {
+    stdio: 'ignore',
+  });
+  await platform.control('POST', '/__fake/updates', {
+    release: {
+      version: '0.3.0',
+      notes: 'Steadier previews.',
+      file: pkg,
+      signature: fs.readFileSync(`${pkg}.minisig`).toString('base64'),
+      stallAfter: 300_000,
+    },
+  });
+
+  await page.goto(app.origin);
+  const bar = page.getByTestId('update-bar');
+  await bar.getByRole('button', { name: 'Update now' }).click();
+  await expect(bar).toContainText('Downloading 42%');
+  await expect(bar.getByRole('button')).toHaveCount(0);
+  await page.screenshot({ path: shot('update-bar-progress-1100') });
+
+  // The install goes on while a store is open: the card shows its progress.
+  await page.getByRole('button', { name: 'Open store' }).click();
+  const card = page.getByRole('dialog', { name: 'Update Quillmark' });
+  await expect(card).toContainText('Downloading 42%');
+  await expect(card.locator('.update-fill')).toHaveAttribute('style', /width: 42%/);
+  await page.screenshot({ path: shot('update-card-progress-1100') });
+
+  await platform.control('POST', '/__fake/release', {});
+  await expect(card).toContainText("The update didn't install: the update was signed with key");
+  await expect(card.getByRole('button', { name: 'Try again' })).toBeVisible();
+  await page.screenshot({ path: shot('update-card-error-1100') });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: shot('update-card-error-1440') });
+
+  await page.getByRole('button', { name: 'All projects' }).click();
+  await expect(bar).toContainText("The update didn't install: the update was signed with key");
+  await expect(bar.getByRole('button', { name: 'Try again' })).toBeVisible();
+  await page.screenshot({ path: shot('update-bar-error-1440') });
 });

@@ -1,6 +1,6 @@
 // quillmark-testhost [--port N] [--platform-base-url URL] [--ca-file FILE] [--data-dir DIR]
 //                    [--updater-pubkey BASE64] [--runtime-download-url URL] [--runtime-sha256 HEX]
-//                    [--dawn-download-url URL] [--dawn-sha256 HEX]
+//                    [--dawn-download-url URL] [--dawn-sha256 HEX] [--updater-program DIR]
 // Serves the interface on 127.0.0.1 with the command bridge over WebSockets,
 // for the browser tests. Prints "[testhost] listening on <origin>" once ready;
 // ends on SIGTERM or SIGINT.

@@ -14,6 +14,7 @@
 #include "preview/port.hpp"
 #include "preview/state.hpp"
 #include "shopify/runtime_install.hpp"
+#include "updater/settings.hpp"
 
 namespace quillmark::testhost {
 
@@ -133,7 +134,7 @@ Result<HostOptions> parse_options(const std::vector<std::string>& args) {
       o.port = port;
     } else if (a == "--platform-base-url" || a == "--ca-file" || a == "--data-dir" || a == "--updater-pubkey" ||
                a == "--runtime-download-url" || a == "--runtime-sha256" || a == "--dawn-download-url" ||
-               a == "--dawn-sha256") {
+               a == "--dawn-sha256" || a == "--updater-program") {
       auto v = value();
       if (!v) return err(v.error());
       if (a == "--platform-base-url") o.platform_base_url = *v;
@@ -143,6 +144,7 @@ Result<HostOptions> parse_options(const std::vector<std::string>& args) {
       else if (a == "--runtime-sha256") o.runtime_sha256 = *v;
       else if (a == "--dawn-download-url") o.dawn_download_url = *v;
       else if (a == "--dawn-sha256") o.dawn_sha256 = *v;
+      else if (a == "--updater-program") o.updater_program = *v;
       else o.data_dir = *v;
     } else {
       return err(fmt::format("unknown option {}", a));
@@ -250,6 +252,12 @@ Result<std::unique_ptr<Host>> Host::start(const HostOptions& options) {
   if (!options.ca_file.empty()) setup.account.api.ca_file = options.ca_file.string();
   if (auto status = app::setup(*host->core_.state, *host->core_.context, std::move(setup)); !status) {
     return err(fmt::format("start-up failed: {}", status.error()));
+  }
+  if (!options.updater_program.empty()) {
+    auto updater = std::make_shared<updater::UpdaterSettings>();
+    updater->program = updater::ProgramLocation{std::filesystem::absolute(options.updater_program), "quillmark"};
+    updater->restart = [](const std::filesystem::path&, const std::vector<std::string>&) -> Status { return {}; };
+    host->core_.state->manage(std::move(updater));
   }
   if (!options.runtime_download_url.empty() || !options.runtime_sha256.empty()) {
     auto runtime = std::make_shared<runtime::RuntimeSettings>();

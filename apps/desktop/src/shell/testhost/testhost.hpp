@@ -37,6 +37,10 @@ struct HostOptions {
   std::filesystem::path ca_file;       // CA bundle that the platform client trusts
   std::filesystem::path data_dir;      // the application's data folder
   std::string updater_pubkey;          // the updater's key in place of the build's (base64)
+  // An installed program folder (marker and a "quillmark" program) that an
+  // update replaces in place of the host's own folder; the restart after an
+  // install is left out.
+  std::filesystem::path updater_program;
   // The runtime's download site (an https origin, trusted through ca_file)
   // and the archive's SHA-256, in place of the build's.
   std::string runtime_download_url;

@@ -310,13 +310,15 @@ TEST(TestHost, ServesThumbnailsFromTheirFolderAndNothingBeside) {
 
 TEST(TestHost, ReadsItsOptions) {
   auto o = testhost::parse_options({"--port", "47123", "--platform-base-url", "https://127.0.0.1:8443", "--ca-file",
-                                    "/tmp/ca.pem", "--data-dir", "/tmp/qm", "--updater-pubkey", "UldR"});
+                                    "/tmp/ca.pem", "--data-dir", "/tmp/qm", "--updater-pubkey", "UldR",
+                                    "--updater-program", "/tmp/qm-program"});
   ASSERT_TRUE(o.ok()) << o.error();
   EXPECT_EQ(o->port, 47123);
   EXPECT_EQ(o->platform_base_url, "https://127.0.0.1:8443");
   EXPECT_EQ(o->ca_file, "/tmp/ca.pem");
   EXPECT_EQ(o->data_dir, "/tmp/qm");
   EXPECT_EQ(o->updater_pubkey, "UldR");
+  EXPECT_EQ(o->updater_program, "/tmp/qm-program");
   struct Bad {
     std::vector<std::string> args;
     std::string error;

@@ -52,6 +52,8 @@ export interface AppOptions {
   home?: string;
   /** The updater's public key (base64): without one the host offers no updates. */
   updaterPubkey?: string;
+  /** An installed program folder that an update replaces (its restart left out), in place of the host's own. */
+  updaterProgram?: string;
 }
 
 export class App {
@@ -85,6 +87,7 @@ export class App {
       args.push('--runtime-download-url', options.runtimeDownload.url, '--runtime-sha256', options.runtimeDownload.sha256);
     }
     if (options.updaterPubkey) args.push('--updater-pubkey', options.updaterPubkey);
+    if (options.updaterProgram) args.push('--updater-program', options.updaterProgram);
     if (options.dawnDownload) {
       args.push('--dawn-download-url', options.dawnDownload.url, '--dawn-sha256', options.dawnDownload.sha256);
     }
@@ -262,16 +265,22 @@ export type Answer = { ok: true; value: unknown } | { ok: false; error: string }
  * Passes the page's IPC connection through to the host, except that the
  * answers of the commands named in `replace` are given by the test (each
  * after every push the host has sent so far, as the host's own answers are).
+ * A promised answer is sent when it settles, so a test can hold a command
+ * running.
  */
-export async function replaceAnswers(page: Page, replace: Record<string, Answer>) {
+export async function replaceAnswers(page: Page, replace: Record<string, Answer | (() => Promise<Answer>)>) {
   await page.routeWebSocket(/\/ipc\/main$/, (ws: WebSocketRoute) => {
     const server = ws.connectToServer();
     let lastPush = 0;
-    ws.onMessage((raw) => {
+    ws.onMessage(async (raw) => {
       const call = JSON.parse(String(raw)) as { id: number; cmd: string };
-      const answer = replace[call.cmd];
-      if (answer) ws.send(JSON.stringify({ reply: call.id, answer: { ...answer, after: lastPush } }));
-      else server.send(raw);
+      const given = replace[call.cmd];
+      if (!given) {
+        server.send(raw);
+        return;
+      }
+      const answer = typeof given === 'function' ? await given() : given;
+      ws.send(JSON.stringify({ reply: call.id, answer: { ...answer, after: lastPush } }));
     });
     server.onMessage((raw) => {
       const push = (JSON.parse(String(raw)) as { push?: { seq: number } }).push;

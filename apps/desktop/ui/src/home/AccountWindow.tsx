@@ -135,8 +135,13 @@ function AccountDialog({ email, onClose }: { email: string | null; onClose: () =
             stay as they are.
           </div>
           <div className="account-danger-form">
+            {/* A text field, not an e-mail one: a browser strips the spaces around an
+                e-mail field's value, and the text goes to the platform as typed. */}
             <input
-              type="email"
+              type="text"
+              inputMode="email"
+              autoComplete="off"
+              spellCheck={false}
               aria-label="Your email, to confirm"
               placeholder={email ? `Type ${email} to confirm` : 'Type your email to confirm'}
               value={confirm}
