@@ -164,13 +164,64 @@ test('the deploy dialog: a failed push', async ({ page }) => {
   await expect(dialog(page)).toContainText('Theme Check found 2 errors. Fix them and try again.');
 });
 
-test('the theme check: clean, and with problems that came with the theme', async ({ page }) => {
+const rail = (page: Page, name: string) => page.getByRole('navigation', { name: 'Views' }).getByRole('button', { name, exact: true });
+
+test('Theme health: the clean report, and problems that came with the theme', async ({ page }) => {
   await openStore(page, 'check=clean');
   await expect(page.locator('.ws-pill')).toHaveText('Theme healthy');
+  await rail(page, 'Theme health').click();
+  const view = page.getByTestId('health-view');
+  await expect(view.getByRole('heading', { level: 2 }).first()).toHaveText('Your theme is healthy');
+  await expect(view).toContainText('Nothing blocks publishing.');
+
   await openStore(page, 'check=imported');
   await expect(page.locator('.ws-pill')).toHaveText('1 theme problem');
+  await rail(page, 'Theme health').click();
+  await expect(view).toContainText('1 problem needs fixing before you publish');
+  await expect(view).toContainText('Came with your theme (2)');
+  await expect(view).toContainText('Worth a look (3)');
+  await page.screenshot({ path: shot('health') });
+});
+
+test('the section library, History and Store notes show their samples', async ({ page }) => {
   await openStore(page, '');
-  await expect(page.locator('.ws-pill')).toHaveText('3 theme problems');
+  await rail(page, 'Section library').click();
+  const library = page.getByTestId('section-library');
+  await expect(library).toContainText('16 sections');
+  // Found by one of its keywords, and already in the theme.
+  await library.getByRole('searchbox').fill('reviews section');
+  await expect(library).toContainText('1 section');
+  await expect(library).toContainText('TestimonialsIn your theme');
+
+  await rail(page, 'History').click();
+  await expect(page.getByTestId('history-view')).toContainText('Make the header sticky and a little darker');
+  await rail(page, 'Store notes').click();
+  await expect(page.getByTestId('notes-view').getByRole('textbox').first()).toHaveValue(/Specialty coffee roaster/);
+});
+
+test('a request runs the scripted turn to its checkpoint', async ({ page }) => {
+  await openStore(page, '');
+  await page.getByRole('textbox', { name: 'Message' }).fill('Make the header sticky');
+  await page.keyboard.press('Enter');
+  const timeline = page.getByTestId('chat-timeline');
+  await expect(timeline).toContainText('Quillmark AI is working');
+  await expect(timeline.getByText('Your theme is updated')).toBeVisible({ timeout: 15_000 });
+  await expect(timeline).toContainText('Done. The header now stays at the top as you scroll');
+  await expect(timeline).toContainText('Made 1 change in 2 steps');
+  await page.screenshot({ path: shot('chat-turn') });
+  await rail(page, 'History').click();
+  await expect(page.getByTestId('history-view')).toContainText('Make the header sticky');
+});
+
+test('the window events stand for a picked section and a request for store data', async ({ page }) => {
+  await openStore(page, '');
+  await fire(page, 'qm:inspect');
+  await expect(page.locator('.chat-context-label')).toHaveText('Editing: Heading in Image banner');
+  await fire(page, 'qm:store-data-needed');
+  const card = page.locator('.chat-data-card');
+  await expect(card).toContainText('Let Quillmark AI read your store data?');
+  await card.getByRole('button', { name: 'Connect store data' }).click();
+  await expect(card).toContainText('Store data connected');
 });
 
 test('the window events stand for the preview being ready and wanting the store password', async ({ page }) => {

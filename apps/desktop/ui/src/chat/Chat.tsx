@@ -12,7 +12,6 @@ import {
 } from 'react';
 import { agent, onEvent, storeData, type Project, type StoreIdea, type StoreSummary } from '../bridge/commands';
 import { errorText } from '../bridge/protocol';
-import { bridge } from '../bridge/shell';
 import { Modal } from '../deploy/Modal';
 import { Icon } from '../icons';
 import type { SectionContext } from '../preview/sections';
@@ -72,8 +71,6 @@ function ImageViewer({ image, onClose }: { image: ShownImage; onClose(): void })
 }
 
 type DataCard = { state: 'ask' | 'connecting' | 'connected'; error: string | null } | null;
-
-const DESIGN_NEEDED_EVENT = 'qm:store-data-needed';
 
 export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay }: ChatProps) {
   const session = chatSession(project.id);
@@ -137,19 +134,14 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
       if (typeof store === 'string' && store !== project.storeDomain) return;
       setCard({ state: 'ask', error: null });
     };
-    const onDesign = (e: Event) => show((e as CustomEvent<{ store?: unknown }>).detail?.store);
-    window.addEventListener(DESIGN_NEEDED_EVENT, onDesign);
     let live = true;
     let stop: (() => void) | null = null;
-    if (bridge.available) {
-      onEvent('store-data:needed', (p) => show(p?.store)).then(
-        (u) => (live ? (stop = u) : u()),
-        () => undefined,
-      );
-    }
+    onEvent('store-data:needed', (p) => show(p?.store)).then(
+      (u) => (live ? (stop = u) : u()),
+      () => undefined,
+    );
     return () => {
       live = false;
-      window.removeEventListener(DESIGN_NEEDED_EVENT, onDesign);
       stop?.();
     };
   }, [project.storeDomain]);
@@ -158,8 +150,7 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
     const store = project.storeDomain;
     if (!store) return;
     setCard({ state: 'connecting', error: null });
-    const connecting = bridge.available ? storeData.connect(store) : new Promise((r) => setTimeout(r, 1500));
-    connecting.then(
+    storeData.connect(store).then(
       () => {
         setCard({ state: 'connected', error: null });
         void session
