@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { App, replaceAnswers, type Answer } from './support/app';
+import type { Page } from '@playwright/test';
 import { expect, shot, test } from './support/platform';
 
 let app: App;
@@ -23,6 +24,15 @@ function updaterKey(): string {
 const NOW = (1_765_000_000 + 3 * 86_400) * 1000;
 
 test.use({ viewport: { width: 1100, height: 700 } });
+
+/** A screenshot at 1100 × 700 and at 1440 × 900, the page left at the first size. */
+async function shotBoth(page: Page, name: string) {
+  await page.setViewportSize({ width: 1100, height: 700 });
+  await page.screenshot({ path: shot(`${name}-1100`) });
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.screenshot({ path: shot(`${name}-1440`) });
+  await page.setViewportSize({ width: 1100, height: 700 });
+}
 
 test.beforeAll(async ({ platform }) => {
   await platform.reset();
@@ -112,12 +122,12 @@ test('the account window without an address; export holds both buttons while it 
   await expect(remove).toBeDisabled();
   await field.fill(' someone@ ');
   await expect(remove).toBeEnabled();
-  await page.screenshot({ path: shot('account-window-no-address-1100') });
+  await shotBoth(page, 'account-window-no-address');
 
   await dialog.getByRole('button', { name: 'Export' }).click();
   await expect(dialog.getByRole('button', { name: 'Export' })).toBeDisabled();
   await expect(remove).toBeDisabled();
-  await page.screenshot({ path: shot('account-window-busy-1100') });
+  await shotBoth(page, 'account-window-busy');
   finish({ ok: true, value: '/home/merchant/Downloads/quillmark-account.json' });
   await expect(dialog.getByText('Saved to Downloads as quillmark-account.json.')).toBeVisible();
   await expect(remove).toBeEnabled();
@@ -189,7 +199,7 @@ test('a failed export shows its sentence in the window, which stays', async ({ p
   await dialog.getByRole('button', { name: 'Export' }).click();
   await expect(dialog.getByRole('alert')).toHaveText('Downloads could not be written');
   await expect(dialog.getByRole('button', { name: 'Export' })).toBeEnabled();
-  await page.screenshot({ path: shot('account-window-error-1100') });
+  await shotBoth(page, 'account-window-error');
 });
 
 test('deleting the account: the text as typed goes to the platform, the sign-in screen follows', async ({ page, platform }) => {
@@ -279,24 +289,22 @@ test('an install: a stalled download shows its per cent; a package signed with a
   await bar.getByRole('button', { name: 'Update now' }).click();
   await expect(bar).toContainText('Downloading 42%');
   await expect(bar.getByRole('button')).toHaveCount(0);
-  await page.screenshot({ path: shot('update-bar-progress-1100') });
+  await shotBoth(page, 'update-bar-progress');
 
   // The install goes on while a store is open: the card shows its progress.
   await page.getByRole('button', { name: 'Open store' }).click();
   const card = page.getByRole('dialog', { name: 'Update Quillmark' });
   await expect(card).toContainText('Downloading 42%');
   await expect(card.locator('.update-fill')).toHaveAttribute('style', /width: 42%/);
-  await page.screenshot({ path: shot('update-card-progress-1100') });
+  await shotBoth(page, 'update-card-progress');
 
   await platform.control('POST', '/__fake/release', {});
   await expect(card).toContainText("The update didn't install: the update was signed with key");
   await expect(card.getByRole('button', { name: 'Try again' })).toBeVisible();
-  await page.screenshot({ path: shot('update-card-error-1100') });
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.screenshot({ path: shot('update-card-error-1440') });
+  await shotBoth(page, 'update-card-error');
 
   await page.getByRole('button', { name: 'All projects' }).click();
   await expect(bar).toContainText("The update didn't install: the update was signed with key");
   await expect(bar.getByRole('button', { name: 'Try again' })).toBeVisible();
-  await page.screenshot({ path: shot('update-bar-error-1440') });
+  await shotBoth(page, 'update-bar-error');
 });
