@@ -9,6 +9,8 @@
 //   EXPECT_TRUE(ai.wait_until("closed"));
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json.hpp"
 #include "platform_fake.hpp"
@@ -25,6 +27,33 @@ class FakeAi {
   static json::Json text(std::string raw) { return json::Json(std::move(raw)); }
   static json::Json pause(int ms) { return json::Json{{"pauseMs", ms}}; }
   static json::Json stall() { return json::Json{{"stall", true}}; }
+
+  // Lines of the platform's stream: a text delta, and the closing line with the message.
+  static json::Json delta(const std::string& text) { return line({{"type", "delta"}, {"text", text}}); }
+  static json::Json done(const json::Json& message) {
+    return line({{"type", "done"}, {"message", message}, {"finishReason", "stop"}, {"usage", nullptr}});
+  }
+  // One streamed reply: the text as a delta, a pause of `pause_ms`, a stall
+  // when `held`, then the message with its tool calls (ids "call_<name><n>").
+  static json::Json reply(const std::string& text, const std::vector<std::pair<std::string, json::Json>>& calls = {},
+                          int pause_ms = 0, bool held = false) {
+    json::Json message = {{"role", "assistant"}, {"content", text}};
+    if (!calls.empty()) {
+      json::Json list = json::Json::array();
+      int n = 0;
+      for (const auto& [name, args] : calls)
+        list.push_back({{"id", "call_" + name + std::to_string(++n)},
+                        {"type", "function"},
+                        {"function", {{"name", name}, {"arguments", args.dump()}}}});
+      message["tool_calls"] = list;
+    }
+    json::Json pieces = json::Json::array();
+    if (!text.empty()) pieces.push_back(delta(text));
+    if (pause_ms > 0) pieces.push_back(pause(pause_ms));
+    if (held) pieces.push_back(stall());
+    pieces.push_back(done(message));
+    return {{"pieces", pieces}};
+  }
 
   // Queues the reply of the next /ai/chat request:
   // {status, headers, pieces, chunk (bytes per network chunk), end: finish|close|stall}.

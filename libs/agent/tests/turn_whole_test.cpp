@@ -30,30 +30,12 @@ namespace {
 using fakes::FakeAi;
 using nlohmann::json;
 
-json delta(const std::string& text) { return FakeAi::line({{"type", "delta"}, {"text", text}}); }
-
-json done_line(const json& message) {
-  return FakeAi::line({{"type", "done"}, {"message", message}, {"finishReason", "stop"}, {"usage", nullptr}});
-}
+json delta(const std::string& text) { return FakeAi::delta(text); }
 
 // One streamed reply: the text as a delta, then the message with its tool calls.
 json stream(const std::string& text, const std::vector<std::pair<std::string, json>>& calls = {},
             int pause_ms = 0) {
-  json message = {{"role", "assistant"}, {"content", text}};
-  if (!calls.empty()) {
-    json list = json::array();
-    int n = 0;
-    for (const auto& [name, args] : calls)
-      list.push_back({{"id", "call_" + name + std::to_string(++n)},
-                      {"type", "function"},
-                      {"function", {{"name", name}, {"arguments", args.dump()}}}});
-    message["tool_calls"] = list;
-  }
-  json pieces = json::array();
-  if (!text.empty()) pieces.push_back(delta(text));
-  if (pause_ms > 0) pieces.push_back(FakeAi::pause(pause_ms));
-  pieces.push_back(done_line(message));
-  return {{"pieces", pieces}};
+  return FakeAi::reply(text, calls, pause_ms);
 }
 
 std::string git(const std::filesystem::path& dir, const std::string& args) {

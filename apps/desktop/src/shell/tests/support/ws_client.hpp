@@ -48,23 +48,40 @@ struct WsClient {
                      this);
     return true;
   }
-  // Sends one call and waits for its answer.
-  nlohmann::json call(int id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+  // Sends one call without waiting for its answer (see answer()).
+  void send(int id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
     std::string text = nlohmann::json{{"id", id}, {"page", "c"}, {"cmd", cmd}, {"args", args}}.dump();
     soup_websocket_connection_send_text(ws, text.c_str());
-    nlohmann::json answer;
+  }
+  // The answer of call `id` once it has come; null before.
+  nlohmann::json answer(int id) const {
+    for (const auto& f : frames) {
+      auto j = nlohmann::json::parse(f, nullptr, false);
+      if (j.is_object() && j.value("reply", -1) == id) return j["answer"];
+    }
+    return nullptr;
+  }
+  // The messages posted so far on the channel argument "__CHANNEL__:<channel>", in order.
+  std::vector<nlohmann::json> channel_messages(int channel) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& f : frames) {
+      auto j = nlohmann::json::parse(f, nullptr, false);
+      if (!j.is_object() || !j.contains("push")) continue;
+      const auto& push = j["push"];
+      if (push.value("kind", "") == "channel" && push.value("channel", -1) == channel) out.push_back(push["message"]);
+    }
+    return out;
+  }
+  // Sends one call and waits for its answer.
+  nlohmann::json call(int id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object()) {
+    send(id, cmd, args);
+    nlohmann::json got;
     qmtest::spin_until([&] {
       if (soup_websocket_connection_get_state(ws) != SOUP_WEBSOCKET_STATE_OPEN) return true;
-      for (auto& f : frames) {
-        auto j = nlohmann::json::parse(f, nullptr, false);
-        if (j.is_object() && j.value("reply", -1) == id) {
-          answer = j["answer"];
-          return true;
-        }
-      }
-      return false;
+      got = answer(id);
+      return !got.is_null();
     });
-    return answer;
+    return got;
   }
   ~WsClient() {
     if (ws) g_object_unref(ws);
