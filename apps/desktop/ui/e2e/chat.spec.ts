@@ -1,13 +1,13 @@
 // The chat through the test host: the real agent_send and engine, the model's
 // replies scripted on the fake platform, a small fixture theme in a real git
 // repository.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App } from './support/app';
+import { addTheme, seedChat, signIn } from './support/chat';
 import { Model, say, stallAfter } from './support/model';
-import { expect, shot, test, type FakePlatform } from './support/platform';
+import { expect, shot, test } from './support/platform';
 
 let app: App;
 
@@ -18,44 +18,14 @@ test.beforeAll(async ({ platform }) => {
 // Every test starts from a fresh fake, signed in again with an email code.
 test.beforeEach(async ({ platform }) => {
   await platform.reset();
-  await signIn(platform);
+  await signIn(app, platform);
 });
 
-async function signIn(platform: FakePlatform) {
-  const ipc = await app.ipc();
-  const challengeId = await ipc.call<string>('account_code_start', { email: 'merchant@example.com' });
-  await ipc.call('account_code_verify', { challengeId, code: await platform.emailedCode() });
-  ipc.close();
-}
 test.afterAll(async () => {
   await app?.stop();
 });
 
 test.use({ viewport: { width: 1440, height: 900 } });
-
-function git(cwd: string, args: string[]) {
-  const r = spawnSync('git', ['-c', 'user.name=Test', '-c', 'user.email=test@example.com', ...args], { cwd, encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(`git ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-}
-
-/** A project with a small theme, committed. */
-function addTheme(name: string, store: string | null = null) {
-  const p = app.addProject(name, store);
-  const w = (rel: string, text: string) => {
-    fs.mkdirSync(path.dirname(path.join(p.path, rel)), { recursive: true });
-    fs.writeFileSync(path.join(p.path, rel), text);
-  };
-  w('layout/theme.liquid', '<html><body>{{ content_for_header }}{{ content_for_layout }}</body></html>\n');
-  w('templates/index.json', JSON.stringify({ sections: { main: { type: 'image-banner' } }, order: ['main'] }, null, 2));
-  w('sections/image-banner.liquid', '<div class="banner">Welcome</div>\n{% schema %}{"name": "Image banner"}{% endschema %}\n');
-  w('config/settings_schema.json', '[]\n');
-  w('locales/en.default.json', '{}\n');
-  git(p.path, ['init', '-q', '-b', 'main']);
-  git(p.path, ['add', '-A']);
-  git(p.path, ['commit', '-q', '-m', 'Start']);
-  return p;
-}
 
 /** The page at both window sizes, for looking at. */
 async function shots(page: Page, name: string) {
@@ -72,7 +42,7 @@ async function open(page: Page, name: string) {
 }
 
 test('a first request: the welcome, a streamed reply, and the same chat after a reload', async ({ page }) => {
-  addTheme('first');
+  addTheme(app, 'first');
   await open(page, 'first');
   const chat = page.getByTestId('chat-column');
   await expect(chat.getByText('Describe a change. See it live.')).toBeVisible();
@@ -96,7 +66,7 @@ test('a first request: the welcome, a streamed reply, and the same chat after a 
 });
 
 test('a change: steps, a checkpoint, undo and the feedback the platform receives', async ({ page, platform }) => {
-  const p = addTheme('change');
+  const p = addTheme(app, 'change');
   const model = new Model(platform);
   await model.turn({ goal: 'The banner says Hello', location: 'Home page banner', doneWhen: ['The banner reads Hello'] }, [
     say('Let me change the banner.', [['edit_file', { path: 'sections/image-banner.liquid', old: 'Welcome', new: 'Hello' }]], {
@@ -154,7 +124,7 @@ test('a change: steps, a checkpoint, undo and the feedback the platform receives
 });
 
 test('Ask mode: the change is shown first, then allowed or denied', async ({ page, platform }) => {
-  const p = addTheme('ask');
+  const p = addTheme(app, 'ask');
   const model = new Model(platform);
   const edit = say('', [['edit_file', { path: 'sections/image-banner.liquid', old: 'Welcome', new: 'Hello' }]]);
   await model.turn({ goal: 'Hello' }, [edit, say('Done, it says Hello.')]);
@@ -195,7 +165,7 @@ test('Ask mode: the change is shown first, then allowed or denied', async ({ pag
 });
 
 test('a question answered by an option, then one answered in words', async ({ page, platform }) => {
-  addTheme('question');
+  addTheme(app, 'question');
   const model = new Model(platform);
   const ask = say('', [
     [
@@ -260,7 +230,7 @@ async function pastePicture(page: Page, width: number, height: number, noise: bo
 }
 
 test('Stop on a stalled reply, the queue, Send now and a pasted picture that waits', async ({ page, platform }) => {
-  addTheme('queue');
+  addTheme(app, 'queue');
   const model = new Model(platform);
   await model.turn({ goal: 'Pop' }, [stallAfter('Looking at the banner')]);
   await open(page, 'queue');
@@ -302,7 +272,7 @@ test('Stop on a stalled reply, the queue, Send now and a pasted picture that wai
 });
 
 test('seven dropped files, and a large PNG that reaches the model as JPEG', async ({ page, platform }) => {
-  addTheme('files');
+  addTheme(app, 'files');
   await open(page, 'files');
   const chat = page.getByTestId('chat-column');
   await chat.evaluate((el) => {
@@ -350,17 +320,6 @@ function jpegIn(page: Page, color: string): Promise<string> {
   }, color);
 }
 
-/** A saved chat: its head laid down as a request would have left it, then its items through chat_save_items. */
-async function seedChat(projectId: string, chatId: string, title: string, items: unknown[]) {
-  const dir = path.join(app.dataDir, 'chats', projectId);
-  fs.mkdirSync(dir, { recursive: true });
-  const now = Math.floor(Date.now() / 1000) - 120;
-  fs.writeFileSync(path.join(dir, `${chatId}.json`), JSON.stringify({ id: chatId, title, createdAt: now, updatedAt: now, items: [], aiHistory: [] }));
-  const ipc = await app.ipc();
-  await ipc.call('chat_save_items', { projectId, chatId, items });
-  ipc.close();
-}
-
 async function openFromHistory(page: Page, title: string) {
   const chat = page.getByTestId('chat-column');
   await chat.getByRole('button', { name: 'Chat history' }).click();
@@ -368,11 +327,11 @@ async function openFromHistory(page: Page, title: string) {
 }
 
 test('a stored chat: brief, plan, glance with Fix it, paused with Continue', async ({ page, platform }) => {
-  addTheme('seeded');
+  addTheme(app, 'seeded');
   await page.goto(app.origin);
   const after = await jpegIn(page, '#3a7');
   const phone = await jpegIn(page, '#a37');
-  await seedChat('seeded', 'chat-seeded-1', 'Build a landing page', [
+  await seedChat(app, 'seeded', 'chat-seeded-1', 'Build a landing page', [
     { kind: 'user', text: 'Build a landing page' },
     { kind: 'brief', brief: { goal: 'A landing page', location: 'Home page', doneWhen: ['A hero', 'Reviews'], assumptions: ['Dark colors', 'No video'] } },
     {
@@ -434,7 +393,7 @@ test('a stored chat: brief, plan, glance with Fix it, paused with Continue', asy
 });
 
 test('the history: rename, delete the current chat, and an empty list', async ({ page, platform }) => {
-  addTheme('history');
+  addTheme(app, 'history');
   const model = new Model(platform);
   await model.turn({ goal: 'Hi' }, [say('Hi back.')]);
   await open(page, 'history');
@@ -475,7 +434,7 @@ test('the history: rename, delete the current chat, and an empty list', async ({
 });
 
 test('a request goes on while the merchant is on the store list', async ({ page, platform }) => {
-  addTheme('away');
+  addTheme(app, 'away');
   const model = new Model(platform);
   await model.turn({ goal: 'Away' }, [say('Finished while you were away.', [], { chunks: 6, pauseMs: 400 })]);
   await open(page, 'away');
@@ -498,7 +457,7 @@ test('a request goes on while the merchant is on the store list', async ({ page,
 });
 
 test('a picked section: its chip, quick chips, the context prompt, and the store-data card', async ({ page, platform }) => {
-  addTheme('picked', 'picked.myshopify.com');
+  addTheme(app, 'picked', 'picked.myshopify.com');
   app.setCli({
     'theme dev': { serve: true },
     'store execute': { stdout: '{"error":{"message":"This app is missing the access scope read_products"}}\n', exit: 1 },
