@@ -105,6 +105,13 @@ test('chat measurements', async ({ page, platform }) => {
     addTheme(app, 'long');
     await seedChat(app, 'long', 'chat-long', 'A long chat', longChat(1000, 30, jpeg));
     await page.addInitScript(() => localStorage.setItem('quillmark:last-chat:long', 'chat-long'));
+    {
+      const ipc = await app.ipc();
+      const t = Date.now();
+      await ipc.call('chat_load', { projectId: 'long', chatId: 'chat-long' });
+      console.log(`chat_load alone: ${Date.now() - t} ms`);
+      ipc.close();
+    }
     const paint: number[] = [];
     for (let run = 0; run < 5; run++) {
       await page.goto(app.origin);
@@ -137,10 +144,18 @@ test('chat measurements', async ({ page, platform }) => {
     const model = new Model(platform);
     await model.turn({ goal: 'Long answer' }, [say(text, [], { chunks: 2000, pauseMs: 16 })]);
     await page.evaluate(() => {
-      const w = window as unknown as { __loaf: number[] };
+      const w = window as unknown as { __loaf: number[]; __work: number[] };
       w.__loaf = [];
+      w.__work = [];
       new PerformanceObserver((list) => {
-        for (const e of list.getEntries()) w.__loaf.push(e.duration);
+        for (const e of list.getEntries()) {
+          // The frame's own work: its scripts and its rendering. On a loaded
+          // machine a frame can also be long with neither (the thread waited).
+          const x = e as unknown as { duration: number; startTime: number; renderStart: number; scripts: { duration: number }[] };
+          const render = x.renderStart > 0 ? x.startTime + x.duration - x.renderStart : 0;
+          w.__loaf.push(x.duration);
+          w.__work.push(x.scripts.reduce((t, s) => t + s.duration, 0) + render);
+        }
       }).observe({ type: 'long-animation-frame', buffered: false });
     });
     const field = page.getByTestId('chat-column').getByRole('textbox', { name: 'Message' });
@@ -149,10 +164,16 @@ test('chat measurements', async ({ page, platform }) => {
     await field.press('Enter');
     await page.getByTestId('chat-column').getByRole('button', { name: 'Send' }).waitFor({ timeout: 300_000 });
     const seconds = (Date.now() - t0) / 1000;
-    const loaf = await page.evaluate(() => (window as unknown as { __loaf: number[] }).__loaf);
+    const { loaf, work } = await page.evaluate(() => {
+      const w = window as unknown as { __loaf: number[]; __work: number[] };
+      return { loaf: w.__loaf, work: w.__work };
+    });
     const worst = loaf.length ? Math.max(...loaf) : 0;
+    const busy = work.filter((x) => x > 50);
     console.log(
-      `20,000 characters in 2,000 deltas onto 300 items: ${seconds.toFixed(1)} s in all, ${loaf.length} frames over 50 ms, the longest ${worst.toFixed(0)} ms (aim: none over 50 ms)`,
+      `20,000 characters in 2,000 deltas onto 300 items: ${seconds.toFixed(1)} s in all, ${loaf.length} frames over 50 ms ` +
+        `(the longest ${worst.toFixed(0)} ms), ${busy.length} of them with over 50 ms of the page's own work ` +
+        `(the most ${busy.length ? Math.max(...busy).toFixed(0) : 0} ms) (aim: none over 50 ms)`,
     );
 
     // A 6 MB PNG from drop to chip.

@@ -45,7 +45,7 @@ function UserRow({ item, actions }: { item: ItemOf<'user'>; actions: TimelineAct
                 title={a.name}
                 onClick={() => actions.viewImage({ src: a.full ?? a.thumb!, name: a.name })}
               >
-                <img src={a.thumb} alt={a.name} />
+                <img src={a.thumb} alt={a.name} decoding="async" />
               </button>
             ) : (
               <span key={a.key} className="chat-file-chip">
@@ -279,7 +279,7 @@ function GlanceCard({ item, busy, actions }: { item: ItemOf<'glance'>; busy: boo
         {pictures.map(([label, b64]) => (
           <figure key={label}>
             <button type="button" className="chat-glance-pic" onClick={() => actions.viewImage({ src: jpeg(b64), name: label })}>
-              <img src={jpeg(b64)} alt={label} />
+              <img src={jpeg(b64)} alt={label} decoding="async" loading="lazy" />
             </button>
             <figcaption>{label}</figcaption>
           </figure>

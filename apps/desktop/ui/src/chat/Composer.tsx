@@ -151,7 +151,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
                     })
                   }
                 >
-                  <img src={a.thumb} alt={a.name} />
+                  <img src={a.thumb} alt={a.name} decoding="async" />
                 </button>
               ) : (
                 <Icon name="file" size={12} />

@@ -112,7 +112,6 @@ export async function prepareFile<P extends Picture>(
     if (file.size > MAX_IMAGE) throw new Error(`${name} is larger than 40 MB.`);
     const gif = type === 'image/gif';
     if (gif && file.size > MAX_GIF) throw new Error(`${name}: GIFs can be at most 5 MB.`);
-    const data = await pictures.read(file);
     const picture = await pictures.decode(file);
     const longSide = Math.max(picture.width, picture.height);
     const thumb = `data:image/jpeg;base64,${await pictures.jpeg(picture, THUMB_SIDE, THUMB_QUALITY)}`;
@@ -138,6 +137,7 @@ export async function prepareFile<P extends Picture>(
       if (longSide > PREVIEW_SIDE) out.preview = await makePreview(pictures, picture);
       return out;
     }
+    const data = await pictures.read(file);
     const out: PendingAttachment = { key: attachmentKey(now), name, kind: 'image', mime: type, data, thumb, size: file.size };
     if (!gif && (longSide > PREVIEW_SIDE || file.size > MB)) out.preview = await makePreview(pictures, picture);
     return out;

@@ -34,7 +34,10 @@ export const pagePictures: Pictures<ImageBitmap> = {
     g.fillStyle = '#ffffff';
     g.fillRect(0, 0, canvas.width, canvas.height);
     g.drawImage(picture, 0, 0, canvas.width, canvas.height);
-    return base64Of(canvas.toDataURL('image/jpeg', quality));
+    // toBlob encodes away from the page's thread; the page stays responsive.
+    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/jpeg', quality));
+    if (!blob) throw new Error('canvas unavailable');
+    return base64Of(await readAs(blob, 'url'));
   },
   text: (file) => readAs(file, 'text'),
 };

@@ -137,8 +137,25 @@ export class ChatSession {
 
   private set(patch: Partial<ChatState>): void {
     this.s = { ...this.s, ...patch };
-    for (const fn of [...this.listeners]) fn();
+    this.notify();
     if (patch.items !== undefined || patch.busy !== undefined) this.maybeSave();
+  }
+
+  private notifying = false;
+
+  /**
+   * Tells the listeners, at most once per animation frame in the page: a burst
+   * of deltas is drawn once. The state itself is always current.
+   */
+  private notify(): void {
+    const tell = () => {
+      this.notifying = false;
+      for (const fn of [...this.listeners]) fn();
+    };
+    if (typeof requestAnimationFrame !== 'function') return tell();
+    if (this.notifying) return;
+    this.notifying = true;
+    requestAnimationFrame(tell);
   }
 
   private setItems(fn: (items: Item[]) => Item[]): void {
