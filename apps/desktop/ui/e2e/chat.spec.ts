@@ -473,7 +473,7 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
   await page.getByRole('button', { name: 'Select to edit' }).click();
   await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toBeVisible();
   // The preview takes a pick once the inspector reached it.
-  const preview = await app.ipc('preview');
+  const preview = await app.ipc('preview', 'http://127.0.0.1:9292');
   await expect
     .poll(() => preview.call('inspector_select', { sectionId: 'template--1__main', element: null }).then(() => true, () => false))
     .toBe(true);

@@ -177,8 +177,9 @@ export class App {
     fs.rmSync(path.join(this.dataDir, 'runtime'), { recursive: true, force: true });
   }
 
-  ipc(view: 'main' | 'preview' = 'main'): Promise<Ipc> {
-    return Ipc.open(this.origin, view);
+  /** A line to the host as a page of `pageOrigin` (the preview's pages come from the development server). */
+  ipc(view: 'main' | 'preview' = 'main', pageOrigin: string = this.origin): Promise<Ipc> {
+    return Ipc.open(this.origin, view, pageOrigin);
   }
 }
 
@@ -208,8 +209,8 @@ export class Ipc {
     });
   }
 
-  static open(origin: string, view: 'main' | 'preview'): Promise<Ipc> {
-    const ws = new WebSocket(`${origin.replace(/^http/, 'ws')}/ipc/${view}`, { origin });
+  static open(origin: string, view: 'main' | 'preview', pageOrigin: string = origin): Promise<Ipc> {
+    const ws = new WebSocket(`${origin.replace(/^http/, 'ws')}/ipc/${view}`, { origin: pageOrigin });
     return new Promise((resolve, reject) => {
       ws.once('open', () => resolve(new Ipc(ws)));
       ws.once('error', reject);
