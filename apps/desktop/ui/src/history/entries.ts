@@ -55,12 +55,14 @@ export function showEntry(entry: Pick<HistoryEntry, 'subject' | 'files'>): Shown
 const sameDay = (a: Date, b: Date) =>
   a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 
+const dayFormat = (locale?: string) => new Intl.DateTimeFormat(locale, { weekday: 'long', month: 'short', day: 'numeric' });
+
 /** The day heading of Unix time `at`, in the local time zone at `nowMs`. */
-export function dayLabel(at: number, nowMs: number, locale?: string): string {
+export function dayLabel(at: number, nowMs: number, format: Intl.DateTimeFormat = dayFormat()): string {
   const day = new Date(at * 1000);
   if (sameDay(day, new Date(nowMs))) return 'Today';
   if (sameDay(day, new Date(nowMs - 86_400_000))) return 'Yesterday';
-  return day.toLocaleDateString(locale, { weekday: 'long', month: 'short', day: 'numeric' });
+  return format.format(day);
 }
 
 export interface DayGroup<T> {
@@ -71,8 +73,10 @@ export interface DayGroup<T> {
 /** Entries in list order, consecutive ones of the same day under one heading. */
 export function groupByDay<T extends { at: number }>(entries: readonly T[], nowMs: number, locale?: string): DayGroup<T>[] {
   const groups: DayGroup<T>[] = [];
+  // One formatter for the whole list: making one per entry costs more than the rest of the list.
+  const format = dayFormat(locale);
   for (const e of entries) {
-    const label = dayLabel(e.at, nowMs, locale);
+    const label = dayLabel(e.at, nowMs, format);
     const last = groups[groups.length - 1];
     if (last && last.label === label) last.entries.push(e);
     else groups.push({ label, entries: [e] });
