@@ -1,6 +1,8 @@
 // stores_overview and store_thumbnail_save through the dispatcher, over
 // histories made in real repositories (commit times set through the git
 // command) and a fake preview port.
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
@@ -150,7 +152,10 @@ TEST_F(StoresOverview, OnlyUsablePicturesInTheThumbnailFolderAreServed) {
   write_file(folder / "png.jpg", std::string("\x89PNG\r\n\x1a\n", 8));
   write_file(folder / "empty.jpg", "");
   stdfs::create_directories(folder / "dir.jpg");
-  for (const char* id : {"shop", "big", "png", "empty", "dir"}) add_project(id);
+  // A link out of the folder is not followed, and a pipe is never waited on.
+  stdfs::create_symlink(data() / "outside.jpg", folder / "link.jpg");
+  ASSERT_EQ(::mkfifo((folder / "pipe.jpg").c_str(), 0600), 0);
+  for (const char* id : {"shop", "big", "png", "empty", "dir", "link", "pipe"}) add_project(id);
 
   auto served = commands::thumbnail_for_request("/thumbnails/shop.jpg");
   ASSERT_TRUE(served);
@@ -161,7 +166,8 @@ TEST_F(StoresOverview, OnlyUsablePicturesInTheThumbnailFolderAreServed) {
         "/thumbnails//outside.jpg", "/thumbnails/./shop.jpg", "/thumbnails/sub/../shop.jpg", "/outside.jpg",
         "thumbnails/shop.jpg", "/Thumbnails/shop.jpg", "/thumbnails/shop.JPG", "/thumbnails/shop.jpg/",
         "/thumbnails/shop", "/thumbnails/.jpg", "/thumbnails/", "/thumbnails/shop.jpg.jpg", "/thumbnails/big.jpg",
-        "/thumbnails/png.jpg", "/thumbnails/empty.jpg", "/thumbnails/dir.jpg", "/thumbnails/absent.jpg"})
+        "/thumbnails/png.jpg", "/thumbnails/empty.jpg", "/thumbnails/dir.jpg", "/thumbnails/absent.jpg",
+        "/thumbnails/link.jpg", "/thumbnails/pipe.jpg"})
     EXPECT_FALSE(commands::thumbnail_for_request(path)) << path;
 
   // The overview names only what would be served.

@@ -58,8 +58,10 @@ bool usable_jpeg(std::string_view bytes) {
 // The thumbnail at `path` when it is a usable picture: its version key (the
 // modification time to the nanosecond and the size) and, with `bytes`, its
 // whole content; otherwise only its first two bytes are read.
+// A link is not followed (the picture served is the folder's own file) and
+// the open never waits (a pipe in its place would hold the page's loader).
 std::optional<std::string> read_thumbnail(const std::filesystem::path& path, std::string* bytes) {
-  process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  process::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st {};
   if (!fd.open() || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size < 2 || static_cast<std::size_t>(st.st_size) > kMaxThumbnailBytes) return std::nullopt;
