@@ -70,6 +70,9 @@ function ImageViewer({ image, onClose }: { image: ShownImage; onClose(): void })
   );
 }
 
+const FIRST_ROWS = 80;
+const MORE_ROWS = 150;
+
 type DataCard = { state: 'ask' | 'connecting' | 'connected'; error: string | null } | null;
 
 export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay }: ChatProps) {
@@ -224,6 +227,21 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
   };
 
   const rows = useMemo(() => groupRows(s.items), [s.items]);
+
+  // A long chat that has just been read paints its last rows first; the
+  // earlier ones follow a batch per frame, out of sight above them.
+  const [from, setFrom] = useState(0);
+  const [wasLoading, setWasLoading] = useState(s.loading);
+  if (wasLoading !== s.loading) {
+    setWasLoading(s.loading);
+    if (!s.loading) setFrom(Math.max(0, rows.length - FIRST_ROWS));
+  }
+  useEffect(() => {
+    if (from === 0) return;
+    const frame = requestAnimationFrame(() => setFrom((f) => Math.max(0, f - MORE_ROWS)));
+    return () => cancelAnimationFrame(frame);
+  }, [from]);
+  const shownRows = from > 0 ? rows.slice(from) : rows;
   const lastPaused = useMemo(() => {
     for (let i = s.items.length - 1; i >= 0; i--) {
       const k = s.items[i]!.kind;
@@ -299,7 +317,7 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
             <p className="chat-muted">Pick one to start a draft, or write your own below.</p>
           </div>
         ) : (
-          rows.map((row) =>
+          shownRows.map((row) =>
             'steps' in row ? (
               <StepsBlock
                 key={row.index}
