@@ -3,6 +3,19 @@
 // new chat ids.
 import type { StoreSummary } from '../bridge/commands';
 
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+/** One date formatter per locale for the page's life (making one per row is slow). */
+function dateFormat(locale?: string): Intl.DateTimeFormat {
+  const key = locale ?? '';
+  let f = dateFormats.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale);
+    dateFormats.set(key, f);
+  }
+  return f;
+}
+
 /** The age of a saved chat: "just now", "5m ago", … then the date. */
 export function chatAge(updatedAt: number, nowSeconds: number, locale?: string): string {
   const d = Math.max(0, nowSeconds - updatedAt);
@@ -10,7 +23,7 @@ export function chatAge(updatedAt: number, nowSeconds: number, locale?: string):
   if (d < 3600) return `${Math.floor(d / 60)}m ago`;
   if (d < 86_400) return `${Math.floor(d / 3600)}h ago`;
   if (d < 7 * 86_400) return `${Math.floor(d / 86_400)}d ago`;
-  return new Date(updatedAt * 1000).toLocaleDateString(locale);
+  return dateFormat(locale).format(new Date(updatedAt * 1000));
 }
 
 export interface Starter {
