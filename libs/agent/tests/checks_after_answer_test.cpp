@@ -7,8 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "../../../tests/fakes/storefront.hpp"
 #include "agent/checks/theme_tools_and_checks.hpp"
+#include "agent/turn/run.hpp"
+#include "support/files.hpp"
 #include "support/checked_request.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 
@@ -127,6 +131,65 @@ TEST(AfterAnswer, FileChecksRunOnceEachThroughTheSeam) {
   // The text is still there, but the check had its one pass.
   EXPECT_EQ(tools.run_after_answer(r.state, 3), std::nullopt);
   EXPECT_EQ(r.cli.count("theme check"), 1);  // the second gate came from the cache
+}
+
+}  // namespace
+}  // namespace quillmark::checks
+
+namespace quillmark::checks {
+namespace {
+
+// A whole turn with the program's seam: an edit leaves a Theme Check error,
+// the checks send the model back with it, the model fixes it, and the turn ends.
+TEST(AfterAnswer, AWholeTurnFixesWhatTheGateFound) {
+  CheckedRequest r;
+  r.cli.answer("theme check",
+               {{"sequence",
+                 {{{"report", json::array({error_in("sections/header.liquid", 2, "Unclosed tag 'if'")})}, {"exit", 1}},
+                  {{"report", json::array()}}}}});
+  agent::ThemeToolsAndChecks tools(r.options.theme_check);
+  using Reply = fakes::FakeHost::ChatReply;
+  auto edit = [](const std::string& id, const std::string& from, const std::string& to) {
+    return Reply::tool_calls({{{"id", id},
+                               {"name", "edit_file"},
+                               {"arguments", {{"path", "sections/header.liquid"}, {"old", from}, {"new", to}}}}});
+  };
+  r.host.queue_chat(edit("call_1", "<header class=\"header\">", "<header class=\"header\">{% if sticky %}"));
+  r.host.queue_chat(Reply::assistant("The header is sticky now."));
+  r.host.queue_chat(edit("call_2", "{% if sticky %}", ""));
+  r.host.queue_chat(Reply::assistant("Fixed the unclosed tag; the header is done."));
+
+  turn::TurnInputs in;
+  in.project_id = "shop-1";
+  in.project_folder = r.repo.dir;
+  in.model_spec = "sonnet@high";
+  in.message = "Fix this Theme Check error in the header";  // no prelude, no library section
+  in.permission_mode = agent::PermissionMode::AcceptEdits;
+  in.host = &r.host;
+  in.tools = &tools;
+  in.sink = r.events.sink();
+  in.interrupt = r.host.interrupt_flag;
+  ManualClock clock;
+  in.clock = &clock;
+  std::vector<json> conversation;
+  turn::run(in, conversation);
+
+  EXPECT_EQ(r.cli.count("theme check"), 2);
+  const std::vector<std::string> texts = r.events.texts();
+  auto shown = [&](const std::string& text) { return std::find(texts.begin(), texts.end(), text) != texts.end(); };
+  EXPECT_TRUE(shown(R"({"type":"tool_use","id":"gate-2","name":"Theme Check","summary":"files changed"})"));
+  EXPECT_TRUE(shown(R"({"type":"tool_result","id":"gate-2","ok":false})"));
+  const json sent_back = {{"role", "user"},
+                          {"content",
+                           "[Quillmark] Theme Check found errors in files you changed. Fix them, then summarize "
+                           "again:\nsections/header.liquid:3 LiquidHTMLSyntaxError: Unclosed tag 'if'"}};
+  EXPECT_NE(std::find(conversation.begin(), conversation.end(), sent_back), conversation.end());
+  const std::vector<turn::TurnEvent> events = r.events.events();
+  const auto* done = events.back().get_if<turn::TurnEvent::Done>();
+  ASSERT_NE(done, nullptr) << testing::PrintToString(texts);
+  EXPECT_TRUE(done->ok);
+  EXPECT_EQ(done->text, "Fixed the unclosed tag; the header is done.");
+  EXPECT_EQ(agent_testing::slurp(r.repo.dir / "sections/header.liquid").find("{% if sticky %}"), std::string::npos);
 }
 
 }  // namespace
