@@ -2,8 +2,8 @@
 """A fake storefront: serves a store's public JSON on 127.0.0.1 over plain HTTP,
 and, with --pages, the store's pages as the theme development server does.
 
-Usage: storefront.py [--root DIR] [--pages DIR] [--port N] [--status CODE]
-                     [--mode MODE] [--delay SECONDS] [--log FILE]
+Usage: storefront.py [--root DIR] [--pages DIR] [--theme DIR] [--port N]
+                     [--status CODE] [--mode MODE] [--delay SECONDS] [--log FILE]
 
 GET /products.json, /collections.json and /meta.json answer with the bytes of
 DIR/products.json, DIR/collections.json and DIR/meta.json (the query is
@@ -15,6 +15,14 @@ DIR/a/b.html (the query is ignored); a missing page answers 404 with
 DIR/404.html; "%PORT%" in a page is replaced by the server's port. Paths
 with ".." are never served. tests/fakes/storefront_pages/
 holds the pages the preview tests use.
+
+With --theme DIR (a theme folder) the home page "/" is drawn from the theme
+itself, as the development server renders it: every section of
+DIR/templates/index.json in its order (disabled ones left out) with the first
+heading it holds (a "heading" setting of the section or of one of its blocks),
+the file read again on every request. The page reloads itself when the folder
+changes, as the CLI's hot reload does: it asks GET /__hot (the folder's newest
+change time) every 200 ms. Other paths are served as --pages says.
 
 Modes (for every request):
   ok         answer from the files (default)
@@ -28,7 +36,9 @@ The first line on standard output is the port, chosen by the system. With
 as it arrives, before any delay.
 """
 import argparse
+import html
 import http.server
+import json
 import os
 import sys
 import time
@@ -36,11 +46,96 @@ import urllib.parse
 
 FILES = {"/products.json", "/collections.json", "/meta.json"}
 
+HOT_RELOAD = """<script>
+(function () {
+  var seen = "%s";
+  setInterval(function () {
+    fetch("/__hot", {cache: "no-store"}).then(function (r) { return r.text(); }).then(function (t) {
+      if (t !== seen) location.reload();
+    }, function () {});
+  }, 200);
+})();
+</script>"""
+
+
+def theme_stamp(folder):
+    """The newest change time under the theme folder (its .git left out)."""
+    newest = 0
+    for top, dirs, files in os.walk(folder):
+        dirs[:] = [d for d in dirs if not d.startswith(".")]
+        for name in files:
+            try:
+                newest = max(newest, os.stat(os.path.join(top, name)).st_mtime_ns)
+            except OSError:
+                pass
+    return str(newest)
+
+
+def without_comments(text):
+    """A template's JSON with its // and /* */ comments taken out (strings kept)."""
+    out, i, quoted = [], 0, False
+    while i < len(text):
+        c = text[i]
+        if quoted:
+            out.append(c)
+            if c == "\\" and i + 1 < len(text):
+                out.append(text[i + 1])
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+            out.append(c)
+        elif text.startswith("//", i):
+            while i < len(text) and text[i] != "\n":
+                i += 1
+            continue
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            i = len(text) if end < 0 else end + 2
+            continue
+        else:
+            out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def first_heading(section):
+    heading = (section.get("settings") or {}).get("heading")
+    if isinstance(heading, str):
+        return heading
+    blocks = section.get("blocks") or {}
+    for key in section.get("block_order") or list(blocks):
+        value = ((blocks.get(key) or {}).get("settings") or {}).get("heading")
+        if isinstance(value, str):
+            return value
+    return None
+
+
+def theme_home(folder):
+    """The home page of the theme in `folder`, drawn from templates/index.json."""
+    with open(os.path.join(folder, "templates", "index.json"), encoding="utf-8") as f:
+        template = json.loads(without_comments(f.read()))
+    sections = template.get("sections") or {}
+    parts = []
+    for key in template.get("order") or list(sections):
+        section = sections.get(key) or {}
+        if section.get("disabled"):
+            continue
+        heading = first_heading(section)
+        inner = "<h1>%s</h1>" % html.escape(heading) if heading is not None else ""
+        parts.append('<div class="shopify-section" id="shopify-section-template--1__%s" data-type="%s">%s</div>'
+                     % (html.escape(key), html.escape(str(section.get("type", ""))), inner))
+    return ("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Home</title>\n"
+            "<style>body { margin: 0; font: 16px sans-serif; } .shopify-section { padding: 20px; }</style></head>\n"
+            "<body>\n%s\n%s\n</body></html>\n" % ("\n".join(parts), HOT_RELOAD % theme_stamp(folder)))
+
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root")
     parser.add_argument("--pages")
+    parser.add_argument("--theme")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--status", type=int, default=200)
     parser.add_argument("--mode", default="ok", choices=["ok", "redirect", "error", "slow", "malformed"])
@@ -76,6 +171,15 @@ def main():
             if args.mode == "malformed":
                 return self.answer(200, b'{"products": [{"title": "Broken"')
             path = urllib.parse.urlsplit(self.path).path
+            if args.theme and path == "/__hot":
+                return self.answer(200, theme_stamp(args.theme).encode(), "text/plain",
+                                   [("Cache-Control", "no-store")])
+            if args.theme and path in ("", "/"):
+                try:
+                    body = theme_home(args.theme).encode()
+                except (OSError, ValueError) as e:
+                    return self.answer(500, html.escape(str(e)).encode(), "text/plain")
+                return self.answer(200, body, "text/html; charset=utf-8", [("Cache-Control", "no-store")])
             if path not in FILES:
                 if args.pages:
                     return self.page(path)

@@ -8,7 +8,10 @@ Its ANSWER keys (all optional):
                   e.g. "Enter your store password"
   serve           true: start the fake development server
                   (tests/fakes/storefront.py --pages) on PORT before the
-                  address is printed; it dies with the fake's group
+                  address is printed; it dies with the fake's group.
+                  "project": the same, its home page drawn from the theme
+                  folder given by --path (read on every request, reloading
+                  itself when the folder changes; see storefront.py --theme)
   pages           the folder of pages it serves (default: the preview tests'
                   pages, tests/fakes/storefront_pages)
   exit            end with this code after printing instead of running on
@@ -17,25 +20,19 @@ each line typed into its terminal comes back as "input: <line>"); the common
 keys ("grandchild", "stdout", ...) apply as to any command.
 """
 import os
-import socket
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKES = os.path.dirname(HERE)
 
 
 def wait_for_port(port, server):
-    for _ in range(500):
-        if server.poll() is not None:
-            return False
-        try:
-            with socket.create_connection(("127.0.0.1", int(port)), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.02)
-    return False
+    """True once the server says it listens on `port` (its first line), so
+    that another server already on the port is never taken for ours."""
+    line = server.stdout.readline().strip()
+    server.stdout.close()
+    return line == str(port)
 
 
 def register(families):
@@ -44,9 +41,12 @@ def register(families):
         port = call.option("--port") or "9292"
         if answer.get("serve"):
             pages = answer.get("pages") or os.path.join(FAKES, "storefront_pages")
+            argv = ["/usr/bin/python3", os.path.join(FAKES, "storefront.py"), "--pages", pages, "--port", port]
+            if answer["serve"] == "project" and call.option("--path"):
+                argv += ["--theme", call.option("--path")]
             server = subprocess.Popen(
-                ["/usr/bin/python3", os.path.join(FAKES, "storefront.py"), "--pages", pages, "--port", port],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                argv,
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             if not wait_for_port(port, server):
                 return {"stdout": "\x1b[31mError:\x1b[0m port %s is not available\n" % port, "exit": 1}
         if answer.get("passwordPrompt"):

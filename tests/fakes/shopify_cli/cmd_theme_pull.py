@@ -2,9 +2,14 @@
 into the folder given by --path, as the CLI downloads a theme, before the
 answer's texts and exit code; "filesBase64" ({relative path: base64}) writes
 bytes that need not be text. "theme": "small" writes a small whole theme
-first; "small-without-layout" the same without layout/theme.liquid."""
+first; "small-without-layout" the same without layout/theme.liquid; the name
+of a fixture theme (a folder of tests/fixtures/themes, e.g. "classic") copies
+that theme."""
 import base64
 import os
+import shutil
+
+FIXTURE_THEMES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "fixtures", "themes")
 
 SMALL_THEME = {
     "layout/theme.liquid": "<!doctype html>\n<html>\n<body>\n{{ content_for_layout }}\n</body>\n</html>\n",
@@ -26,6 +31,12 @@ def register(families):
             files.update(SMALL_THEME)
             if answer["theme"] == "small-without-layout":
                 del files["layout/theme.liquid"]
+        elif answer.get("theme"):
+            name = answer["theme"]
+            fixture = os.path.join(FIXTURE_THEMES, name)
+            if "/" in name or name.startswith(".") or not os.path.isdir(fixture):
+                return {"stderr": "Error: no fixture theme %r\n" % name, "exit": 1}
+            shutil.copytree(fixture, folder, dirs_exist_ok=True)
         files.update(answer.get("files") or {})
         for path, text in files.items():
             target = os.path.join(folder, path)

@@ -54,6 +54,10 @@ export interface AppOptions {
   updaterPubkey?: string;
   /** An installed program folder that an update replaces (its restart left out), in place of the host's own. */
   updaterProgram?: string;
+  /** Start on the data folder an earlier host of `home` left, writing nothing into it. */
+  again?: boolean;
+  /** The port to listen on (an earlier host's, so that the page keeps its origin and what it stored); else any. */
+  port?: number;
 }
 
 export class App {
@@ -76,13 +80,17 @@ export class App {
   static async start(platform: FakePlatform, options: AppOptions = {}): Promise<App> {
     const home = options.home ?? App.newHome().home;
     const dataDir = path.join(home, 'data');
-    if (options.signedIn !== false) {
+    if (options.again) {
+      // As it was left.
+    } else if (options.signedIn !== false) {
       const session = { refresh_token: 'kept-refresh-token', user_id: 'usr_1' };
       fs.writeFileSync(path.join(dataDir, 'secrets.json'), JSON.stringify(session), { mode: 0o600 });
     }
-    if (options.seeded) runSync('/usr/bin/python3', [path.join(fakeCli, 'seed_runtime'), dataDir]);
+    if (options.again) {
+      // The runtime and the scenario stay.
+    } else if (options.seeded) runSync('/usr/bin/python3', [path.join(fakeCli, 'seed_runtime'), dataDir]);
     else fs.writeFileSync(scenarioPath(dataDir), JSON.stringify({ log: logPath(dataDir) }));
-    const args = ['--port', '0', '--platform-base-url', platform.url, '--ca-file', platform.caFile, '--data-dir', dataDir];
+    const args = ['--port', String(options.port ?? 0), '--platform-base-url', platform.url, '--ca-file', platform.caFile, '--data-dir', dataDir];
     if (options.runtimeDownload) {
       args.push('--runtime-download-url', options.runtimeDownload.url, '--runtime-sha256', options.runtimeDownload.sha256);
     }
@@ -108,14 +116,15 @@ export class App {
     return app;
   }
 
-  async stop(): Promise<void> {
+  /** Ends the host and removes its home folder (kept with `keepHome`, for a host started `again`). */
+  async stop(options: { keepHome?: boolean } = {}): Promise<void> {
     const child = this.child;
     if (child.exitCode === null && child.signalCode === null) {
       const ended = new Promise((r) => child.once('exit', r));
       child.kill('SIGTERM');
       await ended;
     }
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (!options.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 
   /** Replaces the fake CLI's answers (its log stays where it is). */

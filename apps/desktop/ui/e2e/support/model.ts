@@ -3,6 +3,7 @@
 // brief, then one reply per step. Each reply is a stream of the fake
 // platform's /ai/chat: optional text deltas, then the final message with its
 // tool calls.
+import fs from 'node:fs';
 import type { FakePlatform } from './platform';
 
 export type Piece = { json: unknown } | { pauseMs: number } | { stall: true } | string;
@@ -69,6 +70,12 @@ export class Model {
     };
     await this.queue(say('', [['write_brief', args]]));
     for (const step of steps) await this.queue(step);
+  }
+
+  /** Posts, in order, the control calls of a script file ({posts: [{path, body}]}) holding a whole exchange. */
+  async script(file: string): Promise<void> {
+    const { posts } = JSON.parse(fs.readFileSync(file, 'utf8')) as { posts: { path: string; body: unknown }[] };
+    for (const post of posts) await this.platform.control('POST', post.path, post.body);
   }
 
   /** Queues one more /ai/chat reply (for a later step or a check). */
