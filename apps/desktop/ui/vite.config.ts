@@ -9,7 +9,7 @@ import react from '@vitejs/plugin-react';
 // `vite build --mode design` (npm run build:design) makes the design build
 // into dist-design/: the same page with the design twin, which answers with
 // sample data in an ordinary browser, as the development server does. The
-// program's build leaves the twin out (main.tsx decides by the mode).
+// program's build leaves the twin out (src/frame/boot.ts decides by the mode).
 export default defineConfig(({ mode }) => ({
   plugins: [react()],
   base: '/',
@@ -23,9 +23,11 @@ export default defineConfig(({ mode }) => ({
     target: 'es2022',
     rollupOptions: {
       output: {
-        // One module script and one style sheet, as the shell serves them.
-        inlineDynamicImports: true,
+        // One module script for the start page and one for the workspace,
+        // which is loaded on demand (src/frame/screens.tsx); one style sheet
+        // for both.
         entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>
           (info.names ?? []).some((n) => n.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },

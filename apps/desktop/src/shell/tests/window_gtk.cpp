@@ -6,6 +6,9 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "context/assets.hpp"
 #include "context/context.hpp"
 #include "protocol/cells.hpp"
 #include "support/harness.hpp"
@@ -53,12 +56,22 @@ TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
     // Loaded from our own origin, rendered, with nothing blocked or missing.
     std::string uri = webkit_web_view_get_uri(s.main_view());
     EXPECT_EQ(uri.rfind(std::string(context::kAppOrigin) + "/", 0), 0u) << uri;
+    // The page renders once its start-up facts are in.
+    ASSERT_TRUE(qmtest::spin_until(
+        [&] { return run_js(s.main_view(), "return !!document.querySelector('.app');").json == "true"; }));
     auto rendered = run_js(s.main_view(),
                            "return [document.title, !!document.querySelector('header.titlebar'),"
                            " !!document.querySelector('[data-testid=start-error]')];");
     EXPECT_EQ(rendered.json, R"(["Quillmark",true,false])");
     auto bg = run_js(s.main_view(), "return getComputedStyle(document.body).backgroundColor;");
     EXPECT_EQ(bg.json, "\"rgb(10, 10, 12)\"");
+    // Every script of the asset set, the ones the page loads on demand too,
+    // runs under the page's policy.
+    for (const auto& e : assets::entries()) {
+      if (!e.path.ends_with(".js")) continue;
+      auto loaded = run_js(s.main_view(), fmt::format("await import('{}'); return 'ran';", e.path));
+      EXPECT_EQ(loaded.json, "\"ran\"") << e.path << ": " << loaded.error;
+    }
     auto violations = run_js(s.main_view(), "return window.__qmViolations;");
     EXPECT_EQ(violations.json, "[]");
     EXPECT_TRUE(missing.empty()) << missing.front();

@@ -1,6 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { AccountStatus } from '../bridge/commands';
-import { askStartup, type StartupSource } from './startup';
+import { askStartup, settledWithin, type StartupSource } from './startup';
 
 const status = (userId: string): AccountStatus => ({ signedIn: true, userId, portalUrl: null, lastError: null, email: null });
 
@@ -52,5 +52,63 @@ describe('start-up facts asked before the root mounts', () => {
     await expect(calls.appInfo).rejects.toThrow('Command app_info not found');
     await expect(calls.onAccountChanged(() => undefined)).rejects.toThrow('no events');
     await expect(calls.account).resolves.toEqual(status('answer'));
+  });
+});
+
+/** A promise the test settles. */
+function later<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+  return { promise, resolve, reject };
+}
+
+describe('facts answered before the first render', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('knows each answer as it comes, and an account event heard before the status answer stays ahead of it', async () => {
+    const info = later<{ platform: string; version: string }>();
+    const answer = later<AccountStatus>();
+    const shell = fakeSource({ appInfo: () => info.promise, accountStatus: () => answer.promise });
+    const calls = askStartup(shell.source);
+    expect(calls.known()).toEqual({});
+
+    info.resolve({ platform: 'linux', version: '1' });
+    await calls.appInfo;
+    await calls.projects;
+    expect(calls.known()).toMatchObject({ appInfo: { platform: 'linux' }, projects: [] });
+    expect(calls.known().account).toBeUndefined();
+
+    shell.emit(status('event'));
+    answer.resolve(status('answer'));
+    await calls.settled;
+    expect(calls.known().account?.userId).toBe('event');
+  });
+
+  it('knows the status answer when no event came, and leaves out a fact whose call failed', async () => {
+    const shell = fakeSource({ runtimeStatus: () => Promise.reject(new Error('no runtime')) });
+    const calls = askStartup(shell.source);
+    await calls.settled;
+    expect(calls.known()).toEqual({
+      appInfo: { platform: 'linux', version: '1' },
+      account: status('answer'),
+      projects: [],
+    });
+  });
+
+  it('waits for the answers, but no longer than its limit when one never comes', async () => {
+    vi.useFakeTimers();
+    const ends: string[] = [];
+    const answered = askStartup(fakeSource().source);
+    settledWithin(answered, 500).then(() => ends.push('answered'));
+    const hung = askStartup(fakeSource({ projectsList: () => new Promise<never>(() => undefined) }).source);
+    settledWithin(hung, 500).then(() => ends.push('hung'));
+
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ends).toEqual(['answered']);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(ends).toEqual(['answered']);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ends).toEqual(['answered', 'hung']);
   });
 });

@@ -1,0 +1,33 @@
+// The first of the page's script to run, before React and the interface are
+// evaluated: errors are forwarded from here on, and the start-up facts and
+// the text faces are asked for while the rest of the script runs.
+import { bridge, forwardErrors } from '../bridge/shell';
+import { askStartupEarly } from './startup';
+
+// Errors are forwarded before anything renders, so start-up failures reach
+// the shell's log too.
+forwardErrors(bridge, window);
+
+function askEarly() {
+  askStartupEarly();
+  for (const weight of [400, 500, 600]) {
+    document.fonts.load(`${weight} 1em "Geist Sans"`).catch(() => undefined);
+  }
+}
+
+// In an ordinary browser (the development server, or a build made with
+// `--mode design`) the page answers itself with the design twin's sample data,
+// which is put in place before anything asks the bridge. The mode is fixed
+// when the page is built: the program's build holds no twin. (Not with a
+// top-level await: the modules this one shares with the twin would then be
+// split off the page's first script into one of their own.)
+const withTwin = (import.meta.env.MODE === 'development' || import.meta.env.MODE === 'design') && !bridge.available;
+
+/** Resolves once the page may render: at once in the program's build. */
+export const bootDone: Promise<void> = withTwin
+  ? import('../twin').then(({ installTwin }) => {
+      installTwin(bridge, window);
+      askEarly();
+    })
+  : Promise.resolve();
+if (!withTwin) askEarly();
