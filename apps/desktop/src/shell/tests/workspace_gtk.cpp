@@ -114,7 +114,8 @@ class WorkspaceWindow : public ::testing::Test {
 };
 
 TEST_F(WorkspaceWindow, ThePreviewLiesOnItsSlotAndParksUnderTheAccountWindow) {
-  ASSERT_FALSE(dev_port_taken()) << "something else serves 127.0.0.1:9292";
+  // An earlier test's killed server may still be letting the port go.
+  ASSERT_TRUE(qmtest::spin_until([&] { return !dev_port_taken(); }, 10000)) << "something else serves 127.0.0.1:9292";
   h.run([&](shell::Shell& s) {
     shell = &s;
     shell::register_preview(*qmtest::core().state, s, preview::Timing{}, nullptr);
