@@ -219,6 +219,8 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     app.clearCliLog();
     app.setCli({
       'theme list': { themes: THEMES },
+      // The store's copy has no changes made in the theme editor.
+      'theme pull': { theme: 'classic' },
       'theme check': { report: REPORT },
       'theme dev': { serve: 'project' },
       'theme push': {
@@ -232,6 +234,7 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     const dialog = page.getByRole('dialog', { name: 'Send to Shopify' });
     const save = dialog.getByRole('button', { name: 'Save to Shopify' });
     await expect(save).toBeEnabled({ timeout: 20_000 });
+    await expect(dialog.getByText('No new theme editor changes on “Aurora”')).toBeVisible();
     await expect.poll(async () => (await hostState()).preview.open).toBe(false);
     await save.click();
     await expect(dialog.getByRole('alert')).toBeVisible({ timeout: 20_000 });
@@ -264,6 +267,9 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
   });
 
   await step('started again: still signed in, the store listed, the chat as it was', async () => {
+    // The preview's home page has been kept as the store's picture (a few seconds after it loads).
+    const thumbnails = path.join(app.dataDir, 'thumbnails');
+    await expect.poll(() => fs.existsSync(thumbnails) && fs.readdirSync(thumbnails).length, { timeout: 15_000 }).toBe(1);
     await page.getByRole('button', { name: 'All projects' }).click();
     await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
     await expect.poll(() => app.cliProcesses().length, { timeout: 15_000 }).toBe(0);

@@ -87,6 +87,7 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
   const [card, setCard] = useState<DataCard>(null);
   const composer = useRef<ComposerHandle>(null);
   const end = useRef<HTMLDivElement>(null);
+  const timeline = useRef<HTMLDivElement>(null);
   const optionsRef = useRef(options);
   optionsRef.current = options;
 
@@ -171,6 +172,26 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
   useLayoutEffect(() => {
     end.current?.scrollIntoView({ block: 'end' });
   }, [s.items, s.busy]);
+
+  // And when the window (or the composer) makes the timeline smaller, unless
+  // the merchant had scrolled back to read.
+  useEffect(() => {
+    const box = timeline.current;
+    if (!box || typeof ResizeObserver === 'undefined') return;
+    let atEnd = true;
+    const onScroll = () => {
+      atEnd = box.scrollHeight - box.scrollTop - box.clientHeight < 24;
+    };
+    const resized = new ResizeObserver(() => {
+      if (atEnd) end.current?.scrollIntoView({ block: 'end' });
+    });
+    box.addEventListener('scroll', onScroll, { passive: true });
+    resized.observe(box);
+    return () => {
+      resized.disconnect();
+      box.removeEventListener('scroll', onScroll);
+    };
+  }, []);
 
   const setOptions = (patch: Partial<ChatOptions>) => {
     const next = { ...optionsRef.current, ...patch };
@@ -286,7 +307,7 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
           <Icon name="plus" size={14} /> New chat
         </button>
       </header>
-      <div className="chat-timeline" data-testid="chat-timeline">
+      <div className="chat-timeline" data-testid="chat-timeline" ref={timeline}>
         {s.loading ? null : s.items.length === 0 && !s.busy ? (
           <div className="chat-welcome">
             <h2 className="chat-welcome-title">Describe a change. See it live.</h2>
