@@ -36,6 +36,7 @@ The first line on standard output is the port, chosen by the system. With
 as it arrives, before any delay.
 """
 import argparse
+import errno
 import html
 import http.server
 import json
@@ -209,7 +210,16 @@ def main():
     class Server(http.server.ThreadingHTTPServer):
         daemon_threads = True
 
-    server = Server(("127.0.0.1", args.port), Handler)
+    # A server of an earlier test that is still ending may hold a fixed port
+    # for a moment: wait for it a little, then fail plainly.
+    for attempt in range(100):
+        try:
+            server = Server(("127.0.0.1", args.port), Handler)
+            break
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or args.port == 0 or attempt == 99:
+                raise
+            time.sleep(0.1)
     print(server.server_address[1], flush=True)
     try:
         server.serve_forever()
