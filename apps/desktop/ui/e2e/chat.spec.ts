@@ -498,7 +498,7 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
   const users = (steps[0]!.messages as { role: string; content: unknown }[]).filter((m) => m.role === 'user');
   const prompt = String(users[0]!.content);
   expect(prompt).toContain('Image banner');
-  expect(prompt.endsWith('\n\nChange the colors to navy')).toBe(true);
+  expect(prompt).toMatch(/\n\nChange the colors to navy$/);
   await shots(page, 'chat-store-data');
 
   await model.turn({ goal: 'Carry on' }, [say('Now using your products.')]);

@@ -172,6 +172,35 @@ describe('a chat session', () => {
   });
 });
 
+describe('telling the page', () => {
+  it('tells a draft at once while deltas wait for the next frame', () => {
+    const frames: (() => void)[] = [];
+    const saved = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (fn: FrameRequestCallback) => frames.push(() => fn(0));
+    try {
+      const f = fakeCommands();
+      const s = new ChatSession('p', f.commands, () => 1);
+      s.newChat();
+      frames.splice(0).forEach((fn) => fn());
+      let told = 0;
+      s.subscribe(() => told++);
+      // Each keystroke must reach the field before the next one comes.
+      s.setDraft('n');
+      expect(told).toBe(1);
+      s.setDraft('na');
+      expect(told).toBe(2);
+      s.send({ text: 'go' });
+      f.runs[0]!.emit({ type: 'text_delta', text: 'a' });
+      f.runs[0]!.emit({ type: 'text_delta', text: 'b' });
+      expect(told).toBe(2);
+      frames.splice(0).forEach((fn) => fn());
+      expect(told).toBe(3);
+    } finally {
+      globalThis.requestAnimationFrame = saved;
+    }
+  });
+});
+
 describe('undo from the chat', () => {
   it('has no feedback card without a request before the change', () => {
     const items: Item[] = [{ kind: 'checkpoint', sha: 's', files: [], undone: false }];

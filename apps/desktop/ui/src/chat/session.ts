@@ -135,9 +135,9 @@ export class ChatSession {
 
   getState = (): ChatState => this.s;
 
-  private set(patch: Partial<ChatState>): void {
+  private set(patch: Partial<ChatState>, now = false): void {
     this.s = { ...this.s, ...patch };
-    this.notify();
+    this.notify(now);
     if (patch.items !== undefined || patch.busy !== undefined) this.maybeSave();
   }
 
@@ -145,14 +145,16 @@ export class ChatSession {
 
   /**
    * Tells the listeners, at most once per animation frame in the page: a burst
-   * of deltas is drawn once. The state itself is always current.
+   * of deltas is drawn once. The state itself is always current. `now` tells
+   * them at once: the message field shows the draft, and a field whose value
+   * lags a keystroke behind puts the old text back and loses the next key.
    */
-  private notify(): void {
+  private notify(now = false): void {
     const tell = () => {
       this.notifying = false;
       for (const fn of [...this.listeners]) fn();
     };
-    if (typeof requestAnimationFrame !== 'function') return tell();
+    if (now || typeof requestAnimationFrame !== 'function') return tell();
     if (this.notifying) return;
     this.notifying = true;
     requestAnimationFrame(tell);
@@ -206,7 +208,7 @@ export class ChatSession {
   }
 
   setDraft(draft: string): void {
-    this.set({ draft });
+    this.set({ draft }, true);
   }
 
   setPending(fn: (pending: PendingAttachment[]) => PendingAttachment[]): void {
