@@ -2,12 +2,12 @@
 // steps, the status of the "working" line and the time a request has taken.
 import type { IconName } from '../icons';
 import type { Item, ItemOf } from './items';
-import { plainName } from './names';
+import { plainPathName } from '../theme/plainName';
 
 type Tool = ItemOf<'tool'>;
 
 export function stepSentence(name: string, summary: string): { text: string; icon: IconName } {
-  const P = plainName(summary);
+  const P = plainPathName(summary);
   switch (name) {
     case 'Read':
       return { text: `Looked at ${P}`, icon: 'file' };

@@ -20,6 +20,14 @@ describe('plain name of a theme path', () => {
     ['assets/base.css', 'base.css'],
     ['README.md', 'README.md'],
     ['./.shopifyignore', '.shopifyignore'],
+    ['sections/header-group.json', 'the Header area'],
+    ['locales/en.default.json', 'the store text'],
+    ['./assets/x.css', 'x.css'],
+    ['config/settings_schema.json', 'the theme settings options'],
+    ['templates/product.gift_card.json', 'the Product gift card page layout'],
+    ['blocks/_slide.liquid', 'the Slide block'],
+    ['snippets/price--sale.liquid', 'the Price sale snippet'],
+    ['./other/a.txt', 'other/a.txt'],
   ])('%s', (path, name) => {
     expect(plainPathName(path)).toBe(name);
   });
