@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "protocol/catalog.hpp"
 #include "protocol/host.hpp"
+#include "workspace/git.hpp"
 
 namespace quillmark::glance {
 
@@ -163,6 +164,9 @@ void log(const std::filesystem::path& project, const turn::Brief& brief, std::st
                {"verdict", report.verdict}};
   std::error_code ec;
   std::filesystem::create_directories((project / kLogPath).parent_path(), ec);
+  // The program's own record, not part of the theme: never committed with
+  // the request's change, nor left for the next one to commit.
+  git::exclude_path(project, kLogPath);
   (void)fs::append_once(project / kLogPath, line.dump() + "\n");
 }
 

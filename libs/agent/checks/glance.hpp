@@ -82,7 +82,8 @@ nlohmann::json decide_questions();
 std::optional<GlanceReport> parse_report(const nlohmann::json& message);
 
 // Appends one line to the project's glance.jsonl (its folder made when
-// missing); `at` in Unix seconds. Errors are ignored.
+// missing, the file kept out of git through .git/info/exclude); `at` in Unix
+// seconds. Errors are ignored.
 void log(const std::filesystem::path& project, const turn::Brief& brief, std::string_view shot,
          const GlanceReport& report, std::optional<double> score, std::uint64_t at);
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "agent/turn/checkpoints.hpp"
 #include "base/clock.hpp"
 #include "base/ids.hpp"
 #include "support/checked_request.hpp"
@@ -183,6 +185,31 @@ TEST(Glance, TheCardAndTheLogLine) {
   EXPECT_EQ(json::parse(second).at("missing"), json::array());
   EXPECT_EQ(r.events.texts().back(), R"({"type":"glance","before":null,"after":")" + b64("after-jpeg") +
                                          R"(","phone":null,"verdict":"done","missing":[]})");
+}
+
+// The log is the program's own record, not part of the theme: the change
+// committed after the request holds the request's files alone, and nothing is
+// left over for the next request to commit as a change made outside.
+TEST(Glance, TheLogStaysOutOfTheProjectsHistory) {
+  SmallRequest r;
+  for (int i = 0; i < 2; ++i) {
+    r.state.before_capture = agent::BeforeCapture{fingerprint(0, before_sections()), std::nullopt};
+    r.host.queue_chat(glance_report({{"verdict", "done"}, {"missing", json::array()}}));
+    r.run();
+  }
+  const std::string log = r.log_text();
+  ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
+  auto made = checkpoints::commit_ai_change(r.repo.dir, "Make the announcement bar red", {});
+  ASSERT_TRUE(made.ok() && made->has_value());
+  ASSERT_EQ((*made)->files.size(), 1u);
+  EXPECT_EQ((*made)->files[0].path, "sections/announcement-bar.liquid");
+  EXPECT_EQ(git::testing::git_out(r.repo.dir, {"status", "--porcelain", "--untracked-files=all"}), "");
+  EXPECT_EQ(git::testing::git_out(r.repo.dir, {"log", "--all", "--format=", "--name-only", "--", std::string(glance::kLogPath)}), "");
+  // Said once, however many lines the log gets.
+  const std::string exclude = "\n" + agent_testing::slurp(r.repo.dir / ".git/info/exclude");
+  const std::string line = "\n" + std::string(glance::kLogPath) + "\n";
+  EXPECT_NE(exclude.find(line), std::string::npos) << exclude;
+  EXPECT_EQ(exclude.find(line), exclude.rfind(line)) << exclude;
 }
 
 TEST(Glance, WithoutAReportACardWithoutVerdictAndNoLogLine) {
