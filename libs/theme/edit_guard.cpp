@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "base/text.hpp"
 #include "theme/lenient_json.hpp"
@@ -30,7 +32,73 @@ std::size_t count(std::string_view hay, std::string_view needle) {
   return n;
 }
 
-void walk(const json::Json& v, const std::string& location, AppBlocks& out) {
+// True when a proper start of `s` is also its end ("abab"): occurrences of
+// such a text can overlap.
+constexpr bool overlaps_itself(std::string_view s) {
+  for (std::size_t k = 1; k < s.size(); ++k)
+    if (s.substr(0, k) == s.substr(s.size() - k)) return true;
+  return false;
+}
+
+// The texts whose occurrences an edit must not reduce.
+constexpr std::size_t kLongestCounted = [] {
+  std::size_t longest = 0;
+  for (std::string_view m : TRACKING_MARKERS) longest = std::max(longest, m.size());
+  for (std::string_view m : kLayoutObjects) longest = std::max(longest, m.size());
+  return longest;
+}();
+
+// Counting only where two texts differ is exact when no counted text can
+// overlap itself: every occurrence then stands alone, and one that lies in
+// the common start or end is in both texts.
+static_assert([] {
+  for (std::string_view m : TRACKING_MARKERS)
+    if (overlaps_itself(m)) return false;
+  for (std::string_view m : kLayoutObjects)
+    if (overlaps_itself(m)) return false;
+  return true;
+}());
+
+// The length of the common start of `a` and `b`, compared a block at a time.
+std::size_t common_prefix(std::string_view a, std::string_view b) {
+  constexpr std::size_t kBlock = 256;
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) i += kBlock;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The length of the common end of `a` and `b`, at most `limit`.
+std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t limit) {
+  constexpr std::size_t kBlock = 256;
+  std::size_t k = 0;
+  while (k + kBlock <= limit &&
+         std::memcmp(a.data() + a.size() - k - kBlock, b.data() + b.size() - k - kBlock, kBlock) == 0)
+    k += kBlock;
+  while (k < limit && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
+  return k;
+}
+
+// The part of each text in which an occurrence of a counted text may differ:
+// the bytes between their common start and common end, widened on both sides
+// by all but one byte of the longest counted text.
+std::pair<std::string_view, std::string_view> changed_windows(std::string_view a, std::string_view b) {
+  const std::size_t prefix = common_prefix(a, b);
+  const std::size_t suffix = common_suffix(a, b, std::min(a.size(), b.size()) - prefix);
+  const std::size_t margin = kLongestCounted - 1;
+  const std::size_t from = prefix > margin ? prefix - margin : 0;
+  auto window = [&](std::string_view t) {
+    const std::size_t to = std::min(t.size(), t.size() - suffix + margin);
+    return t.substr(from, to - from);
+  };
+  return {window(a), window(b)};
+}
+
+// Every app block below `v`, `location` being where `v` is; the location text
+// grows and shrinks in place, and values that cannot hold one are passed by.
+void walk(const json::Json& v, std::string& location, AppBlocks& out) {
+  const std::size_t at = location.size();
   if (v.is_object()) {
     auto type = v.find("type");
     if (type != v.end() && type->is_string() &&
@@ -38,9 +106,21 @@ void walk(const json::Json& v, const std::string& location, AppBlocks& out) {
       out.emplace(location, v);
       return;
     }
-    for (auto it = v.begin(); it != v.end(); ++it) walk(it.value(), location + "/" + it.key(), out);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!it->is_structured()) continue;
+      location += '/';
+      location += it.key();
+      walk(it.value(), location, out);
+      location.resize(at);
+    }
   } else if (v.is_array()) {
-    for (std::size_t i = 0; i < v.size(); ++i) walk(v[i], location + "/" + std::to_string(i), out);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (!v[i].is_structured()) continue;
+      location += '/';
+      location += std::to_string(i);
+      walk(v[i], location, out);
+      location.resize(at);
+    }
   }
 }
 
@@ -113,7 +193,8 @@ std::string normalize_path(std::string_view path) {
 
 AppBlocks app_blocks(const json::Json& value) {
   AppBlocks out;
-  walk(value, "", out);
+  std::string location;
+  walk(value, location, out);
   return out;
 }
 
@@ -164,9 +245,11 @@ std::optional<std::string> check_edit(std::string_view path, std::optional<std::
     }
   }
 
+  // Only where the texts differ can a count drop.
+  const auto [old_w, new_w] = changed_windows(old_t, new_t);
   if (p.ends_with(".liquid")) {
     for (std::string_view name : kLayoutObjects) {
-      if (count(new_t, name) < count(old_t, name))
+      if (count(new_w, name) < count(old_w, name))
         return fmt::format(
             "{}: this would remove {{{{ {} }}}}, which Shopify needs for apps, analytics and the "
             "page itself. Keep it.",
@@ -175,7 +258,7 @@ std::optional<std::string> check_edit(std::string_view path, std::optional<std::
   }
 
   for (std::string_view marker : TRACKING_MARKERS) {
-    if (count(new_t, marker) < count(old_t, marker))
+    if (count(new_w, marker) < count(old_w, marker))
       return fmt::format(
           "{}: this would remove or change tracking code (\"{}\"), which the store's ads and "
           "reports depend on. Leave tracking and pixel scripts as they are; the merchant manages "

@@ -67,6 +67,8 @@ const std::string kLayout =
 TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
   const std::string review = R"("review": {"type": "shopify://apps/judge-me/blocks/preview/123", "settings": {"size": 2}})";
   const std::string without_review = with_replaced(kTemplate, ",\n        " + review, "");
+  std::string pad;  // longer than the blocks in which texts are compared
+  for (int i = 0; i < 40; ++i) pad += "let line" + std::to_string(i) + " = 1;\n";
   struct Case {
     const char* name;
     std::string path;
@@ -146,6 +148,19 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
       {"tracking moved", "assets/app.js", "a(); clarity.ms; b();", "b(); clarity.ms; a();", std::nullopt},
       {"app blocks are checked before tracking", "templates/product.json", kTemplate + "// gtag(",
        with_replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
+
+      // Long texts changed in a small part: a marker or object at the edge of the change still counts.
+      {"tracking call's last byte changed", "assets/app.js", pad + "gtag('e');" + pad, pad + "gtag['e');" + pad,
+       tracking_message("assets/app.js", "gtag(")},
+      {"tracking call's first byte changed", "assets/app.js", pad + "gtag('e');" + pad, pad + "Gtag('e');" + pad,
+       tracking_message("assets/app.js", "gtag(")},
+      {"one of two calls side by side removed", "assets/app.js", pad + "fbq(1);fbq(2);" + pad, pad + "fbq(1);" + pad,
+       tracking_message("assets/app.js", "fbq(")},
+      {"a call's argument changed", "assets/app.js", pad + "gtag('e');" + pad, pad + "gtag('f');" + pad, std::nullopt},
+      {"a call moved from the start to the end", "assets/app.js", "gtag(1);" + pad, pad + "gtag(1);", std::nullopt},
+      {"header's last letter changed in a long layout", "layout/theme.liquid",
+       pad + "{{ content_for_header }}" + pad, pad + "{{ content_for_heade }}" + pad,
+       layout_message("layout/theme.liquid", "content_for_header")},
   };
   for (const auto& c : cases) {
     std::optional<std::string_view> old_text, new_text;
