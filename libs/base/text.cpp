@@ -5,6 +5,9 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmark::text {
 std::int32_t next_char(std::string_view s, std::size_t& i) {
   UChar32 c;
@@ -15,9 +18,18 @@ std::int32_t next_char(std::string_view s, std::size_t& i) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size())
-    if (next_char(s, i) < 0) return false;
+  while (i < n) {
+    // Runs of ASCII, most of a theme's text, are passed eight bytes at a time.
+    for (std::uint64_t word; i + 8 <= n; i += 8) {
+      std::memcpy(&word, bytes + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    while (i < n && bytes[i] < 0x80) ++i;
+    if (i < n && next_char(s, i) < 0) return false;
+  }
   return true;
 }
 

@@ -25,6 +25,24 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndLowerCases) {
   EXPECT_EQ(text::sanitize_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Text, Utf8CheckFindsABadSequenceAnywhereInALongText) {
+  const std::string ascii = "0123456789abcdefghij";  // longer than the runs checked at once
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {ascii + ascii, true},
+      {ascii + "\xC3\xA9" + ascii + "\xE2\x82\xAC" + ascii + "\xF0\x9F\x98\x80", true},
+      {ascii + "\xFF" + ascii, false},
+      {ascii + ascii + "\xC3", false},             // cut off at the end
+      {"\xC3\xA9" + ascii + "\xC3(", false},      // after a good sequence and a run
+      {ascii + "\xC0\xAF" + ascii, false},        // overlong "/"
+      {ascii + "\xED\xA0\x80" + ascii, false},    // a surrogate
+      {ascii.substr(0, 7) + "\x80" + ascii, false},  // a lone continuation byte inside a run
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::is_valid_utf8(c.text), c.valid) << c.text;
+}
+
 TEST(Text, ReplaceAllNeverRescansWhatItPutIn) {
   struct Case {
     const char* in;
