@@ -89,6 +89,11 @@ bool is_commit_id(std::string_view id);
 // cannot be resolved.
 Result<Path> contained_path(const Path& project, std::string_view relative);
 
+// contained_path for a project folder that the caller has already resolved
+// with std::filesystem::canonical (a caller checking many paths of one
+// project resolves it once).
+Result<Path> contained_in_resolved(const Path& resolved_project, std::string_view relative);
+
 // Keeps a file of the program's own out of the project's history: adds the
 // line `relative` to the repository's .git/info/exclude unless a line of it
 // already says so (the file's own lines are kept). Nothing for a project

@@ -106,6 +106,11 @@ Result<Path> contained_path(const Path& project, std::string_view relative) {
   std::error_code ec;
   const Path root = std::filesystem::canonical(project, ec);
   if (ec) return err(ec.message());
+  return contained_in_resolved(root, relative);
+}
+
+Result<Path> contained_in_resolved(const Path& root, std::string_view relative) {
+  if (!is_safe_relative_path(relative)) return err("invalid path " + std::string(relative));
   // The relative part has no "." or ".." part (checked above); links are what
   // could lead out.
   auto resolved_or = resolve_beneath(root, relative);

@@ -29,6 +29,10 @@ std::string not_a_theme_path(std::string_view path) {
 }  // namespace
 
 Result<fs::path> theme_path(const fs::path& project, std::string_view path, bool writing) {
+  return ThemePaths(project).resolve(path, writing);
+}
+
+Result<fs::path> ThemePaths::resolve(std::string_view path, bool writing) {
   std::string trimmed = text::trim(path);
   while (trimmed.starts_with("./")) trimmed.erase(0, 2);
 
@@ -49,8 +53,12 @@ Result<fs::path> theme_path(const fs::path& project, std::string_view path, bool
   }
 
   std::error_code ec;
-  fs::path root = fs::canonical(project, ec);
-  if (ec) return err("project folder: " + ec.message());
+  if (!root_) {
+    fs::path resolved = fs::canonical(project_, ec);
+    root_ = ec ? Result<fs::path>(err("project folder: " + ec.message())) : Result<fs::path>(std::move(resolved));
+  }
+  if (!root_->ok()) return err(root_->error());
+  const fs::path& root = root_->value();
 
   fs::path at = root;
   for (const auto& part : text::split(trimmed, '/')) {
@@ -61,7 +69,7 @@ Result<fs::path> theme_path(const fs::path& project, std::string_view path, bool
   }
 
   // The repository's own rule last: nothing under .git, nothing outside.
-  if (!git::contained_path(root, trimmed).ok()) return err(not_a_theme_path(trimmed));
+  if (!git::contained_in_resolved(root, trimmed).ok()) return err(not_a_theme_path(trimmed));
   return root / trimmed;
 }
 

@@ -3,6 +3,7 @@
 // tool may read or write.
 #include <array>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -19,5 +20,17 @@ inline constexpr std::array<std::string_view, 6> TEXT_EXTENSIONS = {"liquid", "j
 // may be a symbolic link (also for reading), and no component may be ".git"
 // in any letter case nor lead out of the project.
 Result<std::filesystem::path> theme_path(const std::filesystem::path& project, std::string_view path, bool writing);
+
+// theme_path for many paths of one project in one call: the project folder is
+// resolved once, when the first path that passes the rules needs it.
+class ThemePaths {
+ public:
+  explicit ThemePaths(std::filesystem::path project) : project_(std::move(project)) {}
+  Result<std::filesystem::path> resolve(std::string_view path, bool writing);
+
+ private:
+  std::filesystem::path project_;
+  std::optional<Result<std::filesystem::path>> root_;
+};
 
 }  // namespace quillmark::tools
