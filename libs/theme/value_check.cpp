@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "theme/lenient_json.hpp"
@@ -98,6 +99,31 @@ std::vector<std::pair<std::string, std::string>> attributes(std::string_view val
   return pairs;
 }
 
+// Where a problem is, written out only when there is one: an outer label and
+// a space, the words ("section", "block" or a whole label given by a caller),
+// the id in quotes and the type in brackets. Pages hold thousands of blocks
+// and almost never a problem, so no text is made for the others.
+struct Label {
+  const Label* outer = nullptr;
+  std::string_view words;
+  const std::string* id = nullptr;
+  const std::string* type = nullptr;
+
+  std::string str() const {
+    std::string out = outer ? outer->str() + ' ' : std::string();
+    out += words;
+    if (id) fmt::format_to(std::back_inserter(out), " '{}'", *id);
+    if (type) fmt::format_to(std::back_inserter(out), " ({})", *type);
+    return out;
+  }
+};
+
+void blocks_of(const Label& label, const json::Json& node, std::vector<std::string>& messages);
+void settings_of(const Label& label, const json::Json& setting_definitions, const json::Json& node,
+                 std::vector<std::string>& messages);
+void block_settings_of(const std::filesystem::path& root, const Label& label, const json::Json* schema,
+                       const json::Json& node, std::vector<std::string>& messages);
+
 // The shortest decimal form of a bound: whole numbers without ".0".
 std::string number_text(double v) { return fmt::format("{}", v); }
 
@@ -164,8 +190,7 @@ void check_template(const std::filesystem::path& root, const json::Json& page,
   }
   if (!have_sections) return;
 
-  for (const auto& [id, section] : sections->items())
-    check_blocks(fmt::format("section '{}'", id), section, messages);
+  for (const auto& [id, section] : sections->items()) blocks_of(Label{nullptr, "section", &id}, section, messages);
 
   // Each section file is read once, however many instances the page has.
   std::map<std::string, std::optional<json::Json>, std::less<>> schemas;
@@ -175,12 +200,82 @@ void check_template(const std::filesystem::path& root, const json::Json& page,
     auto known = schemas.find(*type);
     if (known == schemas.end()) known = schemas.emplace(*type, type_schema(root, "sections", *type)).first;
     const std::optional<json::Json>& schema = known->second;
-    const std::string label = fmt::format("section '{}' ({})", id, *type);
+    const Label label{nullptr, "section", &id, type};
     if (schema && schema->is_object()) {
       const json::Json* settings = member(*schema, "settings");
-      check_settings(label, settings ? *settings : kNoSettings, section, messages);
+      settings_of(label, settings ? *settings : kNoSettings, section, messages);
     }
-    check_block_settings(root, label, schema ? &*schema : nullptr, section, messages);
+    block_settings_of(root, label, schema ? &*schema : nullptr, section, messages);
+  }
+}
+
+void blocks_of(const Label& label, const json::Json& node, std::vector<std::string>& messages) {
+  const json::Json* blocks = member(node, "blocks");
+  const bool have_blocks = blocks && blocks->is_object();
+  if (have_blocks) {
+    std::size_t counted = 0;
+    for (const auto& [id, block] : blocks->items()) {
+      const json::Json* is_static = member(block, "static");
+      if (!(is_static && is_static->is_boolean() && is_static->get<bool>())) ++counted;
+    }
+    if (counted > kMaxBlocks)
+      messages.push_back(fmt::format("{} has {} blocks; Shopify allows at most {} in one section", label.str(),
+                                     counted, kMaxBlocks));
+  }
+  if (const json::Json* order = member(node, "block_order"); order && order->is_array()) {
+    for (const auto& item : *order) {
+      if (!item.is_string()) continue;
+      const auto& id = item.get_ref<const std::string&>();
+      if (!have_blocks || !blocks->contains(id))
+        messages.push_back(
+            fmt::format("{}: \"block_order\" lists '{}', but there's no block with that id", label.str(), id));
+    }
+  }
+  if (!have_blocks) return;
+  for (const auto& [id, block] : blocks->items()) blocks_of(Label{&label, "block", &id}, block, messages);
+}
+
+void settings_of(const Label& label, const json::Json& setting_definitions, const json::Json& node,
+                 std::vector<std::string>& messages) {
+  if (!setting_definitions.is_array()) return;
+  const json::Json* settings = member(node, "settings");
+  if (!settings || !settings->is_object()) return;
+  for (const auto& [key, value] : settings->items()) {
+    const json::Json* definition = definition_for(setting_definitions, key);
+    if (!definition) continue;
+    if (auto problem = check_rich_text(*definition, value))
+      messages.push_back(fmt::format("{}: setting '{}' {}", label.str(), key, *problem));
+  }
+}
+
+void block_settings_of(const std::filesystem::path& root, const Label& label, const json::Json* schema,
+                       const json::Json& node, std::vector<std::string>& messages) {
+  const json::Json* blocks = member(node, "blocks");
+  if (!blocks || !blocks->is_object()) return;
+  for (const auto& [id, block] : blocks->items()) {
+    const std::string* type = string_member(block, "type");
+    if (!type) continue;
+    // The entry of the section's own list is used where it is, not copied.
+    const json::Json* block_schema = nullptr;
+    std::optional<json::Json> file_block_schema;
+    if (!type->starts_with("@")) {
+      if (const json::Json* list = schema ? member(*schema, "blocks") : nullptr; list && list->is_array()) {
+        for (const auto& entry : *list) {
+          const std::string* entry_type = string_member(entry, "type");
+          if (entry_type && *entry_type == *type && entry.contains("settings")) {
+            block_schema = &entry;
+            break;
+          }
+        }
+      }
+      if (!block_schema && (file_block_schema = type_schema(root, "blocks", *type))) block_schema = &*file_block_schema;
+    }
+    const Label block_label{&label, "block", &id, type};
+    if (block_schema) {
+      const json::Json* settings = member(*block_schema, "settings");
+      settings_of(block_label, settings ? *settings : kNoSettings, block, messages);
+    }
+    block_settings_of(root, block_label, block_schema, block, messages);
   }
 }
 
@@ -212,30 +307,7 @@ std::vector<std::string> check_parsed_json_values(const std::filesystem::path& r
 }
 
 void check_blocks(const std::string& label, const json::Json& node, std::vector<std::string>& messages) {
-  const json::Json* blocks = member(node, "blocks");
-  const bool have_blocks = blocks && blocks->is_object();
-  if (have_blocks) {
-    std::size_t counted = 0;
-    for (const auto& [id, block] : blocks->items()) {
-      const json::Json* is_static = member(block, "static");
-      if (!(is_static && is_static->is_boolean() && is_static->get<bool>())) ++counted;
-    }
-    if (counted > kMaxBlocks)
-      messages.push_back(fmt::format("{} has {} blocks; Shopify allows at most {} in one section", label,
-                                     counted, kMaxBlocks));
-  }
-  if (const json::Json* order = member(node, "block_order"); order && order->is_array()) {
-    for (const auto& item : *order) {
-      if (!item.is_string()) continue;
-      const auto& id = item.get_ref<const std::string&>();
-      if (!have_blocks || !blocks->contains(id))
-        messages.push_back(
-            fmt::format("{}: \"block_order\" lists '{}', but there's no block with that id", label, id));
-    }
-  }
-  if (!have_blocks) return;
-  for (const auto& [id, block] : blocks->items())
-    check_blocks(fmt::format("{} block '{}'", label, id), block, messages);
+  blocks_of(Label{nullptr, label}, node, messages);
 }
 
 std::optional<std::string> check_rich_text(const json::Json& setting, const json::Json& value) {
@@ -270,47 +342,13 @@ std::optional<json::Json> file_schema(const std::filesystem::path& root, std::st
 
 void check_settings(const std::string& label, const json::Json& setting_definitions,
                     const json::Json& node, std::vector<std::string>& messages) {
-  if (!setting_definitions.is_array()) return;
-  const json::Json* settings = member(node, "settings");
-  if (!settings || !settings->is_object()) return;
-  for (const auto& [key, value] : settings->items()) {
-    const json::Json* definition = definition_for(setting_definitions, key);
-    if (!definition) continue;
-    if (auto problem = check_rich_text(*definition, value))
-      messages.push_back(fmt::format("{}: setting '{}' {}", label, key, *problem));
-  }
+  settings_of(Label{nullptr, label}, setting_definitions, node, messages);
 }
 
 void check_block_settings(const std::filesystem::path& root, const std::string& label,
                           const json::Json* schema, const json::Json& node,
                           std::vector<std::string>& messages) {
-  const json::Json* blocks = member(node, "blocks");
-  if (!blocks || !blocks->is_object()) return;
-  for (const auto& [id, block] : blocks->items()) {
-    const std::string* type = string_member(block, "type");
-    if (!type) continue;
-    // The entry of the section's own list is used where it is, not copied.
-    const json::Json* block_schema = nullptr;
-    std::optional<json::Json> file_block_schema;
-    if (!type->starts_with("@")) {
-      if (const json::Json* list = schema ? member(*schema, "blocks") : nullptr; list && list->is_array()) {
-        for (const auto& entry : *list) {
-          const std::string* entry_type = string_member(entry, "type");
-          if (entry_type && *entry_type == *type && entry.contains("settings")) {
-            block_schema = &entry;
-            break;
-          }
-        }
-      }
-      if (!block_schema && (file_block_schema = type_schema(root, "blocks", *type))) block_schema = &*file_block_schema;
-    }
-    const std::string block_label = fmt::format("{} block '{}' ({})", label, id, *type);
-    if (block_schema) {
-      const json::Json* settings = member(*block_schema, "settings");
-      check_settings(block_label, settings ? *settings : kNoSettings, block, messages);
-    }
-    check_block_settings(root, block_label, block_schema, block, messages);
-  }
+  block_settings_of(root, Label{nullptr, label}, schema, node, messages);
 }
 
 }  // namespace quillmark::values
