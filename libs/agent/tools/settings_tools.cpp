@@ -290,29 +290,34 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
 
   std::vector<std::string> written;
   std::size_t instances = 0;
+  ThemePaths paths(project);
   for (auto folder : kPlacingFolders) {
     auto names = json_file_names(project / folder);
     if (!names.ok()) continue;
     for (const auto& name : names.value()) {
       const std::string rel = fmt::format("{}/{}", folder, name);
-      auto resolved = theme_path(project, rel, true);
+      auto resolved = paths.resolve(rel, true);
       if (!resolved.ok()) return stopped(std::move(resolved).error(), std::move(written));
-      auto old_text = utf8_text(resolved.value());
-      if (!old_text) continue;
+      auto old_text = read_regular_file(resolved.value(), UINT64_MAX);
+      if (!old_text.ok()) continue;
       // Without escapes, an instance's type is written out in the text: a file
-      // that never names it holds none and need not be read as JSON.
+      // that never names it holds none, and is skipped before the rest of the
+      // reading (its UTF-8 and its JSON).
       if (old_text->find('\\') == std::string::npos && old_text->find(type) == std::string::npos) continue;
+      if (!text::is_valid_utf8(*old_text)) continue;
       auto parsed = theme::parse_lenient(*old_text);
       if (!parsed) continue;
-      std::string new_text = *old_text;
+      std::string new_text;
+      std::string_view current = *old_text;
       std::size_t changed_here = 0;
       const auto key_paths = theme::instances_of_type(*parsed, type);
       for (auto key_path : key_paths) {
         key_path.push_back(setting);
-        auto set = json::set_value(new_text, key_path, *value, false);
+        auto set = json::set_value(current, key_path, *value, false);
         if (!set.ok()) return stopped(fmt::format("{}: {}", rel, set.error()), std::move(written));
         if (set.value().changed) ++changed_here;
         new_text = std::move(set.value().text);
+        current = new_text;
       }
       if (changed_here == 0) continue;
       // The file is read once: its value, changed the way the text was, is
@@ -390,11 +395,12 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
     auto names = json_file_names(project / "locales");
     if (!names.ok()) return err(std::move(names).error());
     const bool schema = name.ends_with(".schema.json");
+    ThemePaths paths(project);
     for (const auto& other : names.value()) {
       if (other.ends_with(".schema.json") != schema || other == name || other.find(".default.") != std::string::npos)
         continue;
       const std::string rel = "locales/" + other;
-      auto other_path = theme_path(project, rel, true);
+      auto other_path = paths.resolve(rel, true);
       if (!other_path.ok()) continue;
       auto text = utf8_text(other_path.value());
       if (!text) continue;
