@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "base/text.hpp"
@@ -31,12 +32,18 @@ bool starts_comment(std::string_view text, std::size_t i) {
 // Just past the closing quote of the string whose opening quote is at `open`,
 // or nothing when the string runs to the end of the text.
 std::optional<std::size_t> string_end(std::string_view text, std::size_t open) {
-  for (std::size_t i = open + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
+  const char* data = text.data();
+  std::size_t from = open + 1;
+  while (from < text.size()) {
+    const void* quote = std::memchr(data + from, '"', text.size() - from);
+    if (!quote) return std::nullopt;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+    // A backslash escapes the byte after it, so the quote closes the string
+    // when the run of backslashes just before it is even.
+    std::size_t slashes = 0;
+    while (at - slashes > open + 1 && data[at - slashes - 1] == '\\') ++slashes;
+    if (slashes % 2 == 0) return at + 1;
+    from = at + 1;
   }
   return std::nullopt;
 }

@@ -307,6 +307,13 @@ TEST(JsonEditScanner, SpaceValuesAndIndentation) {
   // brackets, plain values up to a separator.
   EXPECT_EQ(*skip_value(R"("a\"b" x)", 0), 6u);
   EXPECT_EQ(*skip_value(R"("open)", 0), 5u);
+  // A quote after an even run of backslashes closes the string; after an odd run it is text.
+  EXPECT_EQ(*skip_value(R"("a\\" x)", 0), 5u);
+  EXPECT_EQ(*skip_value(R"("a\\\"b" x)", 0), 8u);
+  EXPECT_EQ(*skip_value(R"("\\")", 0), 4u);
+  EXPECT_EQ(*skip_value(R"("\")", 0), 3u);
+  EXPECT_EQ(*skip_value(R"("x\)", 0), 3u);
+  EXPECT_EQ(*skip_value(R"(x "\"" "y")", 2), 6u);
   EXPECT_EQ(*skip_value("{\"a\": [1, /* ] */ 2]} tail", 0), 21u);
   EXPECT_EQ(*skip_value("-1.5e3,", 0), 6u);
   EXPECT_EQ(*skip_value("true}", 0), 4u);
