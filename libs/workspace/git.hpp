@@ -89,10 +89,17 @@ bool is_commit_id(std::string_view id);
 // cannot be resolved.
 Result<Path> contained_path(const Path& project, std::string_view relative);
 
+// How contained_in_resolved treats an existing symbolic link on the way:
+// followed (and the place it leads to checked), or refused with the error
+// kThroughLink followed by the path.
+enum class Links { Follow, Refuse };
+inline constexpr std::string_view kThroughLink = "path goes through a link: ";
+
 // contained_path for a project folder that the caller has already resolved
 // with std::filesystem::canonical (a caller checking many paths of one
 // project resolves it once).
-Result<Path> contained_in_resolved(const Path& resolved_project, std::string_view relative);
+Result<Path> contained_in_resolved(const Path& resolved_project, std::string_view relative,
+                                   Links links = Links::Follow);
 
 // Keeps a file of the program's own out of the project's history: adds the
 // line `relative` to the repository's .git/info/exclude unless a line of it

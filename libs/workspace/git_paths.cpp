@@ -66,8 +66,9 @@ namespace {
 // the link (an absolute one from "/"), and each ".." taken from the folder
 // reached so far, never from the text. Parts that do not exist are kept as
 // they are; a ".." after one of them drops it, as it will once it has been
-// made as a folder.
-Result<Path> resolve_beneath(const Path& root, std::string_view relative) {
+// made as a folder. With `links` Refuse, the first existing link ends the
+// walk with the refusal kThroughLink.
+Result<Path> resolve_beneath(const Path& root, std::string_view relative, Links links_rule) {
   std::vector<std::string> pending;  // the components still to walk, last one first
   for (auto part : text::split(relative, '/')) pending.emplace(pending.begin(), part);
   Path done = root;
@@ -87,6 +88,7 @@ Result<Path> resolve_beneath(const Path& root, std::string_view relative) {
       done = std::move(next);
       continue;
     }
+    if (links_rule == Links::Refuse) return err(std::string(kThroughLink) + std::string(relative));
     if (++links > 40) return err(std::error_code(ELOOP, std::generic_category()).message());
     std::error_code ec;
     const Path target = std::filesystem::read_symlink(next, ec);
@@ -109,11 +111,11 @@ Result<Path> contained_path(const Path& project, std::string_view relative) {
   return contained_in_resolved(root, relative);
 }
 
-Result<Path> contained_in_resolved(const Path& root, std::string_view relative) {
+Result<Path> contained_in_resolved(const Path& root, std::string_view relative, Links links) {
   if (!is_safe_relative_path(relative)) return err("invalid path " + std::string(relative));
   // The relative part has no "." or ".." part (checked above); links are what
   // could lead out.
-  auto resolved_or = resolve_beneath(root, relative);
+  auto resolved_or = resolve_beneath(root, relative, links);
   if (!resolved_or) return resolved_or;
   const Path resolved = std::move(*resolved_or);
   auto r = root.begin();

@@ -60,16 +60,14 @@ Result<fs::path> ThemePaths::resolve(std::string_view path, bool writing) {
   if (!root_->ok()) return err(root_->error());
   const fs::path& root = root_->value();
 
-  fs::path at = root;
-  for (const auto& part : text::split(trimmed, '/')) {
-    at /= part;
-    auto status = fs::symlink_status(at, ec);
-    if (!ec && status.type() == fs::file_type::symlink)
+  // The repository's own rule last, with links refused: nothing under .git,
+  // nothing outside, no existing component a link.
+  auto contained = git::contained_in_resolved(root, trimmed, git::Links::Refuse);
+  if (!contained.ok()) {
+    if (contained.error().starts_with(git::kThroughLink))
       return err("“" + trimmed + "” goes through a link; links aren't followed.");
+    return err(not_a_theme_path(trimmed));
   }
-
-  // The repository's own rule last: nothing under .git, nothing outside.
-  if (!git::contained_in_resolved(root, trimmed).ok()) return err(not_a_theme_path(trimmed));
   return root / trimmed;
 }
 

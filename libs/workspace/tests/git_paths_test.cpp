@@ -132,6 +132,20 @@ TEST_F(GitContained, ResolvesInsideAndRefusesEscapes) {
   EXPECT_EQ(bad.error(), "invalid path ../outside/x");
 }
 
+TEST_F(GitContained, RefusingLinksRefusesThoseThatStayInsideToo) {
+  const stdfs::path root = stdfs::canonical(project_);
+  stdfs::create_directory_symlink(project_ / "sections", project_ / "alias");
+  stdfs::create_symlink(project_ / "sections/a.liquid", project_ / "sections/b.liquid");
+  for (const char* p : {"alias/x.liquid", "sections/b.liquid", "alias"}) {
+    auto r = contained_in_resolved(root, p, Links::Refuse);
+    ASSERT_FALSE(r.ok()) << p;
+    EXPECT_EQ(r.error(), std::string(kThroughLink) + p);
+    EXPECT_TRUE(contained_in_resolved(root, p, Links::Follow).ok()) << p;
+  }
+  EXPECT_EQ(*contained_in_resolved(root, "sections/new/c.liquid", Links::Refuse), root / "sections/new/c.liquid");
+  EXPECT_EQ(contained_in_resolved(root, "sections/.git/x", Links::Refuse).error(), "path inside .git: sections/.git/x");
+}
+
 TEST_F(GitContained, WalksLinksAsTheKernelDoes) {
   const stdfs::path root = stdfs::canonical(project_);
   const stdfs::path outside = stdfs::canonical(tmp_ / "outside");
