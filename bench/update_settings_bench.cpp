@@ -3,10 +3,15 @@
 // value checks; or a copy of QM_BENCH_THEME, changing a number setting of the
 // first section of its largest template), beside each step of it on that
 // template: read, lenient parse, the format-preserving edit, the guard, the
-// checks, and the atomic write with its flush. The call reports
-// "per_parse" (its time over one lenient parse) and "per_parse_no_write" (the
-// same without the write's time); the aim for the latter is at most 2.
+// checks, and the atomic write with its flush. Each round of the call's
+// benchmark also times one lenient parse of the template and one write of it,
+// so the ratios compare times taken under the same load: "per_parse" (the
+// call over one parse) and "per_parse_no_write" (the same without the
+// write's time), in wall time and, as "cpu_…", in the thread's CPU time; the
+// aim for the call without the write is at most 2.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -127,9 +132,6 @@ Subject& subject() {
   return s;
 }
 
-// Seconds per iteration of the steps the call is compared with.
-double parse_seconds = 0, write_seconds = 0;
-
 template <class F>
 double timed(benchmark::State& state, F&& step) {
   std::chrono::duration<double> spent{};
@@ -156,7 +158,7 @@ BENCHMARK(BM_Read)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseLenient(benchmark::State& state) {
   if (!ready(state)) return;
-  parse_seconds = timed(state, [&] { benchmark::DoNotOptimize(theme::parse_lenient(subject().text)); });
+  timed(state, [&] { benchmark::DoNotOptimize(theme::parse_lenient(subject().text)); });
 }
 BENCHMARK(BM_ParseLenient)->Unit(benchmark::kMicrosecond);
 
@@ -192,24 +194,58 @@ BENCHMARK(BM_Checks)->Unit(benchmark::kMicrosecond);
 void BM_WriteWithFlush(benchmark::State& state) {
   if (!ready(state)) return;
   const fsys::path file = subject().root / subject().rel;
-  write_seconds = timed(state, [&] {
+  timed(state, [&] {
     if (!tools::write_theme_text(file, subject().text).ok()) state.SkipWithError("write failed");
   });
 }
 BENCHMARK(BM_WriteWithFlush)->Unit(benchmark::kMicrosecond);
 
+// Wall and CPU seconds, added up over rounds.
+struct Spent {
+  double wall = 0, cpu = 0;
+};
+
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+template <class F>
+void add_timed(Spent& spent, F&& step) {
+  const auto wall = std::chrono::steady_clock::now();
+  const double cpu = thread_cpu_seconds();
+  step();
+  spent.cpu += thread_cpu_seconds() - cpu;
+  spent.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+}
+
 void BM_UpdateSettingsCall(benchmark::State& state) {
   if (!ready(state)) return;
   const Subject& s = subject();
-  static std::size_t turn = 0;
-  const double call = timed(state, [&] {
-    Json args = {{"type", s.type}, {"setting", s.setting}, {"value", s.values[turn++ % 2]}};
-    auto r = tools::update_settings::run(s.root, args);
-    if (!r.ok() || !r.value().ok || r.value().changed.empty()) state.SkipWithError(r.ok() ? r.value().text.c_str() : r.error().c_str());
-  });
-  if (parse_seconds > 0) {
-    state.counters["per_parse"] = call / parse_seconds;
-    state.counters["per_parse_no_write"] = (call - write_seconds) / parse_seconds;
+  const fsys::path file = s.root / s.rel;
+  std::size_t turn = 0;
+  Spent call, parse, write;
+  for (auto _ : state) {
+    add_timed(call, [&] {
+      Json args = {{"type", s.type}, {"setting", s.setting}, {"value", s.values[turn++ % 2]}};
+      auto r = tools::update_settings::run(s.root, args);
+      if (!r.ok() || !r.value().ok || r.value().changed.empty())
+        state.SkipWithError(r.ok() ? r.value().text.c_str() : r.error().c_str());
+    });
+    state.PauseTiming();
+    add_timed(parse, [&] { benchmark::DoNotOptimize(theme::parse_lenient(s.text)); });
+    // The template's first text again, so the next call changes it too.
+    add_timed(write, [&] {
+      if (!tools::write_theme_text(file, s.text).ok()) state.SkipWithError("write failed");
+    });
+    state.ResumeTiming();
+  }
+  if (parse.wall > 0 && parse.cpu > 0) {
+    state.counters["per_parse"] = call.wall / parse.wall;
+    state.counters["per_parse_no_write"] = (call.wall - write.wall) / parse.wall;
+    state.counters["cpu_per_parse"] = call.cpu / parse.cpu;
+    state.counters["cpu_per_parse_no_write"] = (call.cpu - write.cpu) / parse.cpu;
   }
 }
 BENCHMARK(BM_UpdateSettingsCall)->Unit(benchmark::kMicrosecond);
