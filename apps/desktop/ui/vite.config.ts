@@ -23,8 +23,9 @@ export default defineConfig(({ mode }) => ({
     target: 'es2022',
     rollupOptions: {
       output: {
-        // One module script and one style sheet, as the shell serves them
-        // (the design build adds the twin's script, loaded on demand).
+        // One module script for the start page and one for the workspace,
+        // which is loaded on demand (src/frame/screens.tsx); one style sheet
+        // for both.
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>

@@ -1,4 +1,4 @@
-import { useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
+import { startTransition, Suspense, useEffect, useState, type Dispatch, type ReactNode, type SetStateAction } from 'react';
 import { TitleBar } from './TitleBar';
 import { DragBar } from './WindowButtons';
 import { bridge, SHELL_MISSING } from './bridge/shell';
@@ -18,7 +18,7 @@ import { Onboarding } from './onboarding/Onboarding';
 import { RuntimeInstaller } from './onboarding/RuntimeInstaller';
 import { StoreStep } from './onboarding/StoreStep';
 import { SignIn } from './signin/SignIn';
-import { Workspace } from './workspace/Workspace';
+import { Workspace, usePreloadWorkspace } from './frame/screens';
 import { earlyFacts, takeStartup } from './frame/startup';
 import { StoreList } from './home/StoreList';
 import { AccountWindow } from './home/AccountWindow';
@@ -110,6 +110,11 @@ export function App() {
   const chromeless = !showsTitleBar(screen);
   const signedIn = !failed && facts.account?.signedIn === true;
   const update = useUpdateOffer(signedIn);
+  usePreloadWorkspace(!failed && screen.kind !== 'blank');
+  // The screens move the page on as a transition: a screen whose script is
+  // still on its way (the workspace) shows once it is there, and the one
+  // before it stays until then.
+  const [moveOn] = useState(() => (update: SetStateAction<Facts>) => startTransition(() => setFacts(update)));
 
   return (
     <div
@@ -126,14 +131,17 @@ export function App() {
           </div>
         </main>
       ) : (
-        <ScreenView
-          screen={screen}
-          facts={facts}
-          setFacts={setFacts}
-          platform={platform}
-          overview={overview}
-          update={update}
-        />
+        // Shown only should a screen be waiting for its script without a screen before it.
+        <Suspense fallback={<main className="screen" />}>
+          <ScreenView
+            screen={screen}
+            facts={facts}
+            setFacts={moveOn}
+            platform={platform}
+            overview={overview}
+            update={update}
+          />
+        </Suspense>
       )}
       {signedIn && <AccountWindow email={facts.account?.email ?? null} />}
       {signedIn && screen.kind !== 'store-list' && <UpdateCard controls={update} />}
