@@ -12,6 +12,11 @@
 //
 // Run it under a display and a session bus:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" ./build/bench/startup_paint_bench
+// Options (before Google Benchmark's own):
+//   --iterations=N   launches of each program per case (default 5); on a busy
+//                    machine use more and read the medians
+//   --program=PATH   the program to measure instead of this build's startup_child
+//                    (e.g. a copy of an earlier build's, to compare two builds)
 //
 // Counters, averaged over the iterations (the bare window's have "bare_" in front):
 //   main_ms    spawn → the child's main() (exec, dynamic linking)
@@ -21,13 +26,21 @@
 //   pss_mb     proportional set size of the whole process tree (the program, its
 //              web and network processes) when the first screen shows
 //   screen_ratio, pss_ratio   the program's average over the bare window's
+//   screen_med_ms, pss_med_mb, screen_ratio_med, pss_ratio_med
+//              the same from the medians, which one slow launch on a shared
+//              machine moves far less
+//   mark_<name>_ms  the page's own performance marks "qm-<name>" (its clock,
+//              from navigation start), averaged over the launches that had them
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <dirent.h>
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -47,6 +60,10 @@ namespace process = quillmark::process;
 
 constexpr auto kGuard = std::chrono::seconds(60);
 
+// Set from the command line in main().
+int g_iterations = 5;
+std::string g_program = QM_STARTUP_CHILD;
+
 stdfs::path temp_dir(const char* tag) {
   std::string templ = (stdfs::temp_directory_path() / (std::string("qm-bench-") + tag + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -62,6 +79,7 @@ double monotonic_ms() {
 struct Launch {
   double main_ms = -1, loaded_ms = -1, paint_ms = -1, page_ms = -1, screen_ms = -1, pss_mb = -1;
   std::string screen;
+  std::map<std::string, double> marks;  // the page's "qm-" marks, ms from navigation start
   std::string error;
 };
 
@@ -155,7 +173,16 @@ Launch launch(const char* program, const stdfs::path& home) {
       std::string event;
       in >> event;
       double now = monotonic_ms() - start;
-      if (event == "first-paint") {
+      if (event == "page-marks") {
+        // name=ms pairs, then the time the probe sent them.
+        for (std::string pair; in >> pair;) {
+          auto eq = pair.find('=');
+          if (eq == std::string::npos) break;
+          std::string name = pair.substr(0, eq);
+          if (name.rfind("qm-", 0) == 0) name.erase(0, 3);
+          out.marks[name] = std::strtod(pair.c_str() + eq + 1, nullptr);
+        }
+      } else if (event == "first-paint") {
         out.paint_ms = now;
         in >> out.page_ms;
       } else if (event == "first-screen") {
@@ -199,14 +226,29 @@ Launch launch(const char* program, const stdfs::path& home) {
 
 struct Totals {
   double main_ms = 0, loaded_ms = 0, page_ms = 0, screen_ms = 0, pss_mb = 0;
+  std::vector<double> screens, psses;
+  std::map<std::string, std::pair<double, int>> marks;  // sum and count
   void add(const Launch& one) {
     main_ms += one.main_ms;
     loaded_ms += one.loaded_ms;
     page_ms += one.page_ms;
     screen_ms += one.screen_ms;
     pss_mb += one.pss_mb;
+    screens.push_back(one.screen_ms);
+    psses.push_back(one.pss_mb);
+    for (const auto& [name, ms] : one.marks) {
+      marks[name].first += ms;
+      marks[name].second += 1;
+    }
   }
 };
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  std::size_t mid = v.size() / 2;
+  return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
 
 void report(benchmark::State& state, const Totals& ours, const Totals& bare) {
   auto avg = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
@@ -217,9 +259,14 @@ void report(benchmark::State& state, const Totals& ours, const Totals& bare) {
     state.counters[p + "page_ms"] = avg(t->page_ms);
     state.counters[p + "screen_ms"] = avg(t->screen_ms);
     state.counters[p + "pss_mb"] = avg(t->pss_mb);
+    state.counters[p + "screen_med_ms"] = median(t->screens);
+    state.counters[p + "pss_med_mb"] = median(t->psses);
+    for (const auto& [name, sum] : t->marks) state.counters[p + "mark_" + name + "_ms"] = sum.first / sum.second;
   }
   if (bare.screen_ms > 0) state.counters["screen_ratio"] = ours.screen_ms / bare.screen_ms;
   if (bare.pss_mb > 0) state.counters["pss_ratio"] = ours.pss_mb / bare.pss_mb;
+  if (double m = median(bare.screens); m > 0) state.counters["screen_ratio_med"] = median(ours.screens) / m;
+  if (double m = median(bare.psses); m > 0) state.counters["pss_ratio_med"] = median(ours.psses) / m;
 }
 
 // The program's own folders in a home: its data folder (settings, secrets,
@@ -245,7 +292,7 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     stdfs::remove_all(home);
     stdfs::remove_all(bare_home);
   };
-  for (auto [program, dir] : {std::pair{QM_STARTUP_BARE, &bare_home}, {QM_STARTUP_CHILD, &home}}) {
+  for (auto [program, dir] : {std::pair{QM_STARTUP_BARE, &bare_home}, {g_program.c_str(), &home}}) {
     Launch warm = launch(program, *dir);
     if (!warm.error.empty()) {
       state.SkipWithError(fmt::format("{}: {}", program, warm.error).c_str());
@@ -266,9 +313,9 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     Launch one, ref;
     if (round++ % 2 == 0) {
       ref = launch(QM_STARTUP_BARE, bare_home);
-      one = launch(QM_STARTUP_CHILD, home);
+      one = launch(g_program.c_str(), home);
     } else {
-      one = launch(QM_STARTUP_CHILD, home);
+      one = launch(g_program.c_str(), home);
       ref = launch(QM_STARTUP_BARE, bare_home);
     }
     if (!one.error.empty() || !ref.error.empty()) {
@@ -283,14 +330,35 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
   done();
   report(state, ours, bare);
 }
-BENCHMARK(BM_StartupToFirstPaint)
-    ->ArgName("later_launch")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(5)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // This benchmark's own options are taken out before Google Benchmark reads the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--iterations=", 13) == 0) {
+      g_iterations = std::atoi(argv[i] + 13);
+      if (g_iterations < 1) {
+        std::fprintf(stderr, "--iterations needs a whole number of at least 1\n");
+        return 2;
+      }
+    } else if (std::strncmp(argv[i], "--program=", 10) == 0) {
+      g_program = argv[i] + 10;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::RegisterBenchmark("BM_StartupToFirstPaint", BM_StartupToFirstPaint)
+      ->ArgName("later_launch")
+      ->Arg(0)
+      ->Arg(1)
+      ->Iterations(g_iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

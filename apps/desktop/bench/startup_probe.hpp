@@ -30,7 +30,8 @@ inline void announce_pid() { std::fprintf(stderr, "[bench] pid %d\n", static_cas
 // next task, so a message posted from the callback arrives once that frame has
 // been rendered. First paint: the first frame in which #root has content;
 // first screen: the first frame whose `#root > .app[data-screen]` is not
-// "blank".
+// "blank". Just before the first screen, the page's own performance marks whose
+// names start with "qm-" are reported as "page-marks name=ms ...".
 inline std::string paint_probe_script(const std::string& send_js) {
   return "(() => {\n'use strict';\nif (window.top !== window) return;\nconst send = " + send_js + ";\n" + R"JS(
   const report = (event) => send(`[bench] ${event} ${performance.now().toFixed(3)}`);
@@ -49,6 +50,8 @@ inline std::string paint_probe_script(const std::string& send_js) {
     }
     const app = document.querySelector('#root > .app[data-screen]');
     if (painted && app && app.getAttribute('data-screen') !== 'blank') {
+      const marks = performance.getEntriesByType('mark').filter((m) => m.name.startsWith('qm-'));
+      afterThisFrame(['page-marks', ...marks.map((m) => `${m.name}=${m.startTime.toFixed(3)}`)].join(' '));
       afterThisFrame('first-screen ' + app.getAttribute('data-screen'));
       return;
     }

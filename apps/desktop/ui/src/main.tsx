@@ -7,6 +7,8 @@ import { earlyStartupSettled } from './frame/startup';
 import './fonts.css';
 import './styles.css';
 
+performance.mark('qm-evaluated');
+
 // Files dropped on the window reach the page as ordinary drop events; the
 // browser's own handling (opening the file in place of the page) is stopped.
 for (const type of ['dragover', 'drop'] as const) {
@@ -20,11 +22,12 @@ const STARTUP_WAIT_LIMIT_MS = 500;
 
 const root = document.getElementById('root');
 if (root) {
-  bootDone.then(() => earlyStartupSettled(STARTUP_WAIT_LIMIT_MS)).then(() =>
+  bootDone.then(() => earlyStartupSettled(STARTUP_WAIT_LIMIT_MS)).then(() => {
+    performance.mark('qm-render');
     createRoot(root).render(
       <StrictMode>
         <App />
       </StrictMode>,
-    ),
-  );
+    );
+  });
 }

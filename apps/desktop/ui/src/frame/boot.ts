@@ -4,6 +4,11 @@
 import { bridge, forwardErrors } from '../bridge/shell';
 import { askStartupEarly } from './startup';
 
+// Marks on the page's clock, read by the start-up benchmark: the script has
+// arrived and begun to run ("qm-boot"), it has all been evaluated
+// ("qm-evaluated", main.tsx) and React is asked to render ("qm-render").
+performance.mark('qm-boot');
+
 // Errors are forwarded before anything renders, so start-up failures reach
 // the shell's log too.
 forwardErrors(bridge, window);
