@@ -29,6 +29,9 @@
 //   screen_med_ms, pss_med_mb, screen_ratio_med, pss_ratio_med
 //              the same from the medians, which one slow launch on a shared
 //              machine moves far less
+//   screen_ratio_pair_med  the median of each iteration's own ratio (the two
+//              launches of an iteration run back to back, so a change of the
+//              machine's load between iterations cancels out)
 //   mark_<name>_ms  the page's own performance marks "qm-<name>" (its clock,
 //              from navigation start), averaged over the launches that had them
 #include <benchmark/benchmark.h>
@@ -250,7 +253,7 @@ double median(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-void report(benchmark::State& state, const Totals& ours, const Totals& bare) {
+void report(benchmark::State& state, const Totals& ours, const Totals& bare, const std::vector<double>& pair_ratios) {
   auto avg = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
   for (auto [prefix, t] : {std::pair<const char*, const Totals*>{"", &ours}, {"bare_", &bare}}) {
     std::string p = prefix;
@@ -267,6 +270,7 @@ void report(benchmark::State& state, const Totals& ours, const Totals& bare) {
   if (bare.pss_mb > 0) state.counters["pss_ratio"] = ours.pss_mb / bare.pss_mb;
   if (double m = median(bare.screens); m > 0) state.counters["screen_ratio_med"] = median(ours.screens) / m;
   if (double m = median(bare.psses); m > 0) state.counters["pss_ratio_med"] = median(ours.psses) / m;
+  if (!pair_ratios.empty()) state.counters["screen_ratio_pair_med"] = median(pair_ratios);
 }
 
 // The program's own folders in a home: its data folder (settings, secrets,
@@ -301,6 +305,7 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     }
   }
   Totals ours, bare;
+  std::vector<double> pair_ratios;
   std::int64_t round = 0;
   for (auto _ : state) {
     if (!later) {
@@ -325,10 +330,11 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     state.SetIterationTime(one.screen_ms / 1e3);
     ours.add(one);
     bare.add(ref);
+    if (ref.screen_ms > 0) pair_ratios.push_back(one.screen_ms / ref.screen_ms);
     state.SetLabel(one.screen);
   }
   done();
-  report(state, ours, bare);
+  report(state, ours, bare, pair_ratios);
 }
 }  // namespace
 
