@@ -8,6 +8,10 @@
 //   ... cancel the call ...
 //   EXPECT_TRUE(ai.wait_until("closed"));
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +62,14 @@ class FakeAi {
   // Queues the reply of the next /ai/chat request:
   // {status, headers, pieces, chunk (bytes per network chunk), end: finish|close|stall}.
   void script_chat(const json::Json& script) const { call("POST", "/__fake/ai/chat", script); }
+  // Posts, in order, the control calls of a script file ({"posts": [{path,
+  // body}]}) holding a whole exchange: the same file the browser tests post.
+  void script_file(const std::filesystem::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    auto parsed = json::parse_strict(std::string(std::istreambuf_iterator<char>(in), {}));
+    if (!parsed || !parsed->contains("posts")) throw std::runtime_error("not a model script: " + file.string());
+    for (const auto& post : parsed->at("posts")) call("POST", post.at("path").get<std::string>(), post.at("body"));
+  }
   // One entry per stream served: {sent, stalled, finished, closedByClient}.
   json::Json streams() const { return call("GET", "/__fake/ai/streams"); }
   // Waits (at most `bound_ms`, a safety bound) until the latest stream is

@@ -89,6 +89,15 @@ class FakeCli {
     return out;
   }
   void clear_log() const { std::filesystem::remove(log_path_); }
+  // Forgets every command family's count as well: a sequence of answers starts
+  // again from its first.
+  void clear_counts() const {
+    const std::string prefix = log_path_.filename().string() + ".";
+    for (const auto& entry : std::filesystem::directory_iterator(log_path_.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with(".count")) std::filesystem::remove(entry.path());
+    }
+  }
   // How many calls a command family counted ("theme check"); 0 before any.
   int count(std::string words) const {
     for (char& c : words)

@@ -16,10 +16,7 @@
 #include "../../../../../tests/fakes/storefront.hpp"
 
 // X11 last: its macros (Bool, Status, None) clash with names above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
-#include <gdk/gdkx.h>
+#include "support/pointer.hpp"
 
 namespace {
 
@@ -86,51 +83,11 @@ class Inspector : public ::testing::Test {
 
   // --- the pointer and the keyboard, as a person uses them -------------------
 
-  Display* display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
-  // The point of the element `css` at (fx, fy) of its box, on the screen.
-  std::pair<int, int> screen_point(const std::string& css, double fx = 0.5, double fy = 0.5) {
-    auto r = run_js(view(), fmt::format("const r = document.querySelector({}).getBoundingClientRect();"
-                                        "return [Math.round(r.left + r.width * {}), Math.round(r.top + r.height * {})];",
-                                        json::Json(css).dump(), fx, fy));
-    auto xy = json::Json::parse(r.json);
-    GtkWidget* top = GTK_WIDGET(shell->main_window());
-    int wx = 0, wy = 0, ox = 0, oy = 0;
-    gtk_widget_translate_coordinates(GTK_WIDGET(view()), top, xy[0].get<int>(), xy[1].get<int>(), &wx, &wy);
-    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-    return {ox + wx, oy + wy};
-  }
-  void move_to(const std::string& css, double fx = 0.5, double fy = 0.5) {
-    auto [x, y] = screen_point(css, fx, fy);
-    // From just beside it, so that the page sees the pointer come over it.
-    XTestFakeMotionEvent(display(), -1, x - 3, y - 3, CurrentTime);
-    XSync(display(), False);
-    qmtest::settle();
-    XTestFakeMotionEvent(display(), -1, x, y, CurrentTime);
-    XSync(display(), False);
-    qmtest::settle();
-    qmtest::wait_for_paint(view());
-  }
+  void move_to(const std::string& css, double fx = 0.5, double fy = 0.5) { qmtest::pointer_to(view(), css, fx, fy); }
   void click(const std::string& css, double fx = 0.5, double fy = 0.5, bool alt = false) {
-    move_to(css, fx, fy);
-    KeyCode alt_key = XKeysymToKeycode(display(), XK_Alt_L);
-    if (alt) XTestFakeKeyEvent(display(), alt_key, True, CurrentTime);
-    XTestFakeButtonEvent(display(), 1, True, CurrentTime);
-    XTestFakeButtonEvent(display(), 1, False, CurrentTime);
-    if (alt) XTestFakeKeyEvent(display(), alt_key, False, CurrentTime);
-    XSync(display(), False);
-    qmtest::settle();
-    qmtest::wait_for_paint(view());
+    qmtest::pointer_click(view(), css, fx, fy, alt);
   }
-  void press(KeySym key) {
-    gtk_widget_grab_focus(GTK_WIDGET(view()));
-    XSetInputFocus(display(), GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(shell->main_window()))),
-                   RevertToParent, CurrentTime);
-    KeyCode code = XKeysymToKeycode(display(), key);
-    XTestFakeKeyEvent(display(), code, True, CurrentTime);
-    XTestFakeKeyEvent(display(), code, False, CurrentTime);
-    XSync(display(), False);
-    qmtest::settle();
-  }
+  void press(KeySym key) { qmtest::key_press(view(), key); }
   // The next event after `before` events.
   std::string next_event(std::size_t before) {
     EXPECT_TRUE(qmtest::spin_until([&] { return count() > before; }, 10000));

@@ -16,12 +16,7 @@ namespace {
 using namespace quillmark;
 using qmtest::run_js;
 
-constexpr const char* kWatch = R"JS(
-  window.__qmViolations = [];
-  document.addEventListener('securitypolicyviolation', (e) => {
-    window.__qmViolations.push(e.violatedDirective + ' ' + e.blockedURI);
-  });
-)JS";
+constexpr const char* kWatch = qmtest::kWatchProblems;
 
 TEST(ShellSignIn, ANewMerchantSeesTheSignInPageInItsOwnFonts) {
   qmtest::Harness h;

@@ -19,16 +19,7 @@ using namespace quillmark;
 using qmtest::call;
 using qmtest::run_js;
 
-// Records policy violations and failed loads from the page's first moment.
-constexpr const char* kWatch = R"JS(
-  window.__qmViolations = [];
-  document.addEventListener('securitypolicyviolation', (e) => {
-    window.__qmViolations.push(e.violatedDirective + ' ' + e.blockedURI);
-  });
-  window.addEventListener('error', (e) => {
-    if (e.target && e.target !== window) window.__qmViolations.push('load failed ' + (e.target.src || e.target.href));
-  }, true);
-)JS";
+constexpr const char* kWatch = qmtest::kWatchProblems;
 
 TEST(ShellWindow, OpensTheConfiguredWindowWithThePageFromTheAssetScheme) {
   qmtest::Harness h;

@@ -5,11 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,18 +19,6 @@ namespace {
 
 using namespace quillmark;
 using qmtest::run_js;
-
-// True when something already listens on 127.0.0.1:9292.
-bool dev_port_taken() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(9292);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return taken;
-}
 
 class WorkspaceWindow : public ::testing::Test {
  protected:
@@ -72,38 +55,9 @@ class WorkspaceWindow : public ::testing::Test {
   std::string page(const std::string& body) { return run_js(shell->main_view(), body).json; }
   std::string screen() { return page("return document.querySelector('.app')?.dataset.screen ?? null;"); }
 
-  // The slot's box in page pixels, rounded, as "x,y wxh" ("none" without one).
-  std::string slot() {
-    auto r = page(
-        "const s = document.querySelector('[data-testid=preview-slot]');"
-        "if (!s) return 'none';"
-        "const b = s.getBoundingClientRect();"
-        "return `${Math.round(b.left)},${Math.round(b.top)} ${Math.round(b.width)}x${Math.round(b.height)}`;");
-    return json::Json::parse(r).get<std::string>();
-  }
-  // Where the native view is on the main view, and its allocated size.
-  std::string view_place() {
-    GtkWidget* view = GTK_WIDGET(shell->preview_view());
-    if (!view) return "no view";
-    int x = 0, y = 0;
-    gtk_widget_translate_coordinates(view, GTK_WIDGET(shell->main_view()), 0, 0, &x, &y);
-    return fmt::format("{},{} {}x{}", x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
-  }
-  std::string page_size() {
-    return json::Json::parse(page("return `${innerWidth}x${innerHeight}`;")).get<std::string>();
-  }
-  // Resizes the window so that the page gets `width` × `height`.
-  void resize(int width, int height) {
-    GtkWindow* window = shell->main_window();
-    GtkWidget* main = GTK_WIDGET(shell->main_view());
-    int ww = 0, wh = 0;
-    gtk_window_get_size(window, &ww, &wh);
-    int extra_w = ww - gtk_widget_get_allocated_width(main);
-    int extra_h = wh - gtk_widget_get_allocated_height(main);
-    gtk_window_resize(window, width + extra_w, height + extra_h);
-    std::string wanted = fmt::format("{}x{}", width, height);
-    ASSERT_TRUE(qmtest::spin_until([&] { return page_size() == wanted; })) << page_size();
-  }
+  std::string slot() { return qmtest::preview_slot(*shell); }
+  std::string view_place() { return qmtest::preview_place(*shell); }
+  void resize(int width, int height) { qmtest::resize_page(*shell, width, height); }
   void screenshot(const std::string& name) {
     qmtest::wait_for_paint(shell->main_view());
     if (shell->preview_view()) qmtest::wait_for_paint(shell->preview_view());
@@ -115,7 +69,7 @@ class WorkspaceWindow : public ::testing::Test {
 
 TEST_F(WorkspaceWindow, ThePreviewLiesOnItsSlotAndParksUnderTheAccountWindow) {
   // An earlier test's killed server may still be letting the port go.
-  ASSERT_TRUE(qmtest::spin_until([&] { return !dev_port_taken(); }, 10000)) << "something else serves 127.0.0.1:9292";
+  ASSERT_TRUE(qmtest::dev_port_free()) << "something else serves 127.0.0.1:9292";
   h.run([&](shell::Shell& s) {
     shell = &s;
     shell::register_preview(*qmtest::core().state, s, preview::Timing{}, nullptr);
@@ -153,7 +107,7 @@ TEST_F(WorkspaceWindow, ThePreviewLiesOnItsSlotAndParksUnderTheAccountWindow) {
     page("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'All projects').click();"
          "return 1;");
     EXPECT_TRUE(qmtest::spin_until([&] { return s.preview_view() == nullptr; }));
-    EXPECT_TRUE(qmtest::spin_until([&] { return !dev_port_taken(); }, 10000));
+    EXPECT_TRUE(qmtest::dev_port_free());
   });
 }
 

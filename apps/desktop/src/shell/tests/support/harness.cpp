@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -164,6 +167,51 @@ Reply command(const std::string& name, json::Json args, std::shared_ptr<dispatch
   core().dispatcher->handle(std::move(call));
   EXPECT_TRUE(spin_until([&] { return done->load(); }, 60000)) << name;
   return *reply;
+}
+
+bool dev_port_free(int guard_ms) {
+  auto taken = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(9292);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return answered;
+  };
+  return spin_until([&] { return !taken(); }, guard_ms);
+}
+
+std::string preview_slot(shell::Shell& s) {
+  auto r = run_js(s.main_view(),
+                  "const s = document.querySelector('[data-testid=preview-slot]');"
+                  "if (!s) return 'none';"
+                  "const b = s.getBoundingClientRect();"
+                  "return `${Math.round(b.left)},${Math.round(b.top)} ${Math.round(b.width)}x${Math.round(b.height)}`;");
+  auto v = nlohmann::json::parse(r.json, nullptr, false);
+  return v.is_string() ? v.get<std::string>() : "none";
+}
+
+std::string preview_place(shell::Shell& s) {
+  GtkWidget* view = GTK_WIDGET(s.preview_view());
+  if (!view) return "no view";
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(view, GTK_WIDGET(s.main_view()), 0, 0, &x, &y);
+  return fmt::format("{},{} {}x{}", x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+}
+
+void resize_page(shell::Shell& s, int width, int height) {
+  GtkWindow* window = s.main_window();
+  GtkWidget* main = GTK_WIDGET(s.main_view());
+  int ww = 0, wh = 0;
+  gtk_window_get_size(window, &ww, &wh);
+  int extra_w = ww - gtk_widget_get_allocated_width(main);
+  int extra_h = wh - gtk_widget_get_allocated_height(main);
+  gtk_window_resize(window, width + extra_w, height + extra_h);
+  auto size = [&] { return run_js(s.main_view(), "return `${innerWidth}x${innerHeight}`;").json; };
+  const std::string wanted = fmt::format("\"{}x{}\"", width, height);
+  ASSERT_TRUE(spin_until([&] { return size() == wanted; })) << size();
 }
 
 std::filesystem::path temp_dir(const std::string& name) {

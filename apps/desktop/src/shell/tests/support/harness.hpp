@@ -64,6 +64,30 @@ void wait_for_paint(WebKitWebView* view);
 // Writes the window as it is on screen to a PNG file.
 bool save_window_png(GtkWindow* window, const std::filesystem::path& file);
 
+// A main-page script that records, from the page's first moment, policy
+// violations and failed loads of the page's own files in window.__qmViolations.
+inline constexpr const char* kWatchProblems = R"JS(
+  window.__qmViolations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__qmViolations.push(e.violatedDirective + ' ' + e.blockedURI);
+  });
+  window.addEventListener('error', (e) => {
+    if (e.target && e.target !== window) window.__qmViolations.push('load failed ' + (e.target.src || e.target.href));
+  }, true);
+)JS";
+
+// Waits until nothing serves 127.0.0.1:9292 (the development server's port,
+// which an earlier test's ended server may still be letting go).
+bool dev_port_free(int guard_ms = 10000);
+
+// The main page's preview slot as "x,y wxh" in page pixels, rounded ("none" without one).
+std::string preview_slot(quillmark::shell::Shell& s);
+// Where the preview's view lies on the main view, and its allocated size, in
+// the same form ("no view" without one).
+std::string preview_place(quillmark::shell::Shell& s);
+// Resizes the window so that the main page gets `width` × `height`.
+void resize_page(quillmark::shell::Shell& s, int width, int height);
+
 struct Harness {
   quillmark::shell::CommandGate gate;  // default: the core's
   quillmark::shell::ShellHooks hooks;  // default exit hook: the core's kill_all
