@@ -1,7 +1,9 @@
 // The workspace under load, in Debian's Chromium against the test host:
 // `theme dev` printing 5 MB into the hidden terminal while the merchant types
-// in the composer (long animation frames), and a drag of the chat resizer
-// (late frames). Prints its figures; never fails on them.
+// in the composer (long animation frames), once into a terminal never shown
+// and once into one shown and hidden again (then shown with all that output),
+// and a drag of the chat resizer (late frames). Prints its figures; never
+// fails on them.
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
@@ -40,43 +42,108 @@ function watch() {
 
 const pageBytes = (page: Page) => page.evaluate(() => (window as unknown as { __bytes: number }).__bytes);
 
+/**
+ * Opens a project whose `theme dev` prints 5 MB when released, with the
+ * terminal panel shown and hidden again first when `shownBefore`, and types in
+ * the composer while the output arrives. Prints the long animation frames.
+ */
+async function outputWhileTyping(page: Page, app: App, shownBefore: boolean): Promise<void> {
+  const name = shownBefore ? 'shown' : 'bench';
+  app.addProject(name, `${name}.myshopify.com`);
+  const release = path.join(app.dataDir, `print-${name}`);
+  const line = `\u001b[2m12:00:00\u001b[0m \u001b[32mSynced\u001b[0m \u00bb update sections/image-banner.liquid to ${name}.myshopify.com\n`;
+  const output = line.repeat(Math.ceil(OUTPUT_BYTES / line.length));
+  app.setCli({ 'theme dev': { waitFor: release, stdout: output } });
+
+  await page.addInitScript(watch);
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto(app.origin);
+  await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
+  const composer = page.getByPlaceholder('Ask for a change…');
+  if (shownBefore) {
+    await composer.click();
+    await page.keyboard.press('Control+Backquote');
+    await page.getByTestId('terminal-theme_dev').locator('.xterm-rows').waitFor();
+    await page.keyboard.press('Control+Backquote');
+    await page.getByTestId('terminal-panel').waitFor({ state: 'hidden' });
+  }
+  await composer.click();
+  await page.evaluate(() => ((window as unknown as { __long: number[] }).__long = []));
+
+  // QM_BENCH_PROFILE=file.cpuprofile keeps a CPU profile of the page while
+  // the output arrives (open it in Chromium's developer tools);
+  // QM_BENCH_TRACE=file.json keeps a performance trace (the timeline).
+  const suffix = shownBefore ? '-shown' : '';
+  const profileTo = process.env.QM_BENCH_PROFILE?.replace(/(\.\w+)?$/, `${suffix}$1`);
+  const traceTo = process.env.QM_BENCH_TRACE?.replace(/(\.\w+)?$/, `${suffix}$1`);
+  if (traceTo) await page.context().browser()!.startTracing(page, { path: traceTo, screenshots: false });
+  const cdp = profileTo ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
+
+  // The server starts printing; the merchant types meanwhile, and for a
+  // second after the last byte arrived, while the terminal may still be
+  // taking it in.
+  const before = await pageBytes(page);
+  const start = Date.now();
+  fs.writeFileSync(release, '');
+  let typed = 0;
+  let received = 0;
+  while (Date.now() - start < 90_000) {
+    const got = (await pageBytes(page)) - before >= OUTPUT_BYTES;
+    if (got && received === 0) received = Date.now() - start;
+    if (got && Date.now() - start > received + 1000) break;
+    await page.keyboard.type('make the banner taller ', { delay: 25 });
+    typed += 23;
+  }
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    fs.writeFileSync(profileTo!, JSON.stringify(profile));
+  }
+  if (traceTo) await page.context().browser()!.stopTracing();
+  const long = await page.evaluate(() => (window as unknown as { __long: number[] }).__long);
+  const value = await composer.inputValue();
+  const over50 = long.filter((d) => d > 50);
+  console.log(
+    `theme dev printing ${(OUTPUT_BYTES / 1048576).toFixed(0)} MB into the hidden terminal` +
+      `${shownBefore ? ' (shown and hidden before)' : ''} while typing: ` +
+      `${received} ms to receive it, ${typed} characters typed (${value.length} in the composer), ` +
+      `${over50.length} animation frames over 50 ms, longest ${Math.round(Math.max(0, ...long))} ms ` +
+      `(aim: none over 50 ms)`,
+  );
+  if (!shownBefore) return;
+
+  // Shown again, the terminal takes in what it held while the merchant goes
+  // on typing for two seconds.
+  await page.evaluate(() => ((window as unknown as { __long: number[] }).__long = []));
+  await page.keyboard.press('Control+Backquote');
+  const shownAt = Date.now();
+  while (Date.now() - shownAt < 2000) await page.keyboard.type('and wider ', { delay: 25 });
+  const catching = await page.evaluate(() => (window as unknown as { __long: number[] }).__long);
+  console.log(
+    `showing that terminal again: ${catching.filter((d) => d > 50).length} animation frames over 50 ms ` +
+      `in the next 2 s, longest ${Math.round(Math.max(0, ...catching))} ms`,
+  );
+}
+
+test('theme dev output into a terminal shown before and hidden again', async ({ page, platform }) => {
+  await platform.reset();
+  const app = await App.start(platform, { seeded: true });
+  try {
+    await outputWhileTyping(page, app, true);
+  } finally {
+    await app.stop();
+  }
+});
+
 test('theme dev output while typing, and a resizer drag', async ({ page, platform }) => {
   await platform.reset();
   const app = await App.start(platform, { seeded: true });
   try {
-    app.addProject('bench', 'bench.myshopify.com');
-    const release = path.join(app.dataDir, 'print-now');
-    const line = '\u001b[2m12:00:00\u001b[0m \u001b[32mSynced\u001b[0m \u00bb update sections/image-banner.liquid to bench.myshopify.com\n';
-    const output = line.repeat(Math.ceil(OUTPUT_BYTES / line.length));
-    app.setCli({ 'theme dev': { waitFor: release, stdout: output } });
-
-    await page.addInitScript(watch);
-    await page.setViewportSize({ width: 1440, height: 900 });
-    await page.goto(app.origin);
-    await page.getByRole('button', { name: 'Open bench', exact: true }).click();
-    const composer = page.getByPlaceholder('Ask for a change…');
-    await composer.click();
-    await page.evaluate(() => ((window as unknown as { __long: number[] }).__long = []));
-
-    // The server starts printing; the merchant types meanwhile.
-    const before = await pageBytes(page);
-    const start = Date.now();
-    fs.writeFileSync(release, '');
-    let typed = 0;
-    while ((await pageBytes(page)) - before < OUTPUT_BYTES && Date.now() - start < 90_000) {
-      await page.keyboard.type('make the banner taller ', { delay: 25 });
-      typed += 23;
-    }
-    const elapsed = Date.now() - start;
-    const long = await page.evaluate(() => (window as unknown as { __long: number[] }).__long);
-    const value = await composer.inputValue();
-    const over50 = long.filter((d) => d > 50);
-    console.log(
-      `theme dev printing ${(OUTPUT_BYTES / 1048576).toFixed(0)} MB into the hidden terminal while typing: ` +
-        `${elapsed} ms to receive it, ${typed} characters typed (${value.length} in the composer), ` +
-        `${over50.length} animation frames over 50 ms, longest ${Math.round(Math.max(0, ...long))} ms ` +
-        `(aim: none over 50 ms)`,
-    );
+    await outputWhileTyping(page, app, false);
 
     // A drag of the resizer, 300 pixels left and back in small steps.
     const resizer = page.getByRole('separator', { name: 'Resize chat' });

@@ -373,6 +373,51 @@ test('the shell terminal takes typing and shows its exit line', async ({ page })
   await expect(shell).toContainText('[process exited with code 3]');
 });
 
+/** The numbers of the rows reading "line N" that a terminal shows, top to bottom. */
+async function shownLines(terminal: ReturnType<Page['getByTestId']>): Promise<number[]> {
+  const text = await terminal.locator('.xterm-rows').innerText();
+  return [...text.matchAll(/line (\d+)/g)].map((m) => Number(m[1]));
+}
+
+test('output printed while the terminals are hidden is all there once they are shown', async ({ page }) => {
+  const p = app.addProject('jade', 'jade.myshopify.com');
+  const lines = (n: number) => Array.from({ length: n }, (_, i) => `\x1b[2m12:00:00\x1b[0m line ${i + 1}\n`).join('');
+  // Three thousand lines, then the address (so the preview comes on once they
+  // have all reached the page), then one more.
+  app.setCli({
+    'theme dev': {
+      address: false,
+      stdout: `${lines(3000)}\x1b[32m\u2022\x1b[0m Preview your theme locally: ${DEV}\nwatching for changes\n`,
+    },
+  });
+  await open(page, 'jade');
+  await expect(page.getByText('Preview on')).toBeVisible();
+  await page.keyboard.press('Control+Backquote');
+  const dev = page.getByTestId('terminal-theme_dev');
+  await expect(dev).toContainText('watching for changes');
+  const shown = await shownLines(dev);
+  expect(shown.at(-1)).toBe(3000);
+  expect(shown).toEqual(shown.map((_, i) => 3001 - shown.length + i));
+
+  // A terminal shown once and hidden again: what it prints meanwhile is there
+  // when it is shown again, in order, before what follows.
+  await page.getByRole('tab', { name: 'terminal' }).click();
+  const shell = page.getByTestId('terminal-shell');
+  await shell.click();
+  await page.keyboard.type('sleep 2 && seq -f "line %g" 1 3000 && echo "seq-$((40 + 2))" && touch printed\n');
+  await page.getByRole('button', { name: 'Hide terminal' }).click();
+  await expect(page.getByTestId('terminal-panel')).toBeHidden();
+  await expect.poll(() => fs.existsSync(path.join(p.path, 'printed')), { timeout: 15_000 }).toBe(true);
+  await page.keyboard.press('Control+Backquote');
+  await expect(shell).toContainText('seq-42');
+  const again = await shownLines(shell);
+  expect(again.at(-1)).toBe(3000);
+  expect(again).toEqual(again.map((_, i) => 3001 - again.length + i));
+  await shell.click();
+  await page.keyboard.type('echo "after-$((6 * 7))"\n');
+  await expect(shell).toContainText('after-42');
+});
+
 test('without a store: no theme dev, and the preview asks to connect one', async ({ page }) => {
   app.addProject('isle', null);
   app.clearCliLog();

@@ -4,6 +4,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { channel, terminals, type PtyEvent, type PtyKind } from '../bridge/commands';
 import { errorText } from '../bridge/protocol';
+import { HeldOutput } from './heldOutput';
 import { exitLine, HIDDEN_COLS, HIDDEN_ROWS, spawnErrorLine } from './terminalText';
 
 function token(name: string, fallback: string): string {
@@ -25,6 +26,9 @@ function theme(): ITheme {
 }
 
 const hasBox = (el: HTMLElement) => el.clientWidth > 0 && el.clientHeight > 0;
+
+/** Characters of output a hidden terminal holds before it takes them in all the same. */
+const HELD_LIMIT = 8 * 1024 * 1024;
 
 /**
  * A terminal session of the project in the page. A hidden terminal has no box
@@ -54,17 +58,33 @@ export function TerminalView({
     });
     const fit = new FitAddon();
     term.loadAddon(fit);
-    term.open(box);
-    if (hasBox(box)) fit.fit();
-    else term.resize(HIDDEN_COLS, HIDDEN_ROWS);
+    // A terminal is opened into the page only once its box is shown; until
+    // then it takes its output into its buffer and draws nothing. An opened
+    // terminal whose box is hidden again would still redraw its rows on every
+    // scroll, measuring characters against a box of no size: it holds its
+    // output instead and takes it in when shown again.
+    let opened = false;
+    const output = new HeldOutput((data) => term.write(data), HELD_LIMIT);
+    const show = (): boolean => {
+      if (!hasBox(box)) {
+        if (opened) output.hold();
+        return false;
+      }
+      if (!opened) term.open(box);
+      opened = true;
+      fit.fit();
+      output.release();
+      return true;
+    };
+    if (!show()) term.resize(HIDDEN_COLS, HIDDEN_ROWS);
 
     let live = true;
     let id: number | null = null;
     const ch = channel<PtyEvent>((m) => {
       if (!live) return;
-      if (m.type === 'data') term.write(m.data);
+      if (m.type === 'data') output.write(m.data);
       else {
-        term.write(exitLine(m.code));
+        output.write(exitLine(m.code));
         exitRef.current?.(m.code);
       }
     });
@@ -77,16 +97,15 @@ export function TerminalView({
         id = got;
       },
       (e: unknown) => {
-        if (live) term.write(spawnErrorLine(errorText(e)));
+        if (live) output.write(spawnErrorLine(errorText(e)));
       },
     );
     const typed = term.onData((data) => {
       if (id !== null) terminals.write(id, data).catch(() => undefined);
     });
     const observer = new ResizeObserver(() => {
-      if (!hasBox(box)) return;
       const before = [term.cols, term.rows];
-      fit.fit();
+      if (!show()) return;
       if (id !== null && (term.cols !== before[0] || term.rows !== before[1])) {
         terminals.resize(id, term.cols, term.rows).catch(() => undefined);
       }
