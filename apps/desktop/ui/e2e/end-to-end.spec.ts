@@ -272,6 +272,9 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await expect.poll(() => fs.existsSync(thumbnails) && fs.readdirSync(thumbnails).length, { timeout: 15_000 }).toBe(1);
     await page.getByRole('button', { name: 'All projects' }).click();
     await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
+    // The list has its picture before the host goes (a load still on its way would fail).
+    const before = page.getByTestId('store-list').getByRole('img', { name: 'aurora-coffee home page' });
+    await expect.poll(() => before.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth)).toBeGreaterThan(0);
     await expect.poll(() => app.cliProcesses().length, { timeout: 15_000 }).toBe(0);
     await app.stop({ keepHome: true });
     // The same origin, as the program's window always has: the page's own storage stays.
