@@ -95,7 +95,13 @@ test('a wrong code shows the platform’s sentence and keeps the digits; a paste
 });
 
 test('"Send a new code" waits 30 seconds after each code sent', async ({ page, host, platform }) => {
-  await page.clock.install();
+  // The page's clock stands still from the first script on and moves only
+  // when the test moves it: however long a step of the test takes, the
+  // countdown has not moved meanwhile. (It pauses a minute after it starts,
+  // longer than the test may take, so the pause is never in its past.)
+  const start = Date.parse('2026-05-04T09:00:00Z');
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 60_000);
   await page.goto(host.origin);
   await page.getByLabel('Email').fill('merchant@example.com');
   await page.getByRole('button', { name: 'Email me a code' }).click();
@@ -103,22 +109,46 @@ test('"Send a new code" waits 30 seconds after each code sent', async ({ page, h
   const resend = page.locator('.signin-links button').first();
   await expect(resend).toHaveText('Send a new code in 30s');
   await expect(resend).toBeDisabled();
-  await page.clock.runFor(29_000);
+  // One tick a second, each on the second.
+  await page.clock.runFor(999);
+  await expect(resend).toHaveText('Send a new code in 30s');
+  await page.clock.runFor(1);
+  await expect(resend).toHaveText('Send a new code in 29s');
+  await page.clock.runFor(28_000);
   await expect(resend).toHaveText('Send a new code in 1s');
   // By now the showcase has played every scene once: the store keeps all three changes.
   await expect(page.getByTestId('showcase')).toContainText('Autumn blend is here');
   await expect(page.getByTestId('showcase')).toContainText('Secure checkout');
   await expect(page.getByTestId('showcase')).toContainText('stays on top');
   await page.screenshot({ path: shot('sign-in-5-countdown') });
+  await expect(resend).toHaveText('Send a new code in 1s');
   await expect(resend).toBeDisabled();
-  await page.clock.runFor(1_000);
+  await page.clock.runFor(999);
+  await expect(resend).toHaveText('Send a new code in 1s');
+  await page.clock.runFor(1);
   await expect(resend).toHaveText('Send a new code');
   await expect(resend).toBeEnabled();
+  // Nothing ticks below zero.
+  await page.clock.runFor(5_000);
+  await expect(resend).toHaveText('Send a new code');
 
   await resend.click();
   await expect(resend).toHaveText('Send a new code in 30s');
   await expect(resend).toBeDisabled();
   expect(await platform.requests('/auth/code/start')).toHaveLength(2);
+
+  // A code sent again from the e-mail stage within the first second waits
+  // the whole 30 seconds from then, not from the code before.
+  await page.clock.runFor(600);
+  await page.getByRole('button', { name: 'Use a different email' }).click();
+  await page.getByRole('button', { name: 'Email me a code' }).click();
+  await expect(page.getByRole('heading', { name: 'Check your email' })).toBeVisible();
+  await expect.poll(async () => (await platform.requests('/auth/code/start')).length).toBe(3);
+  await page.clock.runFor(400);
+  await page.clock.runFor(599);
+  await expect(resend).toHaveText('Send a new code in 30s');
+  await page.clock.runFor(1);
+  await expect(resend).toHaveText('Send a new code in 29s');
 });
 
 test('the browser sign-in waits, and "Use a code instead" returns to the stage with its inputs', async ({

@@ -41,11 +41,22 @@ export function SignIn({ lastError, report }: { lastError: string | null; report
   });
   const [replaced, setReplaced] = useState<{ report: unknown } | null>(null);
 
+  // Codes sent so far: each one starts the countdown again from the full wait.
+  const [codesSent, setCodesSent] = useState(0);
+  // One interval per code sent ticks the countdown down once a second. A
+  // timer set again after each tick's render would make every second wait on
+  // that render, and a code sent while the countdown already read 30 would
+  // keep the older, partly run timer.
   useEffect(() => {
-    if (countdown <= 0) return;
-    const t = setTimeout(() => setCountdown((c) => Math.max(0, c - 1)), 1000);
-    return () => clearTimeout(t);
-  }, [countdown]);
+    if (codesSent === 0) return;
+    let left = RESEND_WAIT_SECONDS;
+    const t = setInterval(() => {
+      left -= 1;
+      setCountdown(left);
+      if (left <= 0) clearInterval(t);
+    }, 1000);
+    return () => clearInterval(t);
+  }, [codesSent]);
 
   // Every action: busy, no error, run, keep the failure's text, not busy.
   const run = async (action: () => Promise<void>) => {
@@ -71,6 +82,7 @@ export function SignIn({ lastError, report }: { lastError: string | null; report
       setStage({ kind: 'code', address: trimmed, challengeId });
       setCode('');
       setCountdown(RESEND_WAIT_SECONDS);
+      setCodesSent((n) => n + 1);
     });
   };
 
