@@ -9,7 +9,6 @@
 //   platform.script({{"path", "/auth/token"}, {"status", 500}, {"body", "<html>"}});
 //   platform.requests("/auth/token").size();
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
@@ -26,6 +25,7 @@
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
+#include "first_line.hpp"
 
 #ifndef QM_SOURCE_ROOT
 #error "QM_SOURCE_ROOT must name the source tree"
@@ -56,16 +56,8 @@ class FakePlatform {
       ::_exit(127);
     }
     ::close(out[1]);
-    std::string line;
-    pollfd p{out[0], POLLIN, 0};
-    while (line.find('\n') == std::string::npos) {
-      // Start-up makes three certificates; a generous bound, not a time limit under test.
-      if (::poll(&p, 1, 30'000) <= 0) break;
-      char buf[64];
-      ssize_t n = ::read(out[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
+    // Start-up makes three certificates: slow on a loaded machine, and waited for.
+    const std::string line = read_first_line(out[0]);
     ::close(out[0]);
     port_ = std::atoi(line.c_str());
     if (port_ <= 0) {

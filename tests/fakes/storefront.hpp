@@ -6,15 +6,18 @@
 //
 //   quillmark::fakes::Storefront store({"--pages", pages_dir, "--root", json_dir});
 //   store.base();   // "http://127.0.0.1:<port>"
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "first_line.hpp"
 
 #ifndef QM_SOURCE_ROOT
 #error "QM_SOURCE_ROOT must name the source tree"
@@ -35,32 +38,25 @@ class Storefront {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // Only the server holds the pipe's write end (as its standard output), so
+    // the read below ends when the server does.
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     if (posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    std::string line;
-    pollfd p{fds[0], POLLIN, 0};
-    while (pid_ > 0 && line.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
-      char buf[64];
-      ssize_t r = ::read(fds[0], buf, sizeof buf);
-      if (r <= 0) break;
-      line.append(buf, static_cast<std::size_t>(r));
-    }
+    const std::string line = pid_ > 0 ? read_first_line(fds[0]) : std::string();
     ::close(fds[0]);
     port_ = std::atoi(line.c_str());
-  }
-  ~Storefront() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    if (port_ <= 0) {
+      stop();
+      throw std::runtime_error("the fake storefront did not start");
     }
   }
+  ~Storefront() { stop(); }
   Storefront(const Storefront&) = delete;
   Storefront& operator=(const Storefront&) = delete;
 
@@ -68,6 +64,14 @@ class Storefront {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int port_ = 0;
 };

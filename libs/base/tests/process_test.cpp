@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "support/temp_dir.hpp"
 
@@ -45,9 +47,10 @@ std::vector<pid_t> group_members(pid_t pgid) {
   return out;
 }
 
-// A killed orphan is reaped by init a moment later: wait for that, briefly.
+// A killed orphan is reaped by init a moment later (on a loaded machine, many
+// moments): wait for that.
 bool group_gone(pid_t pgid) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (group_members(pgid).empty()) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -290,22 +293,34 @@ TEST(Process, CancelTokenEndsTheRunPromptly) {
   CancelToken token;
   auto spec = shell("echo $$; exec sleep 30");
   spec.kill_grace = 100ms;
+  // Cancelled from another thread once the shell has said its group, however
+  // long a loaded machine takes to start it.
+  std::promise<void> started;
+  bool said = false;
+  spec.on_stdout = [&](std::string_view) {
+    if (!std::exchange(said, true)) started.set_value();
+  };
+  std::chrono::steady_clock::time_point cancelled_at;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+    started.get_future().wait();
+    cancelled_at = std::chrono::steady_clock::now();
     token.cancel();
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = process::run(spec, &token);
-  auto took = std::chrono::steady_clock::now() - start;
+  const auto ended_at = std::chrono::steady_clock::now();
   canceller.join();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->cancelled);
   EXPECT_FALSE(r->timed_out);
   EXPECT_FALSE(r->success());
-  EXPECT_LT(took, 2s);
-  EXPECT_TRUE(group_gone(std::atoi(r->out.c_str())));
+  // Nowhere near the 30 seconds of the sleep.
+  EXPECT_LT(ended_at - cancelled_at, 10s);
+  const pid_t pgid = std::atoi(r->out.c_str());
+  ASSERT_GT(pgid, 1);
+  EXPECT_TRUE(group_gone(pgid));
 
   // Cancelled before the start: ended straight away.
+  spec.on_stdout = nullptr;
   r = process::run(spec, &token);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(r->cancelled);

@@ -45,7 +45,9 @@ class LocalServer {
       ready_.notify_all();
     });
     std::unique_lock<std::mutex> g(lock_);
-    ready_.wait_for(g, std::chrono::seconds(60), [&] { return port_ != 0 || ended_; });
+    // As long as the server takes to listen (many seconds on a loaded
+    // machine), or until it has ended.
+    ready_.wait(g, [&] { return port_ != 0 || ended_; });
   }
   ~LocalServer() {
     stop_.cancel();
