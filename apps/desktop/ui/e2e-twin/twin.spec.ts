@@ -9,10 +9,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const shot = (name: string) => path.join(here, '..', 'test-results', 'screens', `twin-${name}.png`);
 
 // Every test: no request leaves the development server's origin and the
-// console shows no error.
-const test = base.extend<{ watched: void }>({
+// console shows no error but those a test expects.
+const test = base.extend<{ expectedErrors: RegExp | null; watched: void }>({
+  expectedErrors: [null, { option: true }],
   watched: [
-    async ({ page, baseURL }, use) => {
+    async ({ page, baseURL, expectedErrors }, use) => {
       const elsewhere: string[] = [];
       const errors: string[] = [];
       page.on('request', (r) => {
@@ -25,7 +26,7 @@ const test = base.extend<{ watched: void }>({
       page.on('pageerror', (e) => errors.push(e.message));
       await use();
       expect(elsewhere).toEqual([]);
-      expect(errors).toEqual([]);
+      expect(errors.filter((e) => !expectedErrors?.test(e))).toEqual([]);
     },
     { auto: true },
   ],
@@ -41,6 +42,33 @@ async function openStore(page: Page, query: string) {
 
 const fire = (page: Page, event: string, detail: unknown = null) =>
   page.evaluate(([e, d]) => window.dispatchEvent(new CustomEvent(e as string, { detail: d })), [event, detail] as const);
+
+test.describe(() => {
+  test.use({ expectedErrors: /Failed to load resource|workspace's script failed/ });
+
+  test("a workspace whose script does not load says so, and loads when tried again", async ({ page }) => {
+    let failing = true;
+    let asked = 0;
+    page.on('request', (r) => r.url().includes('/src/workspace/Workspace.tsx') && asked++);
+    await page.route(/\/src\/workspace\/Workspace\.tsx/, (route) => (failing ? route.abort() : route.continue()));
+    await page.goto('/?projects=1&runtime=ready');
+    await page.getByRole('button', { name: 'Open aurora-coffee', exact: true }).click();
+    const failed = page.getByTestId('workspace-load-error');
+    await expect(failed.getByRole('alert')).toContainText("Quillmark couldn't load the project's workspace");
+    await failed.getByRole('button', { name: 'All projects' }).click();
+    await page.getByRole('button', { name: 'Open aurora-coffee', exact: true }).click();
+    await expect(failed).toBeVisible();
+    // Asked once by the preload a moment after the store list shows, and once
+    // by each opening; never again by itself.
+    await page.waitForTimeout(1500);
+    expect(asked).toBeLessThanOrEqual(3);
+
+    failing = false;
+    await failed.getByRole('button', { name: 'Try again' }).click();
+    await expect(page.getByRole('button', { name: 'Send to Shopify' })).toBeVisible();
+    await expect(failed).toHaveCount(0);
+  });
+});
 
 test('signed out, and waiting for the browser sign-in', async ({ page }) => {
   await page.goto('/?account=signed_out');

@@ -4,13 +4,14 @@
 // from the store list). The page's first script then holds only what the
 // first screens need, and the browser has that much less to parse and run
 // before the first screen.
-import { lazy, useEffect, type ComponentType } from 'react';
+import { lazy, useEffect, useState, type ComponentType, type LazyExoticComponent } from 'react';
+import { errorText } from '../bridge/protocol';
 import type { WorkspaceProps } from '../workspace/Workspace';
 
 type WorkspaceScreen = ComponentType<WorkspaceProps>;
 
 // One request for the script, shared by the screen and the preload; a failed
-// preload is forgotten, so that the screen itself asks again.
+// request is forgotten, so that the next one asks again.
 let pending: Promise<WorkspaceScreen> | null = null;
 function loadWorkspace(): Promise<WorkspaceScreen> {
   pending ??= import('../workspace/Workspace').then(
@@ -23,7 +24,57 @@ function loadWorkspace(): Promise<WorkspaceScreen> {
   return pending;
 }
 
-export const Workspace = lazy(() => loadWorkspace().then((screen) => ({ default: screen })));
+// The screen once its script is in. A script that could not be loaded gives
+// a screen that says so (a rejected load would unmount the whole page and
+// leave it blank); "Try again", or leaving it for the store list, has the
+// script asked for anew.
+let loaded: LazyExoticComponent<WorkspaceScreen>;
+function loadScreen() {
+  loaded = lazy(() =>
+    loadWorkspace().then(
+      (screen) => ({ default: screen }),
+      (e: unknown) => {
+        console.error("loading the workspace's script failed", e);
+        const failed = ({ onClose, retry }: WorkspaceProps & { retry: () => void }) => (
+          <main className="screen screen-center">
+            <div className="gate installer" data-testid="workspace-load-error">
+              <div className="notice notice-danger" role="alert">
+                Quillmark couldn't load the project's workspace: {errorText(e)}
+              </div>
+              <div className="device-actions">
+                <button type="button" className="btn btn-primary" onClick={retry}>
+                  Try again
+                </button>
+                <button
+                  type="button"
+                  className="btn btn-secondary"
+                  onClick={() => {
+                    loadScreen();
+                    onClose();
+                  }}
+                >
+                  All projects
+                </button>
+              </div>
+            </div>
+          </main>
+        );
+        return { default: failed as WorkspaceScreen };
+      },
+    ),
+  );
+}
+loadScreen();
+
+export function Workspace(props: WorkspaceProps) {
+  const [, setTries] = useState(0);
+  const Screen = loaded as ComponentType<WorkspaceProps & { retry: () => void }>;
+  const retry = () => {
+    loadScreen();
+    setTries((n) => n + 1);
+  };
+  return <Screen {...props} retry={retry} />;
+}
 
 /** How long after the first screen shows the workspace's script is fetched. */
 export const PRELOAD_DELAY_MS = 1000;
