@@ -281,6 +281,27 @@ Result<Chat> from_text(std::string_view text) {
   return chat;
 }
 
+void drop_pictures(std::vector<nlohmann::json>& items) {
+  const auto replace = [](nlohmann::json& holder, const char* key) {
+    auto it = holder.find(key);
+    if (it != holder.end() && it->is_string()) *it = true;
+  };
+  for (auto& item : items) {
+    if (!item.is_object()) continue;
+    auto kind = item.find("kind");
+    if (kind == item.end() || !kind->is_string()) continue;
+    if (*kind == "glance") {
+      for (const char* key : {"before", "after", "phone"}) replace(item, key);
+    } else if (*kind == "user") {
+      auto attachments = item.find("attachments");
+      if (attachments == item.end() || !attachments->is_array()) continue;
+      for (auto& a : *attachments)
+        if (a.is_object())
+          for (const char* key : {"thumb", "full"}) replace(a, key);
+    }
+  }
+}
+
 Result<std::optional<Chat>> load(const std::filesystem::path& chats, std::string_view project_id,
                                  std::string_view chat_id) {
   auto path = chat_path(chats, project_id, chat_id);

@@ -75,6 +75,11 @@ Status remove(const std::filesystem::path& chats, std::string_view project_id, s
 Status rename(const std::filesystem::path& chats, std::string_view project_id, std::string_view chat_id,
               std::string_view title, const Clock& clock = system_clock());
 
+// Stored items with every picture (a glance card's "before", "after" and
+// "phone", an attachment's "thumb" and "full") replaced by `true`, "a picture
+// is here": a long chat can be drawn before its pictures have come.
+void drop_pictures(std::vector<nlohmann::json>& items);
+
 // The file's text: compact, members id, title, createdAt, updatedAt, items, aiHistory.
 std::string to_text(const Chat& chat);
 // Parses a chat file's text; the error is the parser's description.

@@ -112,6 +112,28 @@ TEST_F(ChatCommands, SaveItemsReplacesOnlyExistingChats) {
   EXPECT_EQ(call("chat_load", {{"projectId", "shop"}, {"chatId", "chat-one"}}).value, json::OrderedJson(items));
 }
 
+TEST_F(ChatCommands, LoadWithoutPicturesGivesTheirPlaceAndTheFullLoadThePictures) {
+  const std::string picture = "/9j/4AAQSkZJRgABAQ";
+  Json glance = {{"kind", "glance"}, {"before", nullptr}, {"after", picture}, {"phone", nullptr}, {"verdict", "done"}};
+  save("shop", chat("chat-pics", {Json{{"kind", "user"}, {"text", "hi"}}, glance}), 100);
+  const Json args = {{"projectId", "shop"}, {"chatId", "chat-pics"}};
+  const auto load = [&](Json pictures) {
+    Json a = args;
+    if (!pictures.is_null()) a["pictures"] = pictures;
+    return call("chat_load", a);
+  };
+
+  Answer light = load(false);
+  ASSERT_TRUE(light.ok) << light.error;
+  EXPECT_EQ(light.value[1]["after"], true);
+  EXPECT_TRUE(light.value[1]["before"].is_null());
+  EXPECT_EQ(light.value[0]["text"], "hi");
+  for (const Json& full : {Json(), Json(true)}) EXPECT_EQ(load(full).value[1]["after"], picture);
+  EXPECT_EQ(load("no").error, "pictures must be true or false");
+  // Leaving the pictures out is only a way of reading: the file keeps them.
+  EXPECT_NE(read_file(file("shop", "chat-pics")).find(picture), std::string::npos);
+}
+
 TEST_F(ChatCommands, RenameAndItsOrder) {
   save("shop", chat("chat-aaaa"), 100);
   save("shop", chat("chat-bbbb"), 200);

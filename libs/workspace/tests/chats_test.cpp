@@ -315,3 +315,26 @@ TEST(Chats, CleanUpNeverDeletesAChatSavedAfterItWasListed) {
   EXPECT_TRUE(std::filesystem::exists(folder / "keeper-k.json")) << "a chat saved after the listing was deleted";
   EXPECT_EQ(chats::list(dir.path(), kProject)->front().id, "keeper-k");
 }
+
+TEST(Chats, DropPicturesMarksEachPictureAndLeavesEverythingElse) {
+  const std::string jpeg = "/9j/4AAQSkZJRgABAQ";
+  std::vector<json> items = {
+      {{"kind", "glance"}, {"before", jpeg}, {"after", jpeg}, {"phone", nullptr}, {"verdict", "done"}},
+      {{"kind", "user"},
+       {"text", "look"},
+       {"attachments",
+        json::array({{{"key", "a"}, {"name", "x.png"}, {"kind", "image"}, {"thumb", "data:image/jpeg;base64," + jpeg},
+                      {"full", "data:image/png;base64,iVBORw0KGgo="}},
+                     {{"key", "b"}, {"name", "n.txt"}, {"kind", "text"}}})}},
+      {{"kind", "assistant"}, {"text", jpeg}, {"streaming", false}},
+      {{"kind", "approval"}, {"before", "old text"}, {"after", "new text"}},
+      "not an item",
+  };
+  std::vector<json> expected = items;
+  expected[0]["before"] = true;
+  expected[0]["after"] = true;
+  expected[1]["attachments"][0]["thumb"] = true;
+  expected[1]["attachments"][0]["full"] = true;
+  chats::drop_pictures(items);
+  EXPECT_EQ(json(items), json(expected));
+}

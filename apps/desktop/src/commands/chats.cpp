@@ -51,17 +51,22 @@ QM_COMMAND_MODULE(chats) {
     return out;
   });
 
+  // With "pictures": false each picture is only marked (`true`): a long
+  // chat's text comes at once and its pictures with a second load.
   registry.add("chat_load", [](Invocation& inv) -> Reply {
+    const json::Json* pictures = inv.args.optional_value("pictures");
+    if (pictures && !pictures->is_boolean()) return err("pictures must be true or false");
     auto folder = chats_folder();
     if (!folder) return err(folder.error());
     auto chat = chats::load(*folder, inv.args.text("projectId"), inv.args.text("chatId"));
     if (!chat) return err(chat.error());
     if (!chat->has_value()) return json::OrderedJson();
-    const chats::Chat& c = **chat;
+    chats::Chat& c = **chat;
     // A chat whose transcript was never stored is shown from its conversation;
     // nothing is written back.
-    if (!c.items.empty()) return items_json(c.items);
-    return items_json(display::chat_items(c.ai_history));
+    std::vector<json::Json> items = c.items.empty() ? display::chat_items(c.ai_history) : std::move(c.items);
+    if (pictures && !pictures->get<bool>()) chats::drop_pictures(items);
+    return items_json(items);
   });
 
   registry.add("chat_save_items", [](Invocation& inv) -> Reply {

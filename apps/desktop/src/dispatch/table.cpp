@@ -112,7 +112,7 @@ const std::vector<CommandSpec>& table() {
       {"ai_feedback", {{"projectId", T::Text}, {"feedback", T::Record, &rec.ai_feedback}}, {Account}, A},
       {"ai_levels", {}, {Account, LevelCache}, A},
       {"chat_list", {{"projectId", T::Text}}, {}, S},
-      {"chat_load", {{"projectId", T::Text}, {"chatId", T::Text}}, {}, S},
+      {"chat_load", {{"projectId", T::Text}, {"chatId", T::Text}, {"pictures", T::OptionalValue}}, {}, S},
       {"chat_save_items", {{"projectId", T::Text}, {"chatId", T::Text}, {"items", T::Array}}, {}, S},
       {"chat_rename", {{"projectId", T::Text}, {"chatId", T::Text}, {"title", T::Text}}, {}, S},
       {"chat_delete", {{"projectId", T::Text}, {"chatId", T::Text}}, {RunningTurns}, S},

@@ -113,28 +113,37 @@ test('chat measurements', async ({ page, platform }) => {
       ipc.close();
     }
     const paint: number[] = [];
+    const pictures: number[] = [];
     for (let run = 0; run < 5; run++) {
       await page.goto(app.origin);
       const button = page.getByRole('button', { name: 'Open long', exact: true });
       await button.waitFor();
-      paint.push(
-        await button.evaluate(
-          (b) =>
-            new Promise<number>((resolve) => {
-              const t0 = performance.now();
-              (b as HTMLButtonElement).click();
-              const look = () => {
-                // The chat is on screen once the end of its timeline is drawn.
-                const items = document.querySelectorAll('.chat-timeline > *').length;
-                if (items > 50) requestAnimationFrame(() => resolve(performance.now() - t0));
-                else requestAnimationFrame(look);
-              };
-              requestAnimationFrame(look);
-            }),
-        ),
+      const t = await button.evaluate(
+        (b) =>
+          new Promise<[number, number]>((resolve) => {
+            const t0 = performance.now();
+            let first = 0;
+            (b as HTMLButtonElement).click();
+            const look = () => {
+              // The chat is on screen once the end of its timeline is drawn;
+              // its pictures are in once no frame waits for one.
+              if (!first && document.querySelectorAll('.chat-timeline > *').length > 50)
+                requestAnimationFrame(() => (first = performance.now() - t0));
+              const waiting = document.querySelectorAll('.chat-glance-waiting').length;
+              if (first && waiting === 0 && document.querySelector('.chat-glance-pic img'))
+                requestAnimationFrame(() => resolve([first, performance.now() - t0]));
+              else requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+          }),
       );
+      paint.push(t[0]);
+      pictures.push(t[1]);
     }
-    console.log(`1,000-item chat with 30 pictures: first paint after ${median(paint).toFixed(1)} ms (aim: under 300 ms)`);
+    console.log(
+      `1,000-item chat with 30 pictures: first paint after ${median(paint).toFixed(1)} ms (aim: under 300 ms), ` +
+        `its pictures in after ${median(pictures).toFixed(1)} ms`,
+    );
 
     // A 20,000-character answer in 2,000 deltas at 60 a second onto a 300-item chat.
     addTheme(app, 'stream');

@@ -390,6 +390,15 @@ test('a stored chat: brief, plan, glance with Fix it, paused with Continue', asy
   await expect(viewer).toBeVisible();
   await viewer.locator('.chat-viewer-body').click({ position: { x: 5, y: 5 } });
   await expect(viewer).toBeHidden();
+  // The chat is drawn before its pictures come; saved after the requests, it keeps them.
+  const stored = () =>
+    JSON.parse(fs.readFileSync(path.join(app.dataDir, 'chats', 'seeded', 'chat-seeded-1.json'), 'utf8')).items as {
+      kind: string;
+      after?: unknown;
+      phone?: unknown;
+    }[];
+  await expect.poll(() => stored().length).toBeGreaterThan(7);
+  expect(stored().filter((i) => i.kind === 'glance').map((i) => [i.after, i.phone])).toEqual([[after, phone]]);
 });
 
 test('the history: rename, delete the current chat, and an empty list', async ({ page, platform }) => {

@@ -108,6 +108,7 @@ describe('argument objects', () => {
     ],
     ['chat_list', () => c.chats.list('p1'), { projectId: 'p1' }],
     ['chat_load', () => c.chats.load('p1', 'c1'), { projectId: 'p1', chatId: 'c1' }],
+    ['chat_load', () => c.chats.load('p1', 'c1', false), { projectId: 'p1', chatId: 'c1', pictures: false }],
     ['chat_save_items', () => c.chats.saveItems('p1', 'c1', []), { projectId: 'p1', chatId: 'c1', items: [] }],
     ['chat_rename', () => c.chats.rename('p1', 'c1', 'Hero'), { projectId: 'p1', chatId: 'c1', title: 'Hero' }],
     ['chat_delete', () => c.chats.remove('p1', 'c1'), { projectId: 'p1', chatId: 'c1' }],

@@ -442,7 +442,9 @@ export const agent = {
 
 export const chats = {
   list: (projectId: string) => call<Head[]>('chat_list', { projectId }),
-  load: (projectId: string, chatId: string) => call<unknown[] | null>('chat_load', { projectId, chatId }),
+  /** With `pictures` false each picture is only marked (`true`): the text comes at once. */
+  load: (projectId: string, chatId: string, pictures = true) =>
+    call<unknown[] | null>('chat_load', pictures ? { projectId, chatId } : { projectId, chatId, pictures: false }),
   saveItems: (projectId: string, chatId: string, items: unknown[]) =>
     done(call('chat_save_items', { projectId, chatId, items })),
   rename: (projectId: string, chatId: string, title: string) => done(call('chat_rename', { projectId, chatId, title })),

@@ -9,6 +9,7 @@ import type { Item, ItemOf } from './items';
 import { Markdown } from './Markdown';
 import { stepSentence, stepsTitle } from './steps';
 import { fixItRequest, pausedText } from './texts';
+import { isWaiting } from './waiting';
 
 export interface ShownImage {
   src: string;
@@ -43,9 +44,10 @@ function UserRow({ item, actions }: { item: ItemOf<'user'>; actions: TimelineAct
                 type="button"
                 className="chat-thumb"
                 title={a.name}
+                disabled={isWaiting(a.thumb)}
                 onClick={() => actions.viewImage({ src: a.full ?? a.thumb!, name: a.name })}
               >
-                <img src={a.thumb} alt={a.name} decoding="async" />
+                {!isWaiting(a.thumb) && <img src={a.thumb} alt={a.name} decoding="async" />}
               </button>
             ) : (
               <span key={a.key} className="chat-file-chip">
@@ -278,8 +280,17 @@ function GlanceCard({ item, busy, actions }: { item: ItemOf<'glance'>; busy: boo
       <div className="chat-glance-pictures">
         {pictures.map(([label, b64]) => (
           <figure key={label}>
-            <button type="button" className="chat-glance-pic" onClick={() => actions.viewImage({ src: jpeg(b64), name: label })}>
-              <img src={jpeg(b64)} alt={label} decoding="async" loading="lazy" />
+            <button
+              type="button"
+              className="chat-glance-pic"
+              disabled={isWaiting(b64)}
+              onClick={() => actions.viewImage({ src: jpeg(b64), name: label })}
+            >
+              {isWaiting(b64) ? (
+                <span className="chat-glance-waiting" />
+              ) : (
+                <img src={jpeg(b64)} alt={label} decoding="async" loading="lazy" />
+              )}
             </button>
             <figcaption>{label}</figcaption>
           </figure>

@@ -3,6 +3,7 @@ import type { TurnEvent } from '../bridge/commands';
 import type { Item } from './items';
 import { ChatSession, type ChatCommands } from './session';
 import { afterUndo } from './undo';
+import { WAITING_PICTURE } from './waiting';
 
 /** Commands that record their calls; each send stays open until the test ends it. */
 function fakeCommands() {
@@ -225,5 +226,62 @@ describe('undo from the chat', () => {
     expect(feedback.request).toBe('q'.repeat(4000));
     const whole = `${long}a\n\nb${long}`;
     expect(feedback.reply).toBe(whole.slice(-4000));
+  });
+
+  it('draws a stored chat from its text first, saves nothing until its pictures are in, then fills them', async () => {
+    const f = fakeCommands();
+    const stored = [
+      { kind: 'user', text: 'look', attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: 'data:T', full: 'data:F' }] },
+      { kind: 'glance', before: null, after: 'AFTER', phone: null, verdict: 'done' },
+    ];
+    const marked = [
+      { ...stored[0], attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: true, full: true }] },
+      { ...stored[1], after: true },
+    ];
+    let whole!: (items: unknown[]) => void;
+    const loads: (boolean | undefined)[] = [];
+    f.commands.load = (_p, _c, pictures) => {
+      loads.push(pictures);
+      return pictures === false ? Promise.resolve(marked) : new Promise((r) => (whole = r));
+    };
+    const s = new ChatSession('p', f.commands);
+    s.openChat('c1');
+    await tick();
+    expect(s.state.items[1]).toMatchObject({ kind: 'glance', after: WAITING_PICTURE });
+    await tick();
+    expect(loads).toEqual([false, undefined]);
+    // A request ending before the pictures came is saved once they are in.
+    s.send({ text: 'more' });
+    f.runs[0]!.end();
+    await tick();
+    expect(f.calls.filter((c) => c[0] === 'save')).toEqual([]);
+    whole(stored);
+    await tick();
+    expect(s.state.items.slice(0, 2)).toEqual(stored);
+    expect(f.calls.filter((c) => c[0] === 'save')).toEqual([['save', 'c1', 3]]);
+  });
+
+  it('keeps a chat whose pictures could not be read unsaved, and says why', async () => {
+    const f = fakeCommands();
+    f.commands.load = (_p, _c, pictures) =>
+      pictures === false
+        ? Promise.resolve([{ kind: 'glance', before: null, after: true, phone: null, verdict: 'done' }])
+        : Promise.reject(new Error("couldn't read this chat: cut short"));
+    const s = new ChatSession('p', f.commands);
+    s.openChat('c1');
+    await tick();
+    await tick();
+    await tick();
+    expect(s.state.items[1]).toEqual({ kind: 'note', tone: 'danger', text: "couldn't read this chat: cut short" });
+    s.send({ text: 'more' });
+    f.runs[0]!.end();
+    await tick();
+    expect(f.calls.filter((c) => c[0] === 'save')).toEqual([]);
+    // Another chat is saved as usual.
+    s.newChat();
+    s.send({ text: 'fresh' });
+    f.runs[1]!.end();
+    await tick();
+    expect(f.calls.filter((c) => c[0] === 'save')).toHaveLength(1);
   });
 });

@@ -21,6 +21,7 @@ import { OutgoingTaker, type OutgoingRequest } from './outgoing';
 import { answerItem, normalize, reduce } from './reduce';
 import { newChatId } from './texts';
 import { afterUndo } from './undo';
+import { fillPictures, hasWaiting, markWaiting } from './waiting';
 
 export interface QueuedMessage {
   id: string;
@@ -44,7 +45,8 @@ export interface ChatCommands {
   undo(projectId: string, sha: string): Promise<void>;
   feedback(projectId: string, feedback: FeedbackBody): Promise<void>;
   list(projectId: string): Promise<Head[]>;
-  load(projectId: string, chatId: string): Promise<unknown[] | null>;
+  /** With `pictures` false each picture is only marked. */
+  load(projectId: string, chatId: string, pictures?: boolean): Promise<unknown[] | null>;
   save(projectId: string, chatId: string, items: Item[]): Promise<void>;
   rename(projectId: string, chatId: string, title: string): Promise<void>;
   remove(projectId: string, chatId: string): Promise<void>;
@@ -95,6 +97,8 @@ export class ChatSession {
   private readonly listeners = new Set<() => void>();
   private dirty = false;
   private loadToken = 0;
+  /** The load whose pictures are still to come: its chat is not saved meanwhile. */
+  private picturesFor: number | null = null;
   private opened = false;
   /** The section the requests are about, set by the workspace. */
   context: SectionContext | null = null;
@@ -187,14 +191,43 @@ export class ChatSession {
   openChat(chatId: string): void {
     if (this.s.busy && chatId !== this.s.chatId) return;
     writeText(storageKeys.lastChat(this.projectId), chatId);
+    this.leaveWaiting();
     const token = ++this.loadToken;
     this.set({ chatId, items: [], loading: true, pending: [] });
-    this.commands.load(this.projectId, chatId).then(
+    // The text first; the pictures (most of a long chat's bytes) after the
+    // chat is drawn.
+    this.commands.load(this.projectId, chatId, false).then(
       (stored) => {
-        if (token === this.loadToken) this.set({ items: normalize(stored ?? []), loading: false });
+        if (token !== this.loadToken) return;
+        const items = normalize(markWaiting(stored ?? []));
+        if (hasWaiting(items)) {
+          this.picturesFor = token;
+          afterPaint(() => this.loadPictures(chatId, token));
+        }
+        this.set({ items, loading: false });
       },
       (e: unknown) => {
         if (token === this.loadToken) this.set({ items: [note('danger', errorText(e))], loading: false });
+      },
+    );
+  }
+
+  /** Left before its pictures came, a chat's unsaved changes cannot be saved (they would lose its pictures). */
+  private leaveWaiting(): void {
+    if (this.picturesFor === this.loadToken) this.dirty = false;
+    this.picturesFor = null;
+  }
+
+  private loadPictures(chatId: string, token: number): void {
+    this.commands.load(this.projectId, chatId).then(
+      (stored) => {
+        if (token !== this.loadToken) return;
+        this.picturesFor = null;
+        this.setItems((items) => fillPictures(items, normalize(stored ?? [])));
+      },
+      // The chat stays unsaved, so that its stored pictures are kept.
+      (e: unknown) => {
+        if (token === this.loadToken) this.addNote('danger', errorText(e));
       },
     );
   }
@@ -203,6 +236,7 @@ export class ChatSession {
     if (this.s.busy) return;
     const chatId = newChatId();
     writeText(storageKeys.lastChat(this.projectId), chatId);
+    this.leaveWaiting();
     this.loadToken++;
     this.set({ chatId, items: [], loading: false, pending: [] });
   }
@@ -378,13 +412,19 @@ export class ChatSession {
   }
 
   private maybeSave(): void {
-    if (this.s.busy || !this.dirty) return;
+    if (this.s.busy || !this.dirty || this.picturesFor === this.loadToken) return;
     this.dirty = false;
     this.commands.save(this.projectId, this.s.chatId, this.s.items).then(
       () => this.refreshList(),
       () => undefined,
     );
   }
+}
+
+/** Runs `fn` once the page has drawn the next frame (at once outside a page). */
+function afterPaint(fn: () => void): void {
+  if (typeof requestAnimationFrame !== 'function') return void setTimeout(fn, 0);
+  requestAnimationFrame(() => setTimeout(fn, 0));
 }
 
 const sessions = new Map<string, ChatSession>();
