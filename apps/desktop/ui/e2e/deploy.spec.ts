@@ -91,7 +91,8 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   await page.setViewportSize({ width: 1440, height: 900 });
   await page.clock.install();
   await open(page, 'aurora-coffee');
-  await expect(page.getByText('Preview on')).toBeVisible();
+  // The fake development server takes seconds to start on a loaded machine.
+  await expect(page.getByText('Preview on')).toBeVisible({ timeout: 15_000 });
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
 
   const d = dialog(page);

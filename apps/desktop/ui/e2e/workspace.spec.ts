@@ -78,6 +78,11 @@ function addTheme(name: string, store: string | null) {
   return p;
 }
 
+// The fake `theme dev` is a Python program that starts the fake development
+// server, another one, and waits until it listens: on a loaded machine the two
+// take several seconds to start, longer than an expectation's usual 5 s.
+const serverStart = { timeout: 15_000 };
+
 async function open(page: Page, name: string) {
   await page.goto(app.origin);
   await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
@@ -98,7 +103,7 @@ test('opening starts a shell and theme dev; the view follows its slot, parks whi
   app.setCli({ 'theme dev': { serve: true } });
   app.clearCliLog();
   await open(page, 'aurora');
-  await expect(page.getByText('Preview on')).toBeVisible();
+  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
   expect(app.cliCalls().some((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev')).toBe(true);
   // The login shell runs too, hidden.
   await expect(page.getByTestId('terminal-shell')).toBeAttached();
@@ -197,7 +202,7 @@ test('the toolbar: the address field, its refusal, the copied link and the page 
   app.setCli({ 'theme dev': { serve: true } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
   await open(page, 'birch');
-  await expect(page.getByText('Preview on')).toBeVisible();
+  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
   const choice = page.getByRole('combobox', { name: 'Page' });
   const address = page.getByRole('textbox', { name: 'Page address' });
 
@@ -234,7 +239,7 @@ test('selecting sends the outline labels; a pick marks its section, again after 
   addTheme('cedar', 'cedar.myshopify.com');
   app.setCli({ 'theme dev': { serve: true } });
   await open(page, 'cedar');
-  await expect(page.getByText('Preview on')).toBeVisible();
+  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
   const select = page.getByRole('button', { name: 'Select to edit' });
   await select.click();
   await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toHaveAttribute(
@@ -267,7 +272,7 @@ test('two home page loads within three seconds save one thumbnail', async ({ pag
   const before = await shots();
   await page.clock.install();
   await open(page, 'dune');
-  await expect(page.getByText('Preview on')).toBeVisible();
+  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
   await expect.poll(async () => (await hostState()).preview.history.length).toBeGreaterThan(0);
   await page.waitForTimeout(200);
   await follow('/');
@@ -391,7 +396,7 @@ test('output printed while the terminals are hidden is all there once they are s
     },
   });
   await open(page, 'jade');
-  await expect(page.getByText('Preview on')).toBeVisible();
+  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
   await page.keyboard.press('Control+Backquote');
   const dev = page.getByTestId('terminal-theme_dev');
   await expect(dev).toContainText('watching for changes');
