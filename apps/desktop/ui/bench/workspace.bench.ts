@@ -17,9 +17,10 @@ const LATE_MS = 20;
 
 /** Counts the bytes the page receives on its sockets, and keeps its long animation frames. */
 function watch() {
-  const w = window as unknown as { __bytes: number; __long: number[] };
+  const w = window as unknown as { __bytes: number; __long: number[]; __frames: string[] };
   w.__bytes = 0;
   w.__long = [];
+  w.__frames = [];
   const Real = window.WebSocket;
   window.WebSocket = class extends Real {
     constructor(url: string | URL, protocols?: string | string[]) {
@@ -31,7 +32,21 @@ function watch() {
   } as typeof WebSocket;
   try {
     new PerformanceObserver((list) => {
-      for (const e of list.getEntries()) w.__long.push(e.duration);
+      for (const e of list.getEntries()) {
+        w.__long.push(e.duration);
+        // What took the frame: its scripts, then style and layout and the rest.
+        const f = e as PerformanceEntry & {
+          renderStart: number;
+          styleAndLayoutStart: number;
+          scripts: { invoker: string; duration: number; sourceFunctionName: string }[];
+        };
+        const scripts = f.scripts.map((s) => `${s.invoker}${s.sourceFunctionName ? `/${s.sourceFunctionName}` : ''} ${Math.round(s.duration)}`);
+        const end = f.startTime + f.duration;
+        w.__frames.push(
+          `${Math.round(f.duration)} ms: scripts [${scripts.join(', ')}], render ${Math.round(f.renderStart ? end - f.renderStart : 0)}, ` +
+            `style and layout ${Math.round(f.styleAndLayoutStart ? end - f.styleAndLayoutStart : 0)}`,
+        );
+      }
     }).observe({ type: 'long-animation-frame', buffered: false });
   } catch {
     new PerformanceObserver((list) => {
@@ -118,11 +133,24 @@ async function outputWhileTyping(page: Page, app: App, shownBefore: boolean): Pr
 
   // Shown again, the terminal takes in what it held while the merchant goes
   // on typing for two seconds.
-  await page.evaluate(() => ((window as unknown as { __long: number[] }).__long = []));
+  await page.evaluate(() => {
+    const w = window as unknown as { __long: number[]; __frames: string[] };
+    w.__long = [];
+    w.__frames = [];
+  });
+  if (cdp) await cdp.send('Profiler.start');
   await page.keyboard.press('Control+Backquote');
   const shownAt = Date.now();
   while (Date.now() - shownAt < 2000) await page.keyboard.type('and wider ', { delay: 25 });
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    fs.writeFileSync(profileTo!.replace(/(\.\w+)?$/, '-again$1'), JSON.stringify(profile));
+  }
   const catching = await page.evaluate(() => (window as unknown as { __long: number[] }).__long);
+  if (process.env.QM_BENCH_FRAMES) {
+    const frames = await page.evaluate(() => (window as unknown as { __frames: string[] }).__frames);
+    console.log(frames.filter((f) => parseInt(f, 10) > 50).join('\n'));
+  }
   console.log(
     `showing that terminal again: ${catching.filter((d) => d > 50).length} animation frames over 50 ms ` +
       `in the next 2 s, longest ${Math.round(Math.max(0, ...catching))} ms`,

@@ -4,7 +4,7 @@ import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
 import { channel, terminals, type PtyEvent, type PtyKind } from '../bridge/commands';
 import { errorText } from '../bridge/protocol';
-import { HeldOutput } from './heldOutput';
+import { OutputFeed } from './outputFeed';
 import { exitLine, HIDDEN_COLS, HIDDEN_ROWS, spawnErrorLine } from './terminalText';
 
 function token(name: string, fallback: string): string {
@@ -27,8 +27,15 @@ function theme(): ITheme {
 
 const hasBox = (el: HTMLElement) => el.clientWidth > 0 && el.clientHeight > 0;
 
-/** Characters of output a hidden terminal holds before it takes them in all the same. */
-const HELD_LIMIT = 8 * 1024 * 1024;
+/** Characters of output a terminal takes in per frame while more waits. */
+const FRAME_SLICE = 64 * 1024;
+/** Characters of output that may wait (a hidden terminal's) before they go in all the same. */
+const WAITING_LIMIT = 8 * 1024 * 1024;
+
+function nextFrame(fn: () => void): () => void {
+  const handle = requestAnimationFrame(() => fn());
+  return () => cancelAnimationFrame(handle);
+}
 
 /**
  * A terminal session of the project in the page. A hidden terminal has no box
@@ -62,9 +69,14 @@ export function TerminalView({
     // then it takes its output into its buffer and draws nothing. An opened
     // terminal whose box is hidden again would still redraw its rows on every
     // scroll, measuring characters against a box of no size: it holds its
-    // output instead and takes it in when shown again.
+    // output instead and takes it in when shown again. Output that comes
+    // faster than the terminal takes it in goes in a slice per frame.
     let opened = false;
-    const output = new HeldOutput((data) => term.write(data), HELD_LIMIT);
+    const output = new OutputFeed((data, done) => term.write(data, done), {
+      slice: FRAME_SLICE,
+      limit: WAITING_LIMIT,
+      nextFrame,
+    });
     const show = (): boolean => {
       if (!hasBox(box)) {
         if (opened) output.hold();
@@ -116,6 +128,7 @@ export function TerminalView({
       live = false;
       observer.disconnect();
       typed.dispose();
+      output.close();
       if (id !== null) terminals.kill(id).catch(() => undefined);
       term.dispose();
     };
