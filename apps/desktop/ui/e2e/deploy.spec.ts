@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { App } from './support/app';
+import { App, storeTheme } from './support/app';
 import { expect, shot, test } from './support/platform';
 
 interface HostState {
@@ -30,9 +30,7 @@ test.afterEach(async ({ page }) => {
   await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
 });
 
-async function hostState(): Promise<HostState> {
-  return (await (await fetch(`${app.origin}/__test/state`)).json()) as HostState;
-}
+const hostState = () => app.hostState<HostState>();
 
 /** A project on the store with a small committed theme. */
 function addTheme(name: string) {
@@ -49,13 +47,7 @@ function addTheme(name: string) {
   return p;
 }
 
-const theme = (id: number, name: string, role = 'unpublished') => ({
-  id,
-  name,
-  role,
-  preview_url: `https://${STORE}/?preview_theme_id=${id}`,
-  editor_url: `https://${STORE}/admin/themes/${id}/editor`,
-});
+const theme = (id: number, name: string, role?: string) => storeTheme(STORE, id, name, role);
 
 async function open(page: Page, name: string) {
   await page.goto(app.origin);

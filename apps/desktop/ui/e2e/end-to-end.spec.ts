@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { App, root } from './support/app';
+import { App, root, storeTheme } from './support/app';
 import { Model } from './support/model';
 import { expect, shot, test, watchProblems } from './support/platform';
 
@@ -19,14 +19,8 @@ interface HostState {
   preview: { open: boolean; url: string | null; bounds: { x: number; y: number; width: number; height: number } };
 }
 
-const storeTheme = (id: number, name: string, role = 'unpublished') => ({
-  id,
-  name,
-  role,
-  preview_url: `https://${STORE}/?preview_theme_id=${id}`,
-  editor_url: `https://${STORE}/admin/themes/${id}/editor`,
-});
-const THEMES = [storeTheme(201, 'Aurora', 'live'), storeTheme(202, 'Summer sale copy')];
+const theme = (id: number, name: string, role?: string) => storeTheme(STORE, id, name, role);
+const THEMES = [theme(201, 'Aurora', 'live'), theme(202, 'Summer sale copy')];
 // Theme Check finds nothing new; the copied theme brings one problem of its own.
 const REPORT: unknown[] = [];
 
@@ -38,9 +32,7 @@ test.afterAll(async () => {
 
 test.use({ viewport: { width: 1440, height: 900 } });
 
-async function hostState(): Promise<HostState> {
-  return (await (await fetch(`${app.origin}/__test/state`)).json()) as HostState;
-}
+const hostState = () => app.hostState<HostState>();
 
 /** The home page the development server serves now. */
 const servedHome = () => fetch(`${DEV}/`).then((r) => r.text(), () => '');
@@ -224,7 +216,7 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
       'theme check': { report: REPORT },
       'theme dev': { serve: 'project' },
       'theme push': {
-        sequence: [{ exit: 1, stderr: 'Error: upload refused by the store\n' }, { theme: storeTheme(301, 'aurora-coffee') }],
+        sequence: [{ exit: 1, stderr: 'Error: upload refused by the store\n' }, { theme: theme(301, 'aurora-coffee') }],
       },
       'theme publish': {},
     });

@@ -78,7 +78,7 @@ async function open(page: Page, name: string) {
 }
 
 async function hostShown(): Promise<string[]> {
-  return ((await (await fetch(`${app.origin}/__test/state`)).json()) as { shown: string[] }).shown;
+  return (await app.hostState<{ shown: string[] }>()).shown;
 }
 
 const view = (page: Page) => page.getByTestId('health-view');

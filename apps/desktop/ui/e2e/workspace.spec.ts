@@ -52,10 +52,7 @@ test.afterEach(async ({ page }) => {
   await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
 });
 
-async function hostState(): Promise<HostState> {
-  const r = await fetch(`${app.origin}/__test/state`);
-  return (await r.json()) as HostState;
-}
+const hostState = () => app.hostState<HostState>();
 
 async function follow(pathname: string) {
   const r = await fetch(`${app.origin}/__test/preview/load`, { method: 'POST', body: JSON.stringify({ path: pathname }) });

@@ -40,6 +40,15 @@ export interface CliCall {
   [key: string]: unknown;
 }
 
+/** A theme of the store as the fake CLI's `theme list` and `theme push` answer it. */
+export const storeTheme = (store: string, id: number, name: string, role = 'unpublished') => ({
+  id,
+  name,
+  role,
+  preview_url: `https://${store}/?preview_theme_id=${id}`,
+  editor_url: `https://${store}/admin/themes/${id}/editor`,
+});
+
 export interface AppOptions {
   /** Lay out a ready runtime of the fake CLI (else the runtime is missing). */
   seeded?: boolean;
@@ -125,6 +134,11 @@ export class App {
       await ended;
     }
     if (!options.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
+  }
+
+  /** What the test host recorded of the shell's side (its preview stand-in, opened links, shown files). */
+  async hostState<T>(): Promise<T> {
+    return (await (await fetch(`${this.origin}/__test/state`)).json()) as T;
   }
 
   /** Replaces the fake CLI's answers (its log stays where it is). */
