@@ -13,6 +13,7 @@
 #include "shell/link_handler.hpp"
 #include "shell/preview_view_gtk.hpp"
 #include "shell/router.hpp"
+#include "shell/shell.hpp"
 #include "shell/shell_port_gtk.hpp"
 
 namespace quillmark::shell {
@@ -36,6 +37,7 @@ void claim_links() {
 int run_program(int argc, char** argv, ShellOptions options) {
   // The environment is cleaned while this is the only thread.
   auto core = app::prepare();
+  prepare_rendering_environment();
   // Joined before a normal exit; a start that fails ends the process anyway.
   std::thread link_claim(&claim_links);
 

@@ -42,6 +42,20 @@ bool has_gpu() {
   return false;
 }
 
+}  // namespace
+
+void prepare_rendering_environment() {
+  if (has_gpu()) return;
+  // GTK's own context (made when a window is realised) and WebKit's for
+  // handing frames over as DMA-BUFs: with software GL both load and start
+  // Mesa's rasteriser, which costs start-up time and memory and draws
+  // nothing the CPU path does not.
+  g_setenv("GDK_GL", "disable", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
+namespace {
+
 void log_line(const std::string& line) { g_printerr("%s\n", line.c_str()); }
 
 // Every window's icon, in each size drawn at build time.

@@ -300,6 +300,7 @@ int Harness::run(const std::function<void(shell::Shell&)>& body) {
         },
         fn, +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   };
+  shell::prepare_rendering_environment();
   shell = std::make_unique<shell::Shell>(core().context, gate, hooks, options);
   char arg0[] = "shell-test";
   char* argv[] = {arg0, nullptr};
