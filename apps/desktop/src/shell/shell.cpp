@@ -46,10 +46,10 @@ bool has_gpu() {
 
 void prepare_rendering_environment() {
   if (has_gpu()) return;
-  // GTK's own context (made when a window is realised) and WebKit's for
-  // handing frames over as DMA-BUFs: with software GL both load and start
-  // Mesa's rasteriser, which costs start-up time and memory and draws
-  // nothing the CPU path does not.
+  // GTK's GLX (set up as it opens the display) and WebKit's EGL for handing
+  // frames over as DMA-BUFs: with software GL both load and start Mesa's
+  // rasteriser, which costs start-up time and memory and draws nothing the
+  // CPU path does not.
   g_setenv("GDK_GL", "disable", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
