@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { Sequencer, consoleLine, errorText, parsePush, parseReply, rejectionLine, uncaughtLine, type Push } from './protocol';
+import { Sequencer, consoleLine, errorText, jsonCopy, parsePush, parseReply, rejectionLine, uncaughtLine, type Push } from './protocol';
 import { Bridge, SHELL_MISSING, findMarker, MARKER_NAME } from './shell';
 import type { CallMessage, ShellMarker } from './protocol';
 
@@ -98,6 +98,84 @@ function fakeShell(answer: (m: CallMessage, pushTo: (p: unknown) => void) => unk
   };
   return { marker, calls, push: (p: unknown) => sink?.(p) };
 }
+
+describe('jsonCopy', () => {
+  const through = (v: unknown) => JSON.parse(JSON.stringify(v)) as unknown;
+  class Ref {
+    constructor(readonly id: number) {}
+    toJSON() {
+      return `__CHANNEL__:${this.id}`;
+    }
+  }
+  class WithGetter {
+    own = 1;
+    get derived() {
+      return 2;
+    }
+  }
+  const sym = Symbol('s');
+  const cases: [string, unknown][] = [
+    ['plain values', { a: 1, b: 'x', c: true, d: null, e: [1, 'two', false, null] }],
+    ['what JSON leaves out or nulls', { u: undefined, f: () => 1, s: sym, arr: [undefined, () => 1, sym, NaN, Infinity, -Infinity] }],
+    ['numbers', [0, -0, 1.5, -2, Number.MAX_VALUE, Number.MIN_VALUE, NaN]],
+    ['toJSON and dates', { onEvent: new Ref(7), when: new Date(Date.UTC(2026, 11, 13, 12)), nested: [{ r: new Ref(1) }] }],
+    ['boxed primitives', { n: Object(3), s: Object('t'), b: Object(false) }],
+    ['maps, sets, class instances', { m: new Map([[1, 2]]), set: new Set([1]), g: new WithGetter() }],
+    ['key order and numeric keys', { b: 1, 2: 'two', a: 3, 1: 'one', [sym]: 'hidden' }],
+    ['a top-level array and scalars', [[[]], {}, '', 'é\u2028"\\']],
+    ['a string', 'text'],
+  ];
+  it.each(cases)('gives what a trip through JSON text gives: %s', (_name, value) => {
+    expect(jsonCopy(value)).toStrictEqual(through(value));
+    expect(JSON.stringify(jsonCopy(value))).toBe(JSON.stringify(value));
+  });
+
+  it('makes an own "__proto__" as JSON.parse does, never a prototype', () => {
+    const value = JSON.parse('{"__proto__":{"polluted":true},"a":1}') as Record<string, unknown>;
+    const copy = jsonCopy(value) as Record<string, unknown>;
+    expect(Object.getPrototypeOf(copy)).toBe(Object.prototype);
+    expect(Object.keys(copy)).toEqual(['__proto__', 'a']);
+    expect(JSON.stringify(copy)).toBe(JSON.stringify(value));
+  });
+
+  it('is a copy: later changes to the arguments never reach it', () => {
+    const args = { items: [{ kind: 'user', text: 'a' }], n: 1 };
+    const copy = jsonCopy(args) as typeof args;
+    args.items[0]!.text = 'b';
+    args.items.push({ kind: 'user', text: 'c' });
+    args.n = 2;
+    expect(copy).toEqual({ items: [{ kind: 'user', text: 'a' }], n: 1 });
+  });
+
+  it('throws where JSON.stringify throws', () => {
+    const cyclic: Record<string, unknown> = { a: 1 };
+    cyclic.self = { back: cyclic };
+    expect(() => jsonCopy(cyclic)).toThrow(TypeError);
+    expect(() => jsonCopy({ big: 1n })).toThrow(TypeError);
+    // The same object twice, side by side, is no cycle.
+    const shared = { x: 1 };
+    expect(jsonCopy({ a: shared, b: [shared] })).toEqual({ a: { x: 1 }, b: [{ x: 1 }] });
+  });
+
+  it('agrees with a trip through JSON text on random nested values', () => {
+    let seed = 12345;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const leaves = [() => null, () => undefined, () => rnd() < 0.5, () => rnd() * 1e6 - 5e5, () => NaN, () => -0,
+      () => 'k' + Math.floor(rnd() * 100), () => new Ref(Math.floor(rnd() * 9)), () => new Date(Math.floor(rnd() * 1e12)), () => () => 0];
+    const make = (depth: number): unknown => {
+      const r = rnd();
+      if (depth > 3 || r < 0.4) return leaves[Math.floor(rnd() * leaves.length)]!();
+      if (r < 0.7) return Array.from({ length: Math.floor(rnd() * 5) }, () => make(depth + 1));
+      const o: Record<string, unknown> = {};
+      for (let k = Math.floor(rnd() * 5); k > 0; k--) o[rnd() < 0.2 ? String(Math.floor(rnd() * 9)) : 'p' + Math.floor(rnd() * 9)] = make(depth + 1);
+      return o;
+    };
+    for (let i = 0; i < 2000; i++) {
+      const v = { args: make(0) };
+      expect(jsonCopy(v)).toStrictEqual(through(v));
+    }
+  });
+});
 
 describe('Bridge', () => {
   it('rejects every call when the shell is missing, never answering for it', async () => {

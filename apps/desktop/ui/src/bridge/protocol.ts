@@ -44,6 +44,59 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
+/**
+ * What `JSON.parse(JSON.stringify(value))` gives, made without writing and
+ * reading the text: every object and array is new, strings are shared (they
+ * cannot change). A call's arguments are copied so; the shell's marker then
+ * writes their text once, where a round trip through the text would go over
+ * a large payload (a chat with its pictures) three times. Throws a TypeError
+ * where `JSON.stringify` does: on a cycle or a BigInt.
+ */
+export function jsonCopy(value: unknown): unknown {
+  const ancestors: object[] = [];
+  const copy = (key: string, input: unknown): unknown => {
+    let v = input;
+    if ((typeof v === 'object' && v !== null) || typeof v === 'bigint') {
+      const toJSON = (v as { toJSON?: unknown }).toJSON;
+      if (typeof toJSON === 'function') v = toJSON.call(v, key);
+    }
+    if (v instanceof Number) v = Number(v);
+    else if (v instanceof String) v = String(v);
+    else if (v instanceof Boolean) v = v.valueOf();
+    if (v === null || typeof v === 'boolean' || typeof v === 'string') return v;
+    // -0 is written "0".
+    if (typeof v === 'number') return Number.isFinite(v) ? v + 0 : null;
+    if (typeof v === 'bigint') throw new TypeError('Do not know how to serialize a BigInt');
+    if (typeof v !== 'object') return undefined;
+    if (ancestors.includes(v)) throw new TypeError('Converting circular structure to JSON');
+    ancestors.push(v);
+    let out: unknown;
+    if (Array.isArray(v)) {
+      const list = v as unknown[];
+      const arr: unknown[] = new Array(list.length);
+      for (let k = 0; k < list.length; k++) {
+        const item = copy(String(k), list[k]);
+        arr[k] = item === undefined ? null : item;
+      }
+      out = arr;
+    } else {
+      const obj: Record<string, unknown> = {};
+      const from = v as Record<string, unknown>;
+      for (const k of Object.keys(from)) {
+        const item = copy(k, from[k]);
+        if (item === undefined) continue;
+        // An own "__proto__", as JSON.parse makes it, not the prototype.
+        if (k === '__proto__') Object.defineProperty(obj, k, { value: item, enumerable: true, writable: true, configurable: true });
+        else obj[k] = item;
+      }
+      out = obj;
+    }
+    ancestors.pop();
+    return out;
+  };
+  return copy('', value);
+}
+
 /** Reads the shell's answer; anything malformed becomes a failure. */
 export function parseReply(raw: unknown): Reply {
   let v = raw;

@@ -7,6 +7,7 @@ import {
   Sequencer,
   channelRef,
   consoleLine,
+  jsonCopy,
   parsePush,
   parseReply,
   rejectionLine,
@@ -99,7 +100,7 @@ export class Bridge {
   /** Calls a command; resolves with its result or rejects with its error text. */
   async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     if (!this.marker) throw new Error(SHELL_MISSING);
-    const message: CallMessage = { page: this.page, cmd, args: JSON.parse(JSON.stringify(args)) };
+    const message: CallMessage = { page: this.page, cmd, args: jsonCopy(args) as Record<string, unknown> };
     let raw: unknown;
     try {
       raw = await this.marker.post(message);
