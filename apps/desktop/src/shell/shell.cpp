@@ -32,14 +32,19 @@ namespace {
 // with: a DRM render node, or the proprietary NVIDIA driver's device. Without
 // one, GL is a software rasteriser, and compositing the page through it costs
 // both the first frame's time and the memory of its buffers and shader
-// caches, for the same picture that plain CPU drawing gives.
+// caches, for the same picture that plain CPU drawing gives. Looked at once:
+// the environment set before GTK starts and every view's settings follow the
+// same answer.
 bool has_gpu() {
-  std::error_code ec;
-  if (std::filesystem::exists("/dev/nvidiactl", ec)) return true;
-  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-  }
-  return false;
+  static const bool found = [] {
+    std::error_code ec;
+    if (std::filesystem::exists("/dev/nvidiactl", ec)) return true;
+    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
+    }
+    return false;
+  }();
+  return found;
 }
 
 }  // namespace

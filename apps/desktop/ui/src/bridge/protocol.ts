@@ -40,7 +40,8 @@ export function channelRef(id: number): string {
   return `${CHANNEL_PREFIX}${id}`;
 }
 
-function isObject(v: unknown): v is Record<string, unknown> {
+/** A JSON object: not null and not an array. */
+export function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 

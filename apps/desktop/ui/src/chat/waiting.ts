@@ -2,6 +2,7 @@
 // (chat_load with pictures false), so that the timeline draws its text at
 // once, then whole, and its pictures take their places. A picture's frame has
 // a fixed size, so the rows do not move when it comes.
+import { isObject } from '../bridge/protocol';
 import type { Item, UserAttachment } from './items';
 
 /** Stands in an item for a picture that has not come yet. */
@@ -12,22 +13,19 @@ export const isWaiting = (picture: string | null | undefined): boolean => pictur
 const GLANCE = ['before', 'after', 'phone'] as const;
 const ATTACHMENT = ['thumb', 'full'] as const;
 
-type Rec = Record<string, unknown>;
-const isRec = (v: unknown): v is Rec => typeof v === 'object' && v !== null && !Array.isArray(v);
-
 /** Stored items as chat_load gives them without pictures: each mark (`true`) becomes WAITING_PICTURE. */
 export function markWaiting(stored: unknown): unknown {
   if (!Array.isArray(stored)) return stored;
-  const mark = (o: Rec, keys: readonly string[]): Rec => {
+  const mark = (o: Record<string, unknown>, keys: readonly string[]): Record<string, unknown> => {
     let out = o;
     for (const k of keys) if (o[k] === true) out = { ...out, [k]: WAITING_PICTURE };
     return out;
   };
   return stored.map((raw) => {
-    if (!isRec(raw)) return raw;
+    if (!isObject(raw)) return raw;
     if (raw.kind === 'glance') return mark(raw, GLANCE);
     if (raw.kind === 'user' && Array.isArray(raw.attachments))
-      return { ...raw, attachments: raw.attachments.map((a) => (isRec(a) ? mark(a, ATTACHMENT) : a)) };
+      return { ...raw, attachments: raw.attachments.map((a) => (isObject(a) ? mark(a, ATTACHMENT) : a)) };
     return raw;
   });
 }
