@@ -3,18 +3,26 @@
 // each call's arguments, working folder and Theme Access token).
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
+#include "agent/turn/run.hpp"
+#include "client/account.hpp"
+#include "client/secret_store.hpp"
+#include "commands/agent/send.hpp"
 #include "commands/agent/state.hpp"
 #include "commands/deploy.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/cli.hpp"
 #include "shopify/deploy_records.hpp"
 #include "support/command_harness.hpp"
+#include "workspace/git.hpp"
+#include "workspace/store_profile.hpp"
 
 using namespace quillmark;
 using namespace quillmark::testing_support;
@@ -638,6 +646,120 @@ TEST_F(EditorFiles, PullWritesTheEditorsFilesWithoutCommitting) {
   EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Changes made outside Quillmark");
   EXPECT_EQ(git_out(folder, {"show", "HEAD:sections/header-group.json"}), "{\"type\": \"header\", \"local\": true}");
   EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M sections/header-group.json\n");
+}
+
+TEST_F(EditorFiles, PullBringsInOnlyWhatThePreflightShowed) {
+  const stdfs::path folder = published();
+  const std::string published_index = read_file(folder / "templates/index.json");
+  const std::string published_header = read_file(folder / "sections/header-group.json");
+  // Since the publish the agent added a section to the home page and changed
+  // the header group, both committed as its checkpoint.
+  const std::string agents_index = "{\"sections\": {\"hero\": {\"type\": \"hero\"}}, \"order\": [\"hero\"]}\n";
+  const std::string agents_header = "{\"type\": \"header\", \"sections\": {\"agent\": {}}}\n";
+  write_file(folder / "templates/index.json", agents_index);
+  write_file(folder / "sections/header-group.json", agents_header);
+  ASSERT_TRUE(git::commit_all_job(folder, "Agent: add a hero").ok());
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  // In the theme editor the merchant changed the colours and the header group
+  // too; the home page there is still the published one.
+  const std::string editors_settings = "{\"current\": {\"colors\": \"red\"}}";
+  const std::string editors_header = "{\"type\": \"header\", \"sections\": {\"editor\": {}}}";
+  cli->answer("theme pull", {{"files",
+                              {{"templates/index.json", published_index},
+                               {"templates/product.json", read_file(folder / "templates/product.json")},
+                               {"sections/header-group.json", editors_header},
+                               {"config/settings_data.json", editors_settings}}}});
+  ASSERT_NE(published_header, agents_header);
+
+  Answer shown = preflight();
+  ASSERT_TRUE(shown.ok) << shown.error;
+  EXPECT_EQ(shown.value["editorChanges"], json::Json({"config/settings_data.json", "sections/header-group.json"}));
+  Answer a = pull();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, shown.value["editorChanges"]);
+  EXPECT_EQ(read_file(folder / "templates/index.json"), agents_index);
+  EXPECT_EQ(read_file(folder / "config/settings_data.json"), editors_settings);
+  // Changed on both sides: the dialog listed it, so the editor's version comes in.
+  EXPECT_EQ(read_file(folder / "sections/header-group.json"), editors_header);
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M config/settings_data.json\n M sections/header-group.json\n");
+  EXPECT_TRUE(temp_empty());
+}
+
+// The page's end of a turn's events, which this test does not read.
+class NoPage : public dispatch::ChannelResolver {
+  struct Dropped : dispatch::Channel {
+    bool post(const json::OrderedJson&) override { return true; }
+  };
+
+ public:
+  Result<std::shared_ptr<dispatch::Channel>> resolve(const json::Json&) override {
+    return std::shared_ptr<dispatch::Channel>(std::make_shared<Dropped>());
+  }
+};
+
+TEST_F(EditorFiles, NoAgentTurnStartsWhileAPullWritesTheProject) {
+  const stdfs::path folder = published();
+  // The store profile is fresh, so a turn reads no storefront.
+  store_profile::StoreProfile profile;
+  profile.fetched_at = std::numeric_limits<std::uint32_t>::max();
+  write_file(store_profile::profile_path(folder), store_profile::to_text(profile));
+  git::exclude_path(folder, store_profile::kProfileRelativePath);
+  // Signed out: the AI levels come from the catalog, no request leaves.
+  account::AccountOptions signed_out;
+  signed_out.api.base_url = "https://127.0.0.1:9";
+  state->manage(account::Account::create(std::make_shared<secrets::MemorySecrets>(), signed_out).value());
+  std::atomic<int> turns{0};
+  state->manage(std::make_shared<commands::agent::TurnRunner>(
+      commands::agent::TurnRunner{[&](const turn::TurnInputs& in, std::vector<json::Json>&) {
+        ++turns;
+        write_file(in.project_folder / "sections/banner.liquid", "<div>Sale</div>\n");
+      }}));
+  auto send = [&](const std::string& chat) {
+    return call_command(*dispatcher, "agent_send",
+                        {{"projectId", "shop"}, {"chatId", chat}, {"prompt", "Add a banner"}, {"onEvent", "__CHANNEL__:1"}},
+                        std::make_shared<NoPage>());
+  };
+  auto wait_for_call = [&](const std::string& words) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (calls_of(words).empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    return !calls_of(words).empty();
+  };
+
+  const stdfs::path release_pull = work() / "release-pull";
+  cli->answer("theme pull", {{"files", {{"config/settings_data.json", "{\"current\": {\"colors\": \"red\"}}"}}},
+                             {"waitFor", release_pull.string()}});
+  Answer pulled;
+  std::thread pulling([&] { pulled = pull(); });
+  ASSERT_TRUE(wait_for_call("theme pull"));
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  Answer refused = send("chat-0001");
+  EXPECT_EQ(refused.error, "Wait for the theme editor changes to finish coming in.");
+  write_file(release_pull, "");
+  pulling.join();
+  ASSERT_TRUE(pulled.ok) << pulled.error;
+  EXPECT_EQ(pulled.value, json::Json({"config/settings_data.json"}));
+  // The refused request started nothing and wrote nothing: no chat, no turn,
+  // no commit, only the pulled file changed.
+  EXPECT_EQ(turns, 0);
+  EXPECT_FALSE(stdfs::exists(data() / "chats/shop/chat-0001.json"));
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M config/settings_data.json\n");
+  EXPECT_TRUE(state->get<commands::agent::RunningTurns>().projects.with([](auto& s) { return s.empty(); }));
+
+  // A publish writes nothing in the project: a turn runs beside it.
+  const stdfs::path release_publish = work() / "release-publish";
+  cli->answer("theme publish", {{"waitFor", release_publish.string()}});
+  Answer published_again;
+  std::thread publishing([&] { published_again = publish(5); });
+  ASSERT_TRUE(wait_for_call("theme publish"));
+  Answer beside = send("chat-0002");
+  write_file(release_publish, "");
+  publishing.join();
+  EXPECT_TRUE(beside.ok) << beside.error;
+  EXPECT_TRUE(published_again.ok) << published_again.error;
+  EXPECT_EQ(turns, 1);
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Agent: Add a banner");
 }
 
 TEST_F(EditorFiles, PullRefusals) {

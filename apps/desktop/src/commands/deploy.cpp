@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <future>
-#include <set>
+#include <map>
 #include <system_error>
 
 #include "agent/turn/checkpoints.hpp"
@@ -39,9 +39,9 @@ namespace {
 
 bool has_store(const projects::Project& project) { return project.store_domain && !project.store_domain->empty(); }
 
-// The projects whose push, publish or editor pull runs.
-Guarded<std::set<std::string>>& running_deploys() {
-  static auto* running = new Guarded<std::set<std::string>>();  // never destroyed: workers may outlive exit
+// The projects whose push, publish or editor pull runs, with what it does.
+Guarded<std::map<std::string, DeployWork>>& running_deploys() {
+  static auto* running = new Guarded<std::map<std::string, DeployWork>>();  // never destroyed: workers may outlive exit
   return *running;
 }
 
@@ -101,10 +101,19 @@ Result<std::string> theme_name(std::string_view name) {
   return trimmed;
 }
 
-Result<DeployGuard> DeployGuard::take(const std::string& project_id) {
-  const bool taken = running_deploys().with([&](auto& running) { return running.insert(project_id).second; });
+Result<DeployGuard> DeployGuard::take(const std::string& project_id, DeployWork work) {
+  const bool taken = running_deploys().with([&](auto& running) { return running.emplace(project_id, work).second; });
   if (!taken) return err(kDeployRunning);
   return DeployGuard(project_id);
+}
+
+Status ensure_no_editor_pull(const std::string& project_id) {
+  const bool pulling = running_deploys().with([&](const auto& running) {
+    auto it = running.find(project_id);
+    return it != running.end() && it->second == DeployWork::EditorPull;
+  });
+  if (pulling) return err(kEditorPullRunning);
+  return {};
 }
 
 DeployGuard::~DeployGuard() {
@@ -164,20 +173,21 @@ json::OrderedJson summary_json(const std::vector<shop::PreflightItem>& items) {
   return out;
 }
 
-// The first steps of a push, a publish and an editor pull: no turn of the
-// project running (when the command asks), the project's deploy guard, then
-// the project.
+// The first steps of a push, a publish and an editor pull: the project's
+// deploy guard, no turn of the project running (a publish changes nothing in
+// the project, so a turn may go on beside it), then the project. The guard
+// comes first: a turn starting from then on sees an editor pull's guard.
 struct Claimed {
   DeployGuard guard;
   projects::Project project;
 };
-Result<Claimed> claim(Invocation& inv, bool ask_turn) {
+Result<Claimed> claim(Invocation& inv, DeployWork work) {
   const std::string& project_id = inv.args.text("projectId");
-  if (ask_turn)
+  auto guard = DeployGuard::take(project_id, work);
+  if (!guard) return err(guard.error());
+  if (work != DeployWork::Publish)
     if (auto idle = agent::ensure_idle(inv.state.get<agent::RunningTurns>(), project_id); !idle)
       return err(idle.error());
-  auto guard = DeployGuard::take(project_id);
-  if (!guard) return err(guard.error());
   auto project = find_project(project_id);
   if (!project) return err(project.error());
   return Claimed{std::move(*guard), std::move(*project)};
@@ -185,7 +195,7 @@ Result<Claimed> claim(Invocation& inv, bool ask_turn) {
 
 Reply push(Invocation& inv) {
   const std::string& project_id = inv.args.text("projectId");
-  auto claimed = claim(inv, true);
+  auto claimed = claim(inv, DeployWork::Push);
   if (!claimed) return err(claimed.error());
   const projects::Project* project = &claimed->project;
   auto destination = destination_of(inv);
@@ -277,8 +287,7 @@ Reply push(Invocation& inv) {
 
 Reply publish(Invocation& inv) {
   const std::string& project_id = inv.args.text("projectId");
-  // Publishing changes nothing in the project: a running turn may go on.
-  auto claimed = claim(inv, false);
+  auto claimed = claim(inv, DeployWork::Publish);
   if (!claimed) return err(claimed.error());
   const projects::Project* project = &claimed->project;
   if (auto confirmed = check_publish_confirmation(*project, inv.args.optional_text("confirm")); !confirmed)
@@ -308,24 +317,34 @@ Reply publish(Invocation& inv) {
   return json::OrderedJson();
 }
 
-// The editor-owned files of the pulled theme that differ from both the
-// project's file at the published commit and the project's file now.
-Result<std::vector<std::string>> editor_changes(const stdfs::path& folder, const shop::StoreAccess& access,
-                                                const shop::DeployRecord& last_live, const DeploySettings& settings,
-                                                const std::string& search) {
+// A file the theme editor changed since the publish, as pulled.
+struct EditorChange {
+  std::string path;
+  std::string text;
+};
+
+// The editor-owned files of the last published theme, pulled into a temporary
+// folder removed on return, that differ from both the project's file at the
+// published commit and the project's file now, in the list's order: what the
+// theme editor changed that the project does not have. A file that differs
+// only from the project's is the project's own later change (the agent's or
+// the merchant's) and is not one of them.
+Result<std::vector<EditorChange>> editor_changes(const stdfs::path& folder, const shop::StoreAccess& access,
+                                                 const shop::DeployRecord& last_live, const DeploySettings& settings,
+                                                 const std::string& search) {
   auto temp = temp_root_of(settings);
   if (!temp) return err(temp.error());
   auto pulled = shop::pull_editor_files(folder, last_live.theme_id, access, settings.pull_limit, search, *temp);
   if (!pulled) return err(pulled.error());
   PulledFolder cleanup{*pulled};
-  std::vector<std::string> changed;
+  std::vector<EditorChange> changed;
   for (const auto& path : shop::editor_owned_files(*pulled)) {
     auto theirs = pulled_text(*pulled, path);
     if (!theirs) continue;
     auto at_commit = git::file_at_commit_job(folder, last_live.sha, path);
     const std::string published = at_commit && *at_commit ? **at_commit : std::string();
     if (!shop::same_theme_json(*theirs, published) && !shop::same_theme_json(*theirs, project_text(folder, path)))
-      changed.push_back(path);
+      changed.push_back({path, std::move(*theirs)});
   }
   return changed;
 }
@@ -377,10 +396,13 @@ Reply preflight(Invocation& inv) {
   shop::Fact<std::vector<std::string>> changes = std::vector<std::string>();
   if (last_live && live && live->id == last_live->theme_id) {
     auto changed = editor_changes(folder, *access, *last_live, settings, search);
-    if (changed)
-      changes = std::move(*changed);
-    else
+    if (changed) {
+      std::vector<std::string> paths;
+      for (auto& change : *changed) paths.push_back(std::move(change.path));
+      changes = std::move(paths);
+    } else {
       changes = changed.error();
+    }
   }
 
   json::OrderedJson out = json::OrderedJson::object();
@@ -397,9 +419,12 @@ Reply preflight(Invocation& inv) {
   return out;
 }
 
+// Writes the files the preflight lists as theme-editor changes, and only
+// those: a file the project changed since the publish while the editor left it
+// as published keeps the project's version.
 Reply pull_editor(Invocation& inv) {
   const std::string& project_id = inv.args.text("projectId");
-  auto claimed = claim(inv, true);
+  auto claimed = claim(inv, DeployWork::EditorPull);
   if (!claimed) return err(claimed.error());
   const projects::Project* project = &claimed->project;
   auto ledger = deploys_path();
@@ -411,32 +436,24 @@ Reply pull_editor(Invocation& inv) {
 
   const DeploySettings& settings = settings_of(inv.state);
   const stdfs::path folder = project->path;
-  auto temp = temp_root_of(settings);
-  if (!temp) return err(temp.error());
-  auto pulled =
-      shop::pull_editor_files(folder, last_live->theme_id, *access, settings.pull_limit, search_of(settings), *temp);
-  if (!pulled) return err(pulled.error());
-  PulledFolder cleanup{*pulled};
+  auto changed = editor_changes(folder, *access, *last_live, settings, search_of(settings));
+  if (!changed) return err(changed.error());
 
   json::OrderedJson written = json::OrderedJson::array();
   bool saved = false;
-  for (const auto& path : shop::editor_owned_files(*pulled)) {
-    auto theirs = pulled_text(*pulled, path);
-    if (!theirs || !git::is_safe_relative_path(path)) continue;
+  for (const auto& change : *changed) {
+    if (!git::is_safe_relative_path(change.path)) continue;
     // A linked folder may not lead the write out of the project or into .git.
-    auto target = git::contained_path(folder, path);
+    auto target = git::contained_path(folder, change.path);
     if (!target) continue;
-    auto ours = fs::read_file(*target);
-    const std::string current = ours && *ours ? **ours : std::string();
-    if (shop::same_theme_json(*theirs, current)) continue;
     if (!saved) {
       // A local edit git does not hold yet is kept in a commit before a
       // pulled file replaces it.
       if (auto kept = checkpoints::save_outside_changes(folder); !kept) return err(kept.error());
       saved = true;
     }
-    if (auto done = fs::write_atomic(*target, *theirs); !done) return err(done.error());
-    written.push_back(path);
+    if (auto done = fs::write_atomic(*target, change.text); !done) return err(done.error());
+    written.push_back(change.path);
   }
   return written;
 }

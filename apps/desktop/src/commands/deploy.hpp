@@ -27,6 +27,7 @@ inline constexpr const char* kChooseTheme = "Choose a theme to update";
 inline constexpr const char* kThemeGone = "That theme isn't on the store anymore";
 inline constexpr const char* kNotPushedHere = "Only themes pushed from this project can be published here.";
 inline constexpr const char* kNeverPublished = "This project hasn't been published yet.";
+inline constexpr const char* kEditorPullRunning = "Wait for the theme editor changes to finish coming in.";
 // The longest theme name, in characters.
 inline constexpr std::size_t kMaxThemeNameChars = 50;
 
@@ -78,13 +79,20 @@ Status check_publish_confirmation(const projects::Project& project, const std::o
 // character (C0, DEL, C1); else "Theme names are 1–50 characters".
 Result<std::string> theme_name(std::string_view name);
 
+// What a deploy command does with the project.
+enum class DeployWork {
+  Push,        // commits the project, then sends it
+  Publish,     // only asks the store to publish an earlier push
+  EditorPull,  // writes the theme editor's files into the project
+};
+
 // Held while a push, a publish or an editor pull of one project runs; a second
 // one for the same project is refused at once.
 class DeployGuard {
  public:
   // The guard of `project_id`, or "Wait for the current deploy of this
   // project to finish." while another holds it.
-  static Result<DeployGuard> take(const std::string& project_id);
+  static Result<DeployGuard> take(const std::string& project_id, DeployWork work);
   DeployGuard(DeployGuard&& other) noexcept : project_(std::move(other.project_)) { other.project_.reset(); }
   DeployGuard& operator=(DeployGuard&&) = delete;
   DeployGuard(const DeployGuard&) = delete;
@@ -94,5 +102,13 @@ class DeployGuard {
   explicit DeployGuard(std::string project) : project_(std::move(project)) {}
   std::optional<std::string> project_;
 };
+
+// Asked by agent_send once it holds the project's turn: "Wait for the theme
+// editor changes to finish coming in." while an editor pull of the project
+// runs, so the pull's files and a turn's never mix in one commit. A push or a
+// publish does not stop a turn. An editor pull takes its guard before it asks
+// whether a turn runs, and a turn claims the project before it asks this, so
+// of a pull and a turn starting together one always sees the other.
+Status ensure_no_editor_pull(const std::string& project_id);
 
 }  // namespace quillmark::commands::deploy

@@ -15,6 +15,7 @@
 #include "client/app_host.hpp"
 #include "commands/account.hpp"
 #include "commands/agent/levels.hpp"
+#include "commands/deploy.hpp"
 #include "commands/projects.hpp"
 #include "commands/storefront.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -275,6 +276,8 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   const bool claimed = running.projects.with([&](std::set<std::string>& ids) { return ids.insert(project_id).second; });
   if (!claimed) return err(kStillWorking);
   Claim claim(running, sessions, project_id);
+  // No turn while the theme editor's files are being written into the project.
+  if (auto no_pull = deploy::ensure_no_editor_pull(project_id); !no_pull) return err(no_pull.error());
 
   // 9. The turn's controls.
   auto flag = std::make_shared<std::atomic<bool>>(false);
