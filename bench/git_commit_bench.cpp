@@ -83,7 +83,10 @@ void commit_rounds(benchmark::State& state, const char* copy_name, F commit) {
     state.PauseTiming();
     touch_three(repo, files, ++round);
     state.ResumeTiming();
-    if (!commit(repo, files)) state.SkipWithError("commit failed");
+    if (!commit(repo, files)) {
+      state.SkipWithError("commit failed");
+      break;  // the next round would pause the timer after the error
+    }
   }
 }
 

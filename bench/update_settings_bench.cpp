@@ -1,7 +1,8 @@
 // One update_settings call that changes one instance in a large page template
 // (a generated theme whose templates/index.json is about 307 KB and passes the
-// value checks; or a copy of QM_BENCH_THEME, changing a number setting of the
-// first section of its largest template), beside each step of it on that
+// value checks; or a copy of QM_BENCH_THEME, changing a setting of a section
+// of its largest template that has one, between two values other than the
+// template's own: see choose_in_copy), beside each step of it on that
 // template: read, lenient parse, the format-preserving edit, the guard, the
 // checks, and the atomic write with its flush. Each round of the call's
 // benchmark also times one lenient parse of the template and one write of it,
@@ -13,7 +14,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,36 +78,123 @@ std::string large_template() {
   return fmt::format("// The home page.\n{{\n  \"sections\": {{{}\n  }},\n  \"order\": [{}]\n}}\n", sections, order);
 }
 
+// Two values of the setting `definition` (from a section's schema) that differ
+// from `current` and that the schema accepts: a range's steps nearest to it, a
+// number's next integers, two texts; none for other kinds.
+std::optional<std::pair<Json, Json>> two_other_values(const Json& definition, const Json& current) {
+  const std::string* kind = theme::string_member(definition, "type");
+  if (!kind) return std::nullopt;
+  if (*kind == "range") {
+    const Json* min = theme::member(definition, "min");
+    const Json* max = theme::member(definition, "max");
+    const Json* step_value = theme::member(definition, "step");
+    if (!min || !max || !min->is_number() || !max->is_number()) return std::nullopt;
+    const double low = min->get<double>(), high = max->get<double>();
+    const double step = step_value && step_value->is_number() ? step_value->get<double>() : 1;
+    if (!(step > 0) || high < low || (high - low) / step > 10000) return std::nullopt;
+    const double now = current.is_number() ? current.get<double>() : low;
+    std::vector<double> steps;
+    for (double k = 0; low + k * step <= high + 1e-9; ++k)
+      if (std::abs(low + k * step - now) > 1e-9) steps.push_back(low + k * step);
+    if (steps.size() < 2) return std::nullopt;
+    std::stable_sort(steps.begin(), steps.end(),
+                     [&](double a, double b) { return std::abs(a - now) < std::abs(b - now); });
+    auto as_json = [](double v) { return v == std::floor(v) ? Json(static_cast<std::int64_t>(v)) : Json(v); };
+    return std::pair{as_json(steps[0]), as_json(steps[1])};
+  }
+  if (*kind == "number") {
+    const std::int64_t now = current.is_number_integer() ? current.get<std::int64_t>() : 0;
+    return std::pair{Json(now + 1), Json(now + 2)};
+  }
+  if (*kind == "text" || *kind == "textarea") {
+    const std::string now = current.is_string() ? current.get<std::string>() : "";
+    return std::pair{Json(now + " (bench one)"), Json(now + " (bench two)")};
+  }
+  return std::nullopt;
+}
+
+// The theme's templates, largest first.
+std::vector<std::string> templates_by_size(const fsys::path& root) {
+  std::vector<std::pair<std::uintmax_t, std::string>> found;
+  std::error_code ec;
+  for (auto it = fsys::directory_iterator(root / "templates", ec); !ec && it != fsys::directory_iterator();
+       it.increment(ec))
+    if (it->path().extension() == ".json" && it->is_regular_file())
+      found.emplace_back(it->file_size(), "templates/" + it->path().filename().string());
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+// A section or block of a template and every block inside it, depth first:
+// its type and its settings.
+void instances(const Json& node, std::vector<std::pair<std::string, Json>>& out) {
+  if (const std::string* type = theme::string_member(node, "type")) out.emplace_back(*type, theme::settings_of(node));
+  if (const Json* blocks = theme::member(node, "blocks"); blocks && blocks->is_object())
+    for (const auto& [id, block] : blocks->items()) instances(block, out);
+}
+
+// On a copy of a real theme: the first setting, in the largest template that
+// has one, of a section or theme block on it whose schema gives two other
+// values, and for which two calls in turn both change the theme (every file
+// the call reaches passes the checks). Ranges and numbers are preferred to
+// texts.
+void choose_in_copy(Subject& s) {
+  for (const bool texts : {false, true}) {
+    for (const std::string& rel : templates_by_size(s.root)) {
+      const auto text = theme::read_text(s.root / rel);
+      auto parsed = text ? theme::parse_lenient(*text) : std::nullopt;
+      const Json* sections = parsed ? theme::member(*parsed, "sections") : nullptr;
+      if (!sections || !sections->is_object()) continue;
+      std::vector<std::pair<std::string, Json>> found;
+      for (const auto& [id, section] : sections->items()) instances(section, found);
+      for (const auto& [type, values] : found) {
+        if (!theme::is_valid_handle(type)) continue;
+        auto liquid = theme::read_text(s.root / "sections" / (type + ".liquid"));
+        if (!liquid) liquid = theme::read_text(s.root / "blocks" / (type + ".liquid"));
+        const auto schema = liquid ? theme::parse_schema(*liquid) : std::nullopt;
+        const Json* settings = schema ? theme::member(*schema, "settings") : nullptr;
+        if (!settings || !settings->is_array()) continue;
+        for (const Json& definition : *settings) {
+          const std::string* setting = theme::string_member(definition, "id");
+          const std::string* kind = theme::string_member(definition, "type");
+          if (!setting || !kind || ((*kind == "text" || *kind == "textarea") != texts)) continue;
+          const Json* current = values.is_object() ? theme::member(values, *setting) : nullptr;
+          auto pair = two_other_values(definition, current ? *current : theme::setting_default(definition));
+          if (!pair) continue;
+          bool changes = true;
+          for (const Json& value : {pair->first, pair->second}) {
+            auto r = tools::update_settings::run(s.root, {{"type", type}, {"setting", *setting}, {"value", value}});
+            changes = changes && r.ok() && r.value().ok && !r.value().changed.empty();
+            (void)tools::write_theme_text(s.root / rel, *text);
+          }
+          if (!changes) continue;
+          s.rel = rel;
+          s.type = type;
+          s.setting = *setting;
+          s.values[0] = pair->first;
+          s.values[1] = pair->second;
+          return;
+        }
+      }
+    }
+  }
+  s.error = "no template of the theme has a section or theme block setting that update_settings can change";
+}
+
 void fill(Subject& s) {
   std::string pattern = (fsys::temp_directory_path() / "qm-update-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) std::abort();
   s.root = pattern;
   if (const char* env = std::getenv("QM_BENCH_THEME"); env && *env) {
-    fsys::copy(env, s.root, fsys::copy_options::recursive);
-    std::uintmax_t largest = 0;
-    for (const auto& e : fsys::directory_iterator(s.root / "templates"))
-      if (e.path().extension() == ".json" && e.file_size() > largest) {
-        largest = e.file_size();
-        s.rel = "templates/" + e.path().filename().string();
-      }
-    auto parsed = theme::read_lenient(s.root / s.rel);
-    const Json* sections = parsed ? theme::member(*parsed, "sections") : nullptr;
-    if (sections && sections->is_object())
-      for (const auto& [id, section] : sections->items()) {
-        const std::string* type = theme::string_member(section, "type");
-        const Json* settings = theme::member(section, "settings");
-        if (!type || !settings || !settings->is_object()) continue;
-        for (const auto& [key, v] : settings->items())
-          if (v.is_number_integer()) {
-            s.type = *type;
-            s.setting = key;
-            s.values[0] = v.get<std::int64_t>() + 1;
-            s.values[1] = v.get<std::int64_t>();
-            break;
-          }
-        if (!s.type.empty()) break;
-      }
-    if (s.type.empty()) s.error = "no section with a number setting in " + s.rel;
+    std::error_code ec;
+    fsys::copy(env, s.root, fsys::copy_options::recursive, ec);
+    if (ec)
+      s.error = fmt::format("cannot copy {}: {}", env, ec.message());
+    else
+      choose_in_copy(s);
+    if (!s.error.empty()) return;
   } else {
     fsys::path generated = bench::generate_theme(260, 20);
     fsys::remove_all(s.root);
@@ -226,20 +317,28 @@ void BM_UpdateSettingsCall(benchmark::State& state) {
   const fsys::path file = s.root / s.rel;
   std::size_t turn = 0;
   Spent call, parse, write;
+  // An error ends the rounds at once: the timer is never touched after it.
+  std::string error;
   for (auto _ : state) {
     add_timed(call, [&] {
       Json args = {{"type", s.type}, {"setting", s.setting}, {"value", s.values[turn++ % 2]}};
       auto r = tools::update_settings::run(s.root, args);
       if (!r.ok() || !r.value().ok || r.value().changed.empty())
-        state.SkipWithError(r.ok() ? r.value().text.c_str() : r.error().c_str());
+        error = r.ok() ? "the call changed nothing: " + r.value().text : r.error();
     });
+    if (!error.empty()) break;
     state.PauseTiming();
     add_timed(parse, [&] { benchmark::DoNotOptimize(theme::parse_lenient(s.text)); });
     // The template's first text again, so the next call changes it too.
     add_timed(write, [&] {
-      if (!tools::write_theme_text(file, s.text).ok()) state.SkipWithError("write failed");
+      if (!tools::write_theme_text(file, s.text).ok()) error = "write failed";
     });
     state.ResumeTiming();
+    if (!error.empty()) break;
+  }
+  if (!error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
   }
   if (parse.wall > 0 && parse.cpu > 0) {
     state.counters["per_parse"] = call.wall / parse.wall;

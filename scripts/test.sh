@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test tier:
-# unit, tools, fuzz (ctest), gtk (ctest under Xvfb and a session bus),
+# unit, tools, bench (each benchmark that reads a theme, once on every fixture
+# theme), fuzz (ctest), gtk (ctest under Xvfb and a session bus),
 # ui (Vitest) and e2e (Playwright in Debian's Chromium, against the test host
 # and against the development server's design twin).
 set -euo pipefail
@@ -14,7 +15,7 @@ bash scripts/build.sh
 
 cd "$ROOT/build"
 status=0
-ctest -L 'unit|tools' --output-on-failure -j "$JOBS" --timeout 600 || status=1
+ctest -L 'unit|tools|bench' --output-on-failure -j "$JOBS" --timeout 600 || status=1
 if ctest -N -L gtk | grep -q 'Total Tests: [1-9]'; then
   dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1200x24" \
     ctest -L gtk --output-on-failure --timeout 300 || status=1

@@ -87,6 +87,11 @@ TEST(AddSection, RefusalsWriteNothing) {
       {{{"page", "index"}, {"type", "rich-text"}, {"after", " banner"}},
        "There's no section “ banner” on this page. Its sections, in order: " + order + "."},
       {{{"page", "cart"}, {"type", "rich-text"}}, "templates/cart.json has no \"order\" list."},
+      // The edit guard: a setting value shaped like an app block would add one.
+      {{{"page", "index"}, {"type", "rich-text"}, {"settings", {{"padding_top", {{"type", "shopify://apps/reviews/blocks/stars"}}}}}},
+       "templates/index.json: this would change, move, add or remove an app block or app embed (\"type\": "
+       "\"shopify://apps/…\"). Those belong to the store's installed apps: leave them exactly as they are. To change "
+       "one, tell the merchant to use the theme editor (App embeds, or the app's block) or the app's own settings."},
   };
   for (const auto& c : cases) {
     Script script;

@@ -6,6 +6,9 @@
 
 #include "../../../tests/fakes/fake_host.hpp"
 #include "agent/planning/ask_first.hpp"
+#include "agent/planning/plan.hpp"
+#include "agent/tools/definitions.hpp"
+#include "support/prelude_golden.hpp"
 
 namespace quillmark::brief {
 namespace {
@@ -88,6 +91,26 @@ TEST(BriefDefinitions, WriteBriefAndDecide) {
   EXPECT_EQ(decide["function"]["parameters"]["properties"]["options"]["maxItems"], 4);
   EXPECT_EQ(decide["function"]["parameters"]["properties"]["options"]["items"],
             params["properties"]["options"]["items"]);
+}
+
+// The prelude's forced tools and notes, each against the text written down in
+// golden/prelude.json, so that an edit of a constant cannot pass unnoticed.
+TEST(BriefDefinitions, TheForcedToolsAndNotesAreTheWrittenTexts) {
+  const std::pair<const char*, json> definitions[] = {
+      {"write_brief", write_brief_definition()},
+      {"decide", ask_first::decide_definition()},
+      {"make_plan", planning::plan::make_plan_definition()},
+  };
+  for (const auto& [name, definition] : definitions)
+    EXPECT_EQ(definition, agent_testing::golden_definition(name)) << name;
+  const std::pair<const char*, std::string_view> notes[] = {
+      {"brief", kFirstNote},
+      {"brief_after_answer", kSecondNote},
+      {"ask", ask_first::kAskNote},
+      {"fallback", ask_first::kFallbackNote},
+      {"plan", planning::plan::kPlanInstruction},
+  };
+  for (const auto& [key, note] : notes) EXPECT_EQ(note, agent_testing::golden_note(key)) << key;
 }
 
 TEST(AskFirst, ThePlatformsLikelihood) {

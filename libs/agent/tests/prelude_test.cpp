@@ -10,11 +10,14 @@
 #include "../../../tests/fakes/recording_sink.hpp"
 #include "agent/planning/brief.hpp"
 #include "agent/tools/definitions.hpp"
+#include "support/prelude_golden.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 
 namespace quillmark::prelude {
 namespace {
 
+using agent_testing::golden_definition;
+using agent_testing::golden_note;
 using fakes::FakeHost;
 using nlohmann::json;
 using Reply = FakeHost::ChatReply;
@@ -68,8 +71,8 @@ TEST_F(Prelude, NormalRequestGetsTheDecisionAndABrief) {
             json({{"model", "haiku"},
                   {"messages",
                    {state.system_message, {{"role", "user"}, {"content", "Make the header sticky"}},
-                    {{"role", "user"}, {"content", brief::kFirstNote}}}},
-                  {"tools", {brief::write_brief_definition()}},
+                    {{"role", "user"}, {"content", golden_note("brief")}}}},
+                  {"tools", {golden_definition("write_brief")}},
                   {"toolChoice", "required"},
                   {"maxTokens", 1000},
                   {"cache", false},
@@ -106,11 +109,11 @@ TEST_F(Prelude, AttachedDesignGetsAPlanWithoutAnyDecision) {
   const auto bodies = host.chat_bodies();
   ASSERT_EQ(bodies.size(), 1u);
   json system = state.system_message;
-  system["content"].push_back({{"type", "text"}, {"text", planning::plan::kPlanInstruction}});
+  system["content"].push_back({{"type", "text"}, {"text", golden_note("plan")}});
   EXPECT_EQ(bodies[0], json({{"model", "opus"},
                              {"effort", "high"},
                              {"messages", {system, state.conversation[0]}},
-                             {"tools", {planning::plan::make_plan_definition()}},
+                             {"tools", {golden_definition("make_plan")}},
                              {"toolChoice", "required"},
                              {"maxTokens", 16000},
                              {"cache", false},
@@ -146,8 +149,8 @@ TEST_F(Prelude, BigRequestWithoutADecisionAsksTheModelThenPlans) {
   ASSERT_EQ(bodies.size(), 2u);
   EXPECT_EQ(bodies[0]["model"], "haiku");
   EXPECT_FALSE(bodies[0].contains("effort"));
-  EXPECT_EQ(bodies[0]["tools"][0], ask_first::decide_definition());
-  EXPECT_EQ(bodies[0]["messages"].back(), json({{"role", "user"}, {"content", ask_first::kFallbackNote}}));
+  EXPECT_EQ(bodies[0]["tools"][0], golden_definition("decide"));
+  EXPECT_EQ(bodies[0]["messages"].back(), json({{"role", "user"}, {"content", golden_note("fallback")}}));
   EXPECT_EQ(bodies[1]["tools"][0]["function"]["name"], "make_plan");
   EXPECT_FALSE(state.plan);
   EXPECT_FALSE(state.brief);
@@ -166,7 +169,7 @@ TEST_F(Prelude, AnUndecidedNormalRequestLetsTheBriefAsk) {
   EXPECT_EQ(events.types(), (std::vector<std::string>{"question", "brief"}));
   const auto bodies = host.chat_bodies();
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[1]["messages"].back(), json({{"role", "user"}, {"content", brief::kSecondNote}}));
+  EXPECT_EQ(bodies[1]["messages"].back(), json({{"role", "user"}, {"content", golden_note("brief_after_answer")}}));
   EXPECT_TRUE(state.asked);
   ASSERT_EQ(state.conversation.size(), 4u);
   const json& ask = state.conversation[1];
@@ -200,7 +203,7 @@ TEST_F(Prelude, AfterTheModelsQuestionTheBriefCannotAsk) {
 
   const auto bodies = host.chat_bodies();
   ASSERT_EQ(bodies.size(), 2u);
-  EXPECT_EQ(bodies[0]["messages"].back(), json({{"role", "user"}, {"content", ask_first::kAskNote}}));
+  EXPECT_EQ(bodies[0]["messages"].back(), json({{"role", "user"}, {"content", golden_note("ask")}}));
   EXPECT_EQ(events.types(), (std::vector<std::string>{"question", "brief"}));
   EXPECT_EQ(state.brief->goal, "Calm hero");
 }

@@ -28,11 +28,16 @@ TEST(FindLiquidErrors, Cases) {
             (std::vector<std::string>{"Liquid error (sections/hero line 12): undefined filter"}));
   EXPECT_TRUE(find_liquid_errors(hero, {"templates/index.json"}).empty());
   EXPECT_TRUE(find_liquid_errors(hero, {}).empty());
-  // A changed file without an extension is used whole; a repeat is kept once.
+  // A changed file without an extension is used whole.
   EXPECT_EQ(find_liquid_errors("<p>Liquid syntax error: in README</p><p>Liquid syntax error: in README</p>",
                                {"README"})
                 .size(),
             2u);  // the first message runs to the page's end, so the two differ
+  // A repeat is kept once: a message longer than the 240 characters kept
+  // twice in a row gives the same text at both places.
+  const std::string long_error = "Liquid error (sections/hero line 4): " + std::string(250, 'x');
+  EXPECT_EQ(find_liquid_errors("<p>" + long_error + "</p><p>" + long_error + "</p>", {"sections/hero.liquid"}),
+            (std::vector<std::string>{long_error.substr(0, 240)}));
   std::string eight;
   for (int i = 1; i <= 8; ++i) eight += "<p>Liquid error (sections/hero line " + std::to_string(i) + ")</p>";
   auto six = find_liquid_errors(eight, {"sections/hero.liquid"});
