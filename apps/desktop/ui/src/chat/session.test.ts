@@ -9,6 +9,7 @@ import { WAITING_PICTURE } from './waiting';
 function fakeCommands() {
   const calls: [string, ...unknown[]][] = [];
   const runs: { prompt: string; emit: (e: TurnEvent) => void; end: (error?: string) => void }[] = [];
+  const saved: unknown[][] = [];
   let steerAnswer = true;
   const commands: ChatCommands = {
     send: (_p, _c, prompt, attachments, options, onEvent) => {
@@ -33,11 +34,14 @@ function fakeCommands() {
     feedback: async (_p, body) => void calls.push(['feedback', body]),
     list: async () => [],
     load: async () => [{ kind: 'assistant', text: 'stored', streaming: true }],
-    save: async (_p, chatId, items) => void calls.push(['save', chatId, items.length]),
+    save: async (_p, chatId, items) => {
+      calls.push(['save', chatId, items.length]);
+      saved.push(items);
+    },
     rename: async (_p, c, t) => void calls.push(['rename', c, t]),
     remove: async (_p, c) => void calls.push(['remove', c]),
   };
-  return { commands, calls, runs, setSteer: (v: boolean) => (steerAnswer = v) };
+  return { commands, calls, runs, saved, setSteer: (v: boolean) => (steerAnswer = v) };
 }
 
 const tick = () => new Promise((r) => setTimeout(r, 0));
@@ -148,6 +152,29 @@ describe('a chat session', () => {
     s.rename('c1', '   ', 'Same');
     s.rename('c1', ' New ', 'Same');
     expect(f.calls.filter((c) => c[0] === 'rename')).toEqual([['rename', 'c1', 'New']]);
+  });
+
+  it('opening the chat that is open while a request runs keeps what the request showed', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.openChat('c1');
+    await tick();
+    s.send({ text: 'Make it blue' });
+    f.runs[0]!.emit({ type: 'brief', brief: { goal: 'Blue', location: '', doneWhen: [], assumptions: [] } });
+    f.runs[0]!.emit({ type: 'tool_use', id: 't1', name: 'Read', summary: 'sections/hero.liquid' });
+    f.runs[0]!.emit({ type: 'approval', requestId: 'r1', tool: 'Delete', title: 'Delete a', path: 'a' });
+    f.runs[0]!.emit({ type: 'text_delta', text: 'Waiting for you' });
+    const during = s.state.items;
+    s.openChat('c1');
+    await tick();
+    await tick();
+    expect(s.state.items).toBe(during);
+    expect(s.state.loading).toBe(false);
+    f.runs[0]!.end();
+    await tick();
+    // The click saved nothing; the request's own save keeps every item.
+    expect(f.saved).toEqual([s.state.items]);
+    expect(s.state.items.map((i) => i.kind)).toEqual(['assistant', 'user', 'brief', 'tool', 'approval', 'assistant']);
   });
 
   it('undo marks the change, adds the feedback card, and feedback goes with the level', async () => {

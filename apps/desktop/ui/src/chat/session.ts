@@ -188,8 +188,13 @@ export class ChatSession {
     );
   }
 
+  /**
+   * Opens a stored chat. While a request runs nothing is opened: the chat on
+   * screen is newer than its file (its request, reply, steps and open cards
+   * are saved when the request ends), and no other chat may take its place.
+   */
   openChat(chatId: string): void {
-    if (this.s.busy && chatId !== this.s.chatId) return;
+    if (this.s.busy) return;
     writeText(storageKeys.lastChat(this.projectId), chatId);
     this.leaveWaiting();
     const token = ++this.loadToken;
