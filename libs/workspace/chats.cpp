@@ -190,6 +190,69 @@ void drop_oldest(const std::filesystem::path& chats, std::string_view project_id
   }
 }
 
+const char* const kGlancePictures[] = {"before", "after", "phone"};
+const char* const kAttachmentPictures[] = {"thumb", "full"};
+
+std::string_view kind_of(const nlohmann::json& item) {
+  if (!item.is_object()) return {};
+  auto kind = item.find("kind");
+  return kind != item.end() && kind->is_string() ? std::string_view(kind->get_ref<const std::string&>())
+                                                 : std::string_view();
+}
+
+// Calls visit(holder, key, twin) for each place of a picture in `item`: a
+// glance card's "before", "after" and "phone", an attachment's "thumb" and
+// "full". `twin` is the object holding the same picture in `other` (an item of
+// the same kind; for an attachment, the one at the same place with the same
+// key), or null.
+template <class Visit>
+void for_each_picture(nlohmann::json& item, const nlohmann::json* other, Visit&& visit) {
+  std::string_view kind = kind_of(item);
+  if (other && kind_of(*other) != kind) other = nullptr;
+  if (kind == "glance") {
+    for (const char* key : kGlancePictures) visit(item, key, other);
+  } else if (kind == "user") {
+    auto attachments = item.find("attachments");
+    if (attachments == item.end() || !attachments->is_array()) return;
+    const nlohmann::json* others = nullptr;
+    if (other) {
+      auto it = other->find("attachments");
+      if (it != other->end() && it->is_array()) others = &*it;
+    }
+    for (std::size_t j = 0; j < attachments->size(); ++j) {
+      nlohmann::json& a = (*attachments)[j];
+      if (!a.is_object()) continue;
+      const nlohmann::json* twin = others && j < others->size() ? &(*others)[j] : nullptr;
+      if (twin && (!twin->is_object() || twin->value("key", nlohmann::json()) != a.value("key", nlohmann::json())))
+        twin = nullptr;
+      for (const char* key : kAttachmentPictures) visit(a, key, twin);
+    }
+  }
+}
+
+// The page saves a chat it read without pictures with each picture it has not
+// got still marked `true`: the mark takes the stored picture of the item at the
+// same place, of the same kind. A mark with no stored picture to take goes (a
+// glance's picture becomes null, an attachment's is left out); the item stays.
+void keep_marked_pictures(std::vector<nlohmann::json>& items, const std::vector<nlohmann::json>& stored) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const nlohmann::json* old = i < stored.size() ? &stored[i] : nullptr;
+    for_each_picture(items[i], old, [](nlohmann::json& holder, const char* key, const nlohmann::json* twin) {
+      auto it = holder.find(key);
+      if (it == holder.end() || !it->is_boolean() || !it->get<bool>()) return;
+      if (twin) {
+        auto from = twin->find(key);
+        if (from != twin->end() && from->is_string()) {
+          *it = *from;
+          return;
+        }
+      }
+      if (kind_of(holder) == "glance") *it = nullptr;
+      else holder.erase(it);
+    });
+  }
+}
+
 // Load, change and save one existing chat under its lock.
 template <class Change>
 Status update_existing(const std::filesystem::path& chats, std::string_view project_id, std::string_view chat_id,
@@ -282,24 +345,11 @@ Result<Chat> from_text(std::string_view text) {
 }
 
 void drop_pictures(std::vector<nlohmann::json>& items) {
-  const auto replace = [](nlohmann::json& holder, const char* key) {
-    auto it = holder.find(key);
-    if (it != holder.end() && it->is_string()) *it = true;
-  };
-  for (auto& item : items) {
-    if (!item.is_object()) continue;
-    auto kind = item.find("kind");
-    if (kind == item.end() || !kind->is_string()) continue;
-    if (*kind == "glance") {
-      for (const char* key : {"before", "after", "phone"}) replace(item, key);
-    } else if (*kind == "user") {
-      auto attachments = item.find("attachments");
-      if (attachments == item.end() || !attachments->is_array()) continue;
-      for (auto& a : *attachments)
-        if (a.is_object())
-          for (const char* key : {"thumb", "full"}) replace(a, key);
-    }
-  }
+  for (auto& item : items)
+    for_each_picture(item, nullptr, [](nlohmann::json& holder, const char* key, const nlohmann::json*) {
+      auto it = holder.find(key);
+      if (it != holder.end() && it->is_string()) *it = true;
+    });
 }
 
 Result<std::optional<Chat>> load(const std::filesystem::path& chats, std::string_view project_id,
@@ -323,6 +373,7 @@ Status save(const std::filesystem::path& chats, std::string_view project_id, Cha
 Status save_items(const std::filesystem::path& chats, std::string_view project_id, std::string_view chat_id,
                   std::vector<nlohmann::json> items, const Clock& clock) {
   return update_existing(chats, project_id, chat_id, clock, false, [&](Chat& chat) -> Status {
+    keep_marked_pictures(items, chat.items);
     chat.items = std::move(items);
     return {};
   });

@@ -61,6 +61,9 @@ Status save(const std::filesystem::path& chats, std::string_view project_id, Cha
             const Clock& clock = system_clock());
 
 // Replaces the items of an existing chat (success and no write when there is none).
+// A picture given as `true` (the mark of drop_pictures) keeps the stored picture
+// of the item at the same place and of the same kind; a mark with none to keep
+// is dropped (a glance's picture becomes null, an attachment's is left out).
 Status save_items(const std::filesystem::path& chats, std::string_view project_id, std::string_view chat_id,
                   std::vector<nlohmann::json> items, const Clock& clock = system_clock());
 

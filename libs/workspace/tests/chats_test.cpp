@@ -338,3 +338,60 @@ TEST(Chats, DropPicturesMarksEachPictureAndLeavesEverythingElse) {
   chats::drop_pictures(items);
   EXPECT_EQ(json(items), json(expected));
 }
+
+// The page saves a chat whose pictures it has not read (chat_load without
+// pictures gave it each as `true`) with the same marks: each takes the stored
+// picture of the item at the same place and of the same kind, and a mark that
+// matches nothing is dropped, never kept and never taking the item with it.
+TEST(Chats, SaveItemsPutsTheStoredPictureInPlaceOfEachMark) {
+  rectest::TempFolder dir;
+  const std::string a = "/9j/AAAA", b = "/9j/BBBB", p = "/9j/PPPP";
+  const std::string thumb = "data:image/jpeg;base64,/9j/TTTT", full = "data:image/png;base64,iVBORw0KGgo=";
+  auto glance = [](json before, json after, json phone) {
+    return json{{"kind", "glance"}, {"before", before}, {"after", after}, {"phone", phone}, {"verdict", "done"}};
+  };
+  auto attachment = [](const std::string& key, json thumb_value, json full_value) {
+    return json{{"key", key}, {"name", key + ".png"}, {"kind", "image"}, {"thumb", thumb_value}, {"full", full_value}};
+  };
+  auto user = [](json attachments) { return json{{"kind", "user"}, {"text", "look"}, {"attachments", attachments}}; };
+  const json text_file = {{"key", "t"}, {"name", "n.txt"}, {"kind", "text"}};
+  const json assistant = {{"kind", "assistant"}, {"text", "Done."}, {"streaming", false}};
+
+  Chat c = make_chat("chat-pics");
+  c.items = {
+      glance(b, a, nullptr),
+      user(json::array({attachment("k1", thumb, full), text_file})),
+      glance(nullptr, a, p),
+      user(json::array({attachment("k2", thumb, full)})),
+      user(json::array({attachment("k3", thumb, full)})),
+      glance(nullptr, a, nullptr),
+  };
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
+
+  std::vector<json> sent = {
+      glance(true, true, nullptr),                                      // every mark matched
+      user(json::array({attachment("k1", true, true), text_file})),     // both of the attachment's
+      user(json::array({attachment("k9", true, true)})),                // another kind at this place
+      user(json::array({attachment("k9", true, true)})),                // another attachment at this place
+      user(json::array({attachment("k3", thumb, true)})),               // one picture already there
+      glance(true, "/9j/NEW", true),                                    // a mark where none is stored
+      assistant,                                                        // added after the load
+      glance(nullptr, true, nullptr),                                   // past the stored items
+  };
+  std::vector<json> expected = {
+      glance(b, a, nullptr),
+      user(json::array({attachment("k1", thumb, full), text_file})),
+      user(json::array({json{{"key", "k9"}, {"name", "k9.png"}, {"kind", "image"}}})),
+      user(json::array({json{{"key", "k9"}, {"name", "k9.png"}, {"kind", "image"}}})),
+      user(json::array({attachment("k3", thumb, full)})),
+      glance(nullptr, "/9j/NEW", nullptr),
+      assistant,
+      glance(nullptr, nullptr, nullptr),
+  };
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-pics", sent).ok());
+  auto back = chats::load(dir.path(), kProject, "chat-pics");
+  ASSERT_TRUE(back.ok() && back->has_value());
+  ASSERT_EQ((*back)->items.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*back)->items[i], expected[i]) << "item " << i;
+  EXPECT_EQ(slurp(dir / kProject / "chat-pics.json").find("true"), std::string::npos) << "a mark was saved";
+}

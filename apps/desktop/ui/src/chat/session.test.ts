@@ -288,27 +288,49 @@ describe('undo from the chat', () => {
     expect(f.calls.filter((c) => c[0] === 'save')).toEqual([['save', 'c1', 3]]);
   });
 
-  it('keeps a chat whose pictures could not be read unsaved, and says why', async () => {
+  it.each([
+    ['their load fails', 'fail'],
+    ['another chat opens before they come', 'leave'],
+  ] as const)('saves what was added to a chat whose pictures are not in when %s, each as the mark chat_load gave', async (_, how) => {
     const f = fakeCommands();
+    const marked = [
+      { kind: 'user', text: 'look', attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: true, full: true }] },
+      { kind: 'glance', before: null, after: true, phone: null, verdict: 'done' },
+    ];
+    let fail!: (e: Error) => void;
     f.commands.load = (_p, _c, pictures) =>
-      pictures === false
-        ? Promise.resolve([{ kind: 'glance', before: null, after: true, phone: null, verdict: 'done' }])
-        : Promise.reject(new Error("couldn't read this chat: cut short"));
+      pictures === false ? Promise.resolve(structuredClone(marked)) : new Promise((_r, reject) => (fail = reject));
     const s = new ChatSession('p', f.commands);
     s.openChat('c1');
     await tick();
     await tick();
-    await tick();
-    expect(s.state.items[1]).toEqual({ kind: 'note', tone: 'danger', text: "couldn't read this chat: cut short" });
     s.send({ text: 'more' });
+    f.runs[0]!.emit({ type: 'message', text: 'Done.' });
     f.runs[0]!.end();
     await tick();
-    expect(f.calls.filter((c) => c[0] === 'save')).toEqual([]);
-    // Another chat is saved as usual.
-    s.newChat();
-    s.send({ text: 'fresh' });
-    f.runs[1]!.end();
-    await tick();
-    expect(f.calls.filter((c) => c[0] === 'save')).toHaveLength(1);
+    if (how === 'fail') {
+      fail(new Error("couldn't read this chat: cut short"));
+      await tick();
+      expect(s.state.items[s.state.items.length - 1]).toEqual({ kind: 'note', tone: 'danger', text: "couldn't read this chat: cut short" });
+    } else {
+      s.newChat();
+      await tick();
+    }
+    const saves = f.calls.filter((c) => c[0] === 'save');
+    expect(saves.map((c) => c[1])).toEqual(['c1']);
+    expect(f.saved[0]!.slice(0, 4)).toEqual([
+      ...marked,
+      { kind: 'user', text: 'more' },
+      { kind: 'assistant', text: 'Done.', streaming: false },
+    ]);
+    expect(JSON.stringify(f.saved[0])).not.toContain(WAITING_PICTURE);
+    // The next change of the chat is saved too.
+    if (how === 'fail') {
+      s.send({ text: 'again' });
+      f.runs[1]!.end();
+      await tick();
+      expect(f.saved).toHaveLength(2);
+      expect(f.saved[1]!.slice(0, 2)).toEqual(marked);
+    }
   });
 });

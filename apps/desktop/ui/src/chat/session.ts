@@ -21,7 +21,7 @@ import { OutgoingTaker, type OutgoingRequest } from './outgoing';
 import { answerItem, normalize, reduce } from './reduce';
 import { newChatId } from './texts';
 import { afterUndo } from './undo';
-import { fillPictures, hasWaiting, markWaiting } from './waiting';
+import { fillPictures, hasWaiting, markForSave, markWaiting } from './waiting';
 
 export interface QueuedMessage {
   id: string;
@@ -47,7 +47,8 @@ export interface ChatCommands {
   list(projectId: string): Promise<Head[]>;
   /** With `pictures` false each picture is only marked. */
   load(projectId: string, chatId: string, pictures?: boolean): Promise<unknown[] | null>;
-  save(projectId: string, chatId: string, items: Item[]): Promise<void>;
+  /** A picture still waiting goes as `true`; the stored picture stays in its place. */
+  save(projectId: string, chatId: string, items: unknown[]): Promise<void>;
   rename(projectId: string, chatId: string, title: string): Promise<void>;
   remove(projectId: string, chatId: string): Promise<void>;
 }
@@ -97,7 +98,7 @@ export class ChatSession {
   private readonly listeners = new Set<() => void>();
   private dirty = false;
   private loadToken = 0;
-  /** The load whose pictures are still to come: its chat is not saved meanwhile. */
+  /** The load whose pictures are on their way: its chat is saved once they are in. */
   private picturesFor: number | null = null;
   private opened = false;
   /** The section the requests are about, set by the workspace. */
@@ -217,10 +218,10 @@ export class ChatSession {
     );
   }
 
-  /** Left before its pictures came, a chat's unsaved changes cannot be saved (they would lose its pictures). */
+  /** Left before its pictures came, a chat's unsaved changes are saved as they are. */
   private leaveWaiting(): void {
-    if (this.picturesFor === this.loadToken) this.dirty = false;
     this.picturesFor = null;
+    this.maybeSave();
   }
 
   private loadPictures(chatId: string, token: number): void {
@@ -230,9 +231,11 @@ export class ChatSession {
         this.picturesFor = null;
         this.setItems((items) => fillPictures(items, normalize(stored ?? [])));
       },
-      // The chat stays unsaved, so that its stored pictures are kept.
+      // The pictures stay waiting; saves keep the stored ones in their places.
       (e: unknown) => {
-        if (token === this.loadToken) this.addNote('danger', errorText(e));
+        if (token !== this.loadToken) return;
+        this.picturesFor = null;
+        this.addNote('danger', errorText(e));
       },
     );
   }
@@ -419,7 +422,7 @@ export class ChatSession {
   private maybeSave(): void {
     if (this.s.busy || !this.dirty || this.picturesFor === this.loadToken) return;
     this.dirty = false;
-    this.commands.save(this.projectId, this.s.chatId, this.s.items).then(
+    this.commands.save(this.projectId, this.s.chatId, markForSave(this.s.items)).then(
       () => this.refreshList(),
       () => undefined,
     );

@@ -30,6 +30,25 @@ export function markWaiting(stored: unknown): unknown {
   });
 }
 
+/**
+ * Items as they are saved: each picture still waiting goes back to the mark
+ * chat_load gave (`true`), and chat_save_items puts the stored picture in its
+ * place. The stand-in itself is never saved.
+ */
+export function markForSave(items: readonly Item[]): unknown[] {
+  const unmark = <T extends object>(o: T, keys: readonly string[]): T => {
+    let out = o;
+    for (const k of keys) if (isWaiting((o as Record<string, unknown>)[k] as string)) out = { ...out, [k]: true };
+    return out;
+  };
+  return items.map((item) => {
+    if (!waitingIn(item)) return item;
+    if (item.kind === 'glance') return unmark(item, GLANCE);
+    if (item.kind === 'user') return { ...item, attachments: item.attachments?.map((a) => unmark(a, ATTACHMENT)) };
+    return item;
+  });
+}
+
 const waitingIn = (item: Item): boolean =>
   item.kind === 'glance'
     ? GLANCE.some((k) => isWaiting(item[k]))
