@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,8 +108,9 @@ BENCHMARK(BM_CheckpointCommitPaths)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecon
 // turn's start (nothing changed then), the paths that differ, and their commit,
 // each git job on the blocking pool.
 void BM_CommitAiChange(benchmark::State& state) {
-  commit_rounds(state, "ai-change", [](const stdfs::path& repo, const std::vector<std::string>&) {
-    auto r = quillmark::checkpoints::commit_ai_change(repo, "Make the header sticky", {});
+  commit_rounds(state, "ai-change", [](const stdfs::path& repo, const std::vector<std::string>& files) {
+    auto r = quillmark::checkpoints::commit_ai_change(repo, "Make the header sticky", {},
+                                                      std::set<std::string>(files.begin(), files.end()));
     return r.ok() && r->has_value() && (*r)->files.size() == 3;
   });
 }

@@ -9,6 +9,8 @@ Result<AiStep> AiStep::from_json(const json::Json& value) {
   AiStep step;
   auto message = value.find("message");
   if (message == value.end()) return err("missing field `message`");
+  // The turn reads the message's members and appends it to the conversation.
+  if (!message->is_object()) return err(json::invalid_type(*message, "a message object"));
   step.message = *message;
   auto reason = value.find("finishReason");
   if (reason != value.end() && !reason->is_null()) {

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
+#include "../../../tests/fakes/platform_ai.hpp"
 #include "../../../tests/fakes/storefront.hpp"
 #include "agent/turn/run.hpp"
 #include "base/ids.hpp"
@@ -88,11 +90,16 @@ class AgentSend : public CommandTest {
     o.api.base_url = "https://127.0.0.1:9";
     state->manage(account::Account::create(std::make_shared<secrets::MemorySecrets>(), o).value());
     state->manage(std::make_shared<ca::TurnRunner>(ca::TurnRunner{
-        [this](const turn::TurnInputs& in, std::vector<Json>& history) {
+        [this](const turn::TurnInputs& in, std::vector<Json>& history, std::set<std::string>& written) {
           {
             std::lock_guard l(seen_mutex);
             seen.push_back({in, history});
           }
+          turn_written = &written;
+          struct Done {
+            AgentSend* test;
+            ~Done() { test->turn_written = nullptr; }
+          } done{this};
           if (script) script(in, history);
         }}));
     folder = add_project("shop").path;
@@ -126,9 +133,17 @@ class AgentSend : public CommandTest {
 
   std::string subjects() { return git_out(folder, {"log", "--format=%s"}); }
 
+  // A file the scripted turn writes as the agent does: on disk, and among
+  // what the turn hands back for its checkpoint.
+  void wrote(const turn::TurnInputs& in, const std::string& path, const std::string& text) {
+    write_file(in.project_folder / path, text);
+    if (turn_written) turn_written->insert(path);
+  }
+
   stdfs::path folder;
   std::shared_ptr<PageChannel> page = std::make_shared<PageChannel>();
   std::function<void(const turn::TurnInputs&, std::vector<Json>&)> script;
+  std::set<std::string>* turn_written = nullptr;  // while the scripted turn runs
   std::mutex seen_mutex;
   std::vector<SeenTurn> seen;
 };
@@ -138,7 +153,7 @@ TEST_F(AgentSend, TurnEventsThenTheCheckpointAfterTheOutsideChangesCommit) {
   script = [this](const turn::TurnInputs& in, std::vector<Json>& history) {
     in.sink(turn::TurnEvent::TextDelta{"Done"});
     in.sink(turn::TurnEvent::Message{"Done"});
-    write_file(in.project_folder / "sections/header.liquid", "<header>Hello</header>\n<p>x</p>\n");
+    wrote(in, "sections/header.liquid", "<header>Hello</header>\n<p>x</p>\n");
     history.push_back({{"role", "user"}, {"content", in.message}});
     history.push_back({{"role", "assistant"}, {"content", "Done"}});
   };
@@ -475,7 +490,7 @@ TEST_F(AgentSend, TheProjectIsReleasedOnEveryWayOut) {
   const stdfs::path chat_path = data() / "chats/shop" / (kChat + ".json");
   // The chat file cannot be written after the turn: no checkpoint, the failure is the answer.
   script = [&](const turn::TurnInputs& in, std::vector<Json>&) {
-    write_file(in.project_folder / "sections/header.liquid", "<header>New</header>\n");
+    wrote(in, "sections/header.liquid", "<header>New</header>\n");
     stdfs::remove(chat_path);
     stdfs::create_directories(chat_path / "x");
   };
@@ -501,19 +516,49 @@ TEST_F(AgentSend, TheProjectIsReleasedOnEveryWayOut) {
   expect_released();
   EXPECT_TRUE(stdfs::exists(data() / "chats/bare" / (kChat + ".json")));
 
-  // A turn that throws: the dispatcher's sentence, and the project is free.
-  script = [](const turn::TurnInputs&, std::vector<Json>&) { throw std::runtime_error("boom"); };
+  // A turn that throws ends failed: its chat is saved, what it wrote is its
+  // checkpoint, and the project is free.
+  script = [this](const turn::TurnInputs& in, std::vector<Json>& history) {
+    wrote(in, "sections/header.liquid", "<header>Half</header>\n");
+    history.push_back({{"role", "user"}, {"content", in.message}});
+    throw std::runtime_error("boom");
+  };
+  page->posted.clear();
   Answer thrown = send({});
-  EXPECT_EQ(thrown.error, "command agent_send failed unexpectedly");
+  ASSERT_TRUE(thrown.ok) << thrown.error;
+  EXPECT_EQ(page->types(), (std::vector<std::string>{"failed", "checkpoint"}));
+  EXPECT_EQ(page->posted[0], R"({"type":"failed","message":")" + std::string(ca::kTurnBroke) + R"("})");
+  EXPECT_EQ(chat_file()->ai_history, (std::vector<Json>{{{"role", "user"}, {"content", "Make the header say Hello"}}}));
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Agent: Make the header say Hello");
+  EXPECT_NE(git_out(folder, {"show", "HEAD", "--format="}).find("+<header>Half</header>"), std::string::npos);
   expect_released();
   script = nullptr;
   EXPECT_TRUE(send({}).ok);
   expect_released();
 }
 
+// Only what the turn wrote is its checkpoint: a file changed meanwhile by
+// something else (a sync from the theme editor) waits for the next
+// "Changes made outside Quillmark".
+TEST_F(AgentSend, TheCheckpointHoldsOnlyWhatTheTurnWrote) {
+  script = [this](const turn::TurnInputs& in, std::vector<Json>&) {
+    wrote(in, "sections/header.liquid", "<header>Hello</header>\n");
+    write_file(in.project_folder / "config/settings_data.json", "{\"current\": {\"colors\": \"red\"}}\n");
+  };
+  ASSERT_TRUE(send({}).ok);
+  EXPECT_EQ(subjects(), "Agent: Make the header say Hello\nStart\n");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), "?? config/settings_data.json\n");
+
+  script = nullptr;
+  ASSERT_TRUE(send({{"prompt", "And now?"}}).ok);
+  EXPECT_EQ(subjects(), "Changes made outside Quillmark\nAgent: Make the header say Hello\nStart\n");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), "config/settings_data.json\n");
+}
+
 TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
-  script = [](const turn::TurnInputs& in, std::vector<Json>&) {
-    write_file(in.project_folder / "sections/header.liquid", "<header>New</header>\n");
+  script = [this](const turn::TurnInputs& in, std::vector<Json>&) {
+    wrote(in, "sections/header.liquid", "<header>New</header>\n");
     write_file(in.project_folder / ".git/index.lock", "");
   };
   Answer a = send({});
@@ -526,9 +571,9 @@ TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
 
   stdfs::remove(folder / ".git/index.lock");
   page->open = false;
-  script = [](const turn::TurnInputs& in, std::vector<Json>&) {
+  script = [this](const turn::TurnInputs& in, std::vector<Json>&) {
     in.sink(turn::TurnEvent::Message{"Done"});
-    write_file(in.project_folder / "sections/header.liquid", "<header>Newer</header>\n");
+    wrote(in, "sections/header.liquid", "<header>Newer</header>\n");
   };
   Answer gone = send({});
   ASSERT_TRUE(gone.ok) << gone.error;
@@ -571,6 +616,77 @@ TEST_F(AgentSend, TheStoreProfileIsReadFromThisProjectsPreviewFirst) {
   EXPECT_EQ(subjects(), "Start\n");
   EXPECT_TRUE(page->posted.empty()) << page->posted[0];
   EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), "");
+}
+
+}  // namespace
+
+namespace {
+
+// agent_send with the real turn, signed in to the fake platform whose model
+// replies the test scripts.
+fakes::FakePlatform& platform() {
+  static fakes::FakePlatform p;
+  return p;
+}
+
+class AgentSendOnThePlatform : public CommandTest {
+ protected:
+  void SetUp() override {
+    git::testing::isolate_git_config();
+    platform().reset();
+    CommandTest::SetUp();
+    account::AccountOptions o;
+    o.api.base_url = platform().base_url();
+    o.api.ca_file = platform().ca_file();
+    state->manage(account::Account::create(std::make_shared<secrets::MemorySecrets>(), o).value());
+    Answer start = call("account_code_start", {{"email", "merchant@example.com"}});
+    ASSERT_TRUE(start.ok) << start.error;
+    ASSERT_TRUE(call("account_code_verify", {{"challengeId", start.value}, {"code", "123456"}}).ok);
+    folder = add_project("shop").path;
+    ASSERT_TRUE(git::init_job(folder).ok());
+    write_file(folder / "layout/theme.liquid", "<html>{{ content_for_header }}</html>\n");
+    write_file(folder / "sections/header.liquid", "<header>Old</header>\n");
+    ASSERT_TRUE(git::commit_all_job(folder, "Start").ok());
+  }
+
+  stdfs::path folder;
+  std::shared_ptr<PageChannel> page = std::make_shared<PageChannel>();
+  fakes::FakeAi ai{platform()};
+};
+
+// A reply whose message is no object fails the request with a sentence; the
+// chat is saved with what the turn did, and the earlier tool's change is the
+// agent's checkpoint.
+TEST_F(AgentSendOnThePlatform, AReplyWithANullMessageFailsAndKeepsTheChatAndTheChange) {
+  platform().script({{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+  ai.script_chat(fakes::FakeAi::reply(
+      "", {{"write_brief", {{"kind", "change"}, {"goal", "The header says Hello"}, {"location", "Header"}}}}));
+  ai.script_chat(fakes::FakeAi::reply(
+      "Changing the header.",
+      {{"edit_file", {{"path", "sections/header.liquid"}, {"old", "Old"}, {"new", "Hello"}}}}));
+  ai.script_chat({{"pieces", {fakes::FakeAi::done(nullptr)}}});
+
+  Answer a = call_command(*dispatcher, "agent_send",
+                          {{"projectId", "shop"}, {"chatId", kChat}, {"prompt", "Make the header say Hello"},
+                           {"onEvent", "__CHANNEL__:1"}},
+                          std::make_shared<PageChannels>(page));
+  ASSERT_TRUE(a.ok) << a.error;
+  std::vector<std::string> types = page->types();
+  ASSERT_GE(types.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(types.end() - 2, types.end()), (std::vector<std::string>{"failed", "checkpoint"}));
+  const Json failed = Json::parse(page->posted[page->posted.size() - 2]);
+  EXPECT_EQ(failed["message"], "unexpected response: invalid type: null, expected a message object");
+
+  auto chat = chats::load(data() / "chats", "shop", kChat);
+  ASSERT_TRUE(chat.ok() && chat->has_value());
+  const std::vector<Json>& history = (*chat)->ai_history;
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back()["role"], "tool") << "the edit's result is the last message";
+
+  EXPECT_EQ(git_out(folder, {"log", "--format=%s"}), "Agent: Make the header say Hello\nStart\n");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
+  EXPECT_EQ(read_file(folder / "sections/header.liquid"), "<header>Hello</header>\n");
+  EXPECT_TRUE(state->get<ca::RunningTurns>().projects.with([](auto& s) { return s.empty(); }));
 }
 
 }  // namespace

@@ -711,9 +711,10 @@ TEST_F(EditorFiles, NoAgentTurnStartsWhileAPullWritesTheProject) {
   state->manage(account::Account::create(std::make_shared<secrets::MemorySecrets>(), signed_out).value());
   std::atomic<int> turns{0};
   state->manage(std::make_shared<commands::agent::TurnRunner>(
-      commands::agent::TurnRunner{[&](const turn::TurnInputs& in, std::vector<json::Json>&) {
+      commands::agent::TurnRunner{[&](const turn::TurnInputs& in, std::vector<json::Json>&, std::set<std::string>& written) {
         ++turns;
         write_file(in.project_folder / "sections/banner.liquid", "<div>Sale</div>\n");
+        written.insert("sections/banner.liquid");
       }}));
   auto send = [&](const std::string& chat) {
     return call_command(*dispatcher, "agent_send",

@@ -72,15 +72,21 @@ TEST_F(CheckpointRepo, CommitsOnlyWhatTheTurnChanged) {
   ASSERT_TRUE(before.ok()) << before.error();
   ASSERT_EQ(before->size(), 1u);
 
+  // What the turn wrote (b among them, though it ends as it began).
+  const std::set<std::string> written = {"sections/a.liquid", "sections/b.liquid", "snippets/old.liquid",
+                                         "templates/new.json"};
+
   // Nothing done yet: no commit.
-  auto none = commit_ai_change(repo, "Anything", *before);
+  auto none = commit_ai_change(repo, "Anything", *before, written);
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_FALSE(none->has_value());
 
   write_file(repo, "sections/a.liquid", "one\n2\nthree\nfour\n");
   write_file(repo, "templates/new.json", "{}\n");
   std::filesystem::remove(repo / "snippets/old.liquid");
-  auto made = commit_ai_change(repo, "Context: picked\nTidy the page", *before);
+  // Written meanwhile by something else (a sync from the theme editor).
+  write_file(repo, "config/settings_data.json", "{\"current\": {}}\n");
+  auto made = commit_ai_change(repo, "Context: picked\nTidy the page", *before, written);
   ASSERT_TRUE(made.ok()) << made.error();
   ASSERT_TRUE(made->has_value());
   const Checkpoint& cp = **made;
@@ -90,15 +96,15 @@ TEST_F(CheckpointRepo, CommitsOnlyWhatTheTurnChanged) {
   EXPECT_EQ(git_out(repo, {"log", "-1", "--format=%B"}), "Agent: Tidy the page\n");
   EXPECT_EQ(git_out(repo, {"log", "-1", "--format=", "--numstat"}),
             "2\t1\tsections/a.liquid\n0\t2\tsnippets/old.liquid\n1\t0\ttemplates/new.json\n");
-  // The merchant's own edit stays uncommitted.
-  EXPECT_EQ(status(), " M sections/b.liquid\n");
+  // The merchant's own edit and the file the turn did not write stay uncommitted.
+  EXPECT_EQ(status(), " M sections/b.liquid\n?? config/settings_data.json\n");
   expect_fsck_clean();
 }
 
 TEST_F(CheckpointRepo, NotAWorkingFolderIsAnError) {
   const auto plain = tmp_ / "plain";
   std::filesystem::create_directories(plain);
-  auto made = commit_ai_change(plain, "x", {});
+  auto made = commit_ai_change(plain, "x", {}, {"x"});
   ASSERT_FALSE(made.ok());
   EXPECT_FALSE(changed_files(plain).ok());
   EXPECT_FALSE(save_outside_changes(plain).ok());

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/turn/checkpoints.hpp"
+#include "agent/turn/finish_request.hpp"
 #include "base/clock.hpp"
 #include "base/ids.hpp"
 #include "support/checked_request.hpp"
@@ -199,7 +200,7 @@ TEST(Glance, TheLogStaysOutOfTheProjectsHistory) {
   }
   const std::string log = r.log_text();
   ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
-  auto made = checkpoints::commit_ai_change(r.repo.dir, "Make the announcement bar red", {});
+  auto made = checkpoints::commit_ai_change(r.repo.dir, "Make the announcement bar red", {}, turn::checkpoint_paths(r.state));
   ASSERT_TRUE(made.ok() && made->has_value());
   ASSERT_EQ((*made)->files.size(), 1u);
   EXPECT_EQ((*made)->files[0].path, "sections/announcement-bar.liquid");

@@ -37,15 +37,20 @@ class SaveImage : public ::testing::Test {
                                       {"notes.txt", AttachmentKind::Text, "text/plain", "just text", std::nullopt, ""}};
 };
 
+// The saved file is the request's change, as the path it was saved under.
 TEST_F(SaveImage, SavesTheBytesWithTheLiquidToUseThem) {
   EXPECT_EQ(save("logo.png", " ./assets/logo-1.png "),
-            (ToolOutput{"Saved assets/logo-1.png (0 KB). Use it with {{ 'logo-1.png' | asset_url }}.", {}, true}));
+            (ToolOutput{"Saved assets/logo-1.png (0 KB). Use it with {{ 'logo-1.png' | asset_url }}.",
+                        {"assets/logo-1.png"},
+                        true}));
   EXPECT_EQ(copy.read("assets/logo-1.png"), kPng);
   EXPECT_EQ(stdfs::status(copy.root / "assets/logo-1.png").permissions() & stdfs::perms::others_write,
             stdfs::perms::none);
   // A JPEG under .JPEG, compared lower-cased.
   EXPECT_EQ(save("hero.jpg", "assets/hero.JPEG"),
-            (ToolOutput{"Saved assets/hero.JPEG (2 KB). Use it with {{ 'hero.JPEG' | asset_url }}.", {}, true}));
+            (ToolOutput{"Saved assets/hero.JPEG (2 KB). Use it with {{ 'hero.JPEG' | asset_url }}.",
+                        {"assets/hero.JPEG"},
+                        true}));
   EXPECT_EQ(copy.read("assets/hero.JPEG"), kJpeg);
 }
 

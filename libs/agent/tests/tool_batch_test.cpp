@@ -15,7 +15,11 @@
 #include "../../../tests/fakes/recording_sink.hpp"
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
 #include "../../workspace/tests/git_fixture.hpp"
+#include "agent/checks/theme_tools_and_checks.hpp"
+#include "agent/tools/stock_and_docs.hpp"
 #include "agent/turn/checkpoints.hpp"
+#include "agent/turn/finish_request.hpp"
+#include "base/ids.hpp"
 #include "agent/turn/request_state.hpp"
 #include "support/files.hpp"
 
@@ -232,6 +236,58 @@ TEST_F(ToolBatch, PicturesAndTheReadingNudgeFollowTheBatch) {
   EXPECT_EQ(user_texts().size(), 2u) << "the nudge is sent once";
 }
 
+// Files that tools of other kinds write are the request's changed files too:
+// the photo and snippet of use_image (a photo already written when the
+// snippet's path is then refused) and the image save_image saves. They are
+// committed with the turn's records.
+TEST_F(ToolBatch, PlacedPhotosAndSavedImagesAreChangedFilesAndCommitted) {
+  git::testing::write_file(repo, "layout/theme.liquid", "<html></html>\n");
+  commit("start");
+  auto before = checkpoints::changed_files(repo);
+  ASSERT_TRUE(before.ok());
+  agent::ThemeToolsAndChecks theme_tools;
+  state.tools = &theme_tools;
+  host.answer_json("/ai/images/use", json(nullptr));
+  state.photo_download = [](const std::string&) { return Result<std::string>(std::string("\xff\xd8jpeg")); };
+  auto pixabay = [&](const std::string& id) {
+    stock::StockPhoto photo{id, "https://pixabay.com/get/" + id + ".jpg", "A sofa", 800, 600, "Bo",
+                            "https://pixabay.com/users/bo", "pixabay"};
+    state.found_photos[id] = photo;
+    return "assets/" + stock::asset_file_name(photo);
+  };
+  const std::string first = pixabay("sofa1"), second = pixabay("sofa2");
+  attachments::Attachment logo;
+  logo.name = "logo.png";
+  logo.kind = attachments::AttachmentKind::Image;
+  logo.mime = "image/png";
+  logo.data = ids::base64_encode(std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, 'p'));
+  state.attachments = {logo};
+
+  // The snippets folder leads out of the project: the photo is written, the snippet refused.
+  std::filesystem::create_directories(tmp_ / "elsewhere");
+  std::filesystem::create_directory_symlink(tmp_ / "elsewhere", repo / "snippets");
+  run_batch(state, {call_with("u1", "use_image", {{"id", "sofa1"}})}, 1);
+  EXPECT_EQ(state.consecutive_failures, 1u) << tool_texts().back();
+  EXPECT_TRUE(std::filesystem::exists(repo / first));
+  EXPECT_EQ(state.changed_files, (std::set<std::string>{first}));
+  std::filesystem::remove(repo / "snippets");
+
+  run_batch(state,
+            {call_with("u2", "use_image", {{"id", "sofa2"}}),
+             call_with("s1", "save_image", {{"image", "logo.png"}, {"path", "assets/logo.png"}})},
+            2);
+  ASSERT_TRUE(tool_texts().back().starts_with("Saved assets/logo.png")) << tool_texts().back();
+  EXPECT_EQ(state.changed_files,
+            (std::set<std::string>{"assets/logo.png", first, second, "snippets/quillmark-stock-image.liquid"}));
+
+  auto made = checkpoints::commit_ai_change(repo, "Add photos", *before, turn::checkpoint_paths(state));
+  ASSERT_TRUE(made.ok() && made->has_value()) << (made.ok() ? "nothing committed" : made.error());
+  EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}),
+            ".quillmark/images.json\nassets/logo.png\n" + first + "\n" + second +
+                "\nsnippets/quillmark-stock-image.liquid\n");
+  EXPECT_EQ(git_out(repo, {"status", "--porcelain", "--untracked-files=all"}), "");
+}
+
 class PlanParts : public ToolBatch {
  protected:
   void SetUp() override {
@@ -251,10 +307,13 @@ class PlanParts : public ToolBatch {
 TEST_F(PlanParts, AFinishedPartIsCommittedWithItsCheckpoint) {
   run_batch(state, {write("sections/hero.liquid")}, 1);
   EXPECT_TRUE(state.part.started);
+  // Synced from the theme editor while the part is built: not the agent's.
+  git::testing::write_file(repo, "config/settings_data.json", "{\"current\": {}}\n");
   run_batch(state, {write("sections/hero2.liquid"), call_with("u", "update_plan", {{"id", "p1"}, {"status", "done"}})}, 2);
   EXPECT_EQ(git_line(repo, {"log", "-1", "--format=%s"}), "Agent: Build my new home page: Hero banner");
   EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}),
             ".quillmark/plan.json\nsections/hero.liquid\nsections/hero2.liquid\n");
+  EXPECT_EQ(git_out(repo, {"status", "--porcelain", "--untracked-files=all"}), "?? config/settings_data.json\n");
   std::vector<std::string> types = events.types();
   EXPECT_EQ(std::count(types.begin(), types.end(), "checkpoint"), 1);
   EXPECT_EQ(types.back(), "checkpoint");

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "../../../tests/fakes/recording_channel.hpp"
 #include "../../../tests/fakes/recording_sink.hpp"
 #include "../../client/tests/support/client_support.hpp"
+#include "agent/planning/plan.hpp"
 #include "agent/turn/checkpoints.hpp"
 #include "agent/turn/run.hpp"
 #include "client/app_host.hpp"
@@ -90,10 +92,21 @@ class WholeTurn : public ::testing::Test {
       (void)TurnEvent::send(*channel, event);
       answer(event);  // answers approvals from its own thread
     };
-    run(in, conversation);
-    auto commit = checkpoints::commit_ai_change(repo.dir, message, *before);
+    written.clear();
+    run(in, conversation, written);
+    auto commit = checkpoints::commit_ai_change(repo.dir, message, *before, written);
     ASSERT_TRUE(commit.ok()) << commit.error();
     checkpoint = *commit;
+  }
+
+  // The prelude of a normal request: the direction is clear, then the brief.
+  void script_prelude(const std::string& goal, const std::string& location, const std::string& done_when) {
+    client_test::platform().script(
+        {{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+    ai.script_chat(stream("", {{"write_brief", {{"kind", "change"},
+                                                {"goal", goal},
+                                                {"location", location},
+                                                {"doneWhen", {done_when}}}}}));
   }
 
   std::vector<std::string> posted() {
@@ -113,6 +126,7 @@ class WholeTurn : public ::testing::Test {
   fakes::FakeToolsAndChecks tools;
   FakeAi ai{client_test::platform()};
   std::vector<json> conversation;
+  std::set<std::string> written;  // what the last turn's checkpoint may commit
   std::optional<checkpoints::Checkpoint> checkpoint;
 };
 
@@ -121,12 +135,7 @@ TEST_F(WholeTurn, EditsApprovalsSteeringAndCommitsThenAStoppedTurn) {
   agent_testing::put(repo.dir / "templates/page.json", "{\"sections\": {}, \"order\": []}\n");  // outside change
 
   const std::string request = "Make the header sticky and add the reviews widget to it";
-  client_test::platform().script(
-      {{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
-  ai.script_chat(stream("", {{"write_brief", {{"kind", "change"},
-                                              {"goal", "A sticky header with the reviews widget"},
-                                              {"location", "Header"},
-                                              {"doneWhen", {"The header stays on top"}}}}}));
+  script_prelude("A sticky header with the reviews widget", "Header", "The header stays on top");
   ai.script_chat(stream("Let me look at the header.", {{"read_file", {{"path", "sections/header.liquid"}}}}));
   ai.script_chat(stream("", {{"edit_file", {{"path", "sections/header.liquid"},
                                             {"old", "<header class=\"header\">"},
@@ -236,6 +245,75 @@ TEST_F(WholeTurn, EditsApprovalsSteeringAndCommitsThenAStoppedTurn) {
   EXPECT_GT(all.size(), before);
   EXPECT_FALSE(checkpoint);  // nothing to commit
   EXPECT_EQ(agent_testing::slurp(repo.dir / ".quillmark/requests.jsonl"), records);
+}
+
+
+// A request that goes on with a paused plan: its first part commit is named
+// after the part it builds, not the one an earlier request finished.
+TEST_F(WholeTurn, AContinuedPlanNamesItsFirstCheckpointAfterTheOpenPart) {
+  planning::plan::save({{"p1", "Hero banner", "new section", "a banner shows", "done", ""},
+                        {"p2", "Reviews", "new section", "reviews show", "open", ""}},
+                       repo.dir);
+  repo.commit();
+  ai.script_chat(stream("", {{"write_file", {{"path", "sections/reviews.liquid"}, {"content", "<div>Reviews</div>\n"}}}}));
+  ai.script_chat(stream("", {{"update_plan", {{"id", "p2"}, {"status", "done"}}}}));
+  ai.script_chat(stream("The reviews are on the home page."));
+  send("continue");
+
+  EXPECT_EQ(git(repo.dir, "log --format=%s -3"), "Agent: continue\nAgent: continue: Reviews\nstart\n");
+  EXPECT_EQ(git(repo.dir, "show --name-only --format= HEAD~1"), ".quillmark/plan.json\nsections/reviews.liquid\n");
+  EXPECT_EQ(git(repo.dir, "show --name-only --format= HEAD"), ".quillmark/notes.json\n");
+  EXPECT_EQ(git(repo.dir, "status --porcelain --untracked-files=all"), "");
+}
+
+// A library section installed for a request that then stops or fails is
+// removed as at a normal end; one that a page uses stays and is committed
+// with the request, though the checks never count it as a changed file.
+TEST_F(WholeTurn, ALibrarySectionIsRemovedWhenTheRequestStopsOrFailsAndKeptWhenUsed) {
+  const std::string request = "Add a testimonials section to the home page";
+  const std::filesystem::path installed = repo.dir / "sections/qm-testimonials.liquid";
+  auto prelude = [&] { script_prelude("Testimonials on the home page", "Home page", "Three quotes show"); };
+
+  // Stopped while the first step's reply is held.
+  prelude();
+  ai.script_chat({{"pieces", {delta("Placing"), FakeAi::stall()}}});
+  bool there_while_held = false;
+  std::thread stopper([&] {
+    ai.wait_until("stalled");
+    there_while_held = std::filesystem::exists(installed);
+    interrupt->store(true);
+  });
+  send(request);
+  stopper.join();
+  EXPECT_TRUE(there_while_held);
+  EXPECT_EQ(json::parse(posted().back())["text"], "Stopped.");
+  EXPECT_FALSE(std::filesystem::exists(installed));
+  EXPECT_FALSE(checkpoint);
+  EXPECT_EQ(git(repo.dir, "status --porcelain --untracked-files=all"), "");
+
+  // Failed: the platform answers the step with an error.
+  interrupt->store(false);
+  prelude();
+  ai.script_chat({{"pieces", {FakeAi::line({{"type", "error"}, {"message", "Model overloaded."}})}}});
+  send(request);
+  EXPECT_EQ(json::parse(posted().back()), json({{"type", "failed"}, {"message", "Model overloaded."}}));
+  EXPECT_FALSE(std::filesystem::exists(installed));
+  EXPECT_FALSE(checkpoint);
+  EXPECT_EQ(git(repo.dir, "status --porcelain --untracked-files=all"), "");
+
+  // Used by the home page: kept, and committed with the request.
+  prelude();
+  ai.script_chat(stream("", {{"write_file", {{"path", "templates/page.reviews.json"},
+                                             {"content", "{\"sections\": {\"t\": {\"type\": \"qm-testimonials\"}}, "
+                                                         "\"order\": [\"t\"]}\n"}}}}));
+  ai.script_chat(stream("Added testimonials to your home page."));
+  send(request);
+  ASSERT_TRUE(checkpoint);
+  EXPECT_EQ(git(repo.dir, "show --name-only --format= HEAD"),
+            ".quillmark/notes.json\nsections/qm-testimonials.liquid\ntemplates/page.reviews.json\n");
+  EXPECT_EQ(git(repo.dir, "status --porcelain --untracked-files=all"), "");
+  const json record = json::parse(agent_testing::slurp(repo.dir / ".quillmark/requests.jsonl"));
+  EXPECT_EQ(record["changed"], 1) << "the section and the note are no changed files of the request";
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ ToolOutput run(const std::filesystem::path& project, const json::Json& args,
     return ToolOutput::failed(existed ? exists_text : written.error());
   return {cut_output(fmt::format("Saved {} ({} KB). Use it with {{{{ '{}' | asset_url }}}}.", path, bytes.size() / 1024,
                                  path.substr(std::string_view("assets/").size()))),
-          {},
+          {path},
           true};
 }
 

@@ -313,7 +313,7 @@ ToolOutput run(agent::RequestState& state, const json::Json& args, const Downloa
 
   std::filesystem::create_directories(project / "snippets", ec);
   auto snippet = theme_path(project, stock::kSnippetPath, true);
-  if (!snippet) return ToolOutput::failed(snippet.error());
+  if (!snippet) return ToolOutput{snippet.error(), changed, false};  // the photo is written all the same
   bool added = false;
   if (!std::filesystem::exists(std::filesystem::symlink_status(snippet.value(), ec))) {
     if (auto written = fs::write_atomic(snippet.value(), kSnippet); !written)

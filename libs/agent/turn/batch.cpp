@@ -15,6 +15,7 @@
 #include "agent/tools/theme_path.hpp"
 #include "agent/tools_labels.hpp"
 #include "agent/turn/checkpoints.hpp"
+#include "agent/turn/finish_request.hpp"
 #include "agent/turn/request_state.hpp"
 #include "base/text.hpp"
 #include "protocol/host.hpp"
@@ -146,9 +147,11 @@ bool run_one(RequestState& state, const json::Json& call) {
     }
   }
 
+  // Whatever kind of tool wrote them (use_image's photo and snippet,
+  // save_image's file), the files a call reports are the request's changes.
+  for (const std::string& path : out.changed) state.changed_files.insert(path);
   if (change && (out.ok || !out.changed.empty())) {
     if (auto path = resolved_change_path(state, args)) state.changed_files.insert(*path);
-    for (const std::string& path : out.changed) state.changed_files.insert(path);
     state.look_arounds = 0;
   }
   if (kind == ToolKind::Read) ++state.look_arounds;
@@ -176,7 +179,8 @@ void follow_plan(RequestState& state, bool had_change, std::uint64_t step) {
       if (item.status != "open") finished = &item;
     if (state.before && finished) {
       std::string request = text::take_chars(state.request, 80) + ": " + finished->part;
-      auto committed = checkpoints::commit_ai_change(state.project_folder, request, *state.before);
+      auto committed =
+          checkpoints::commit_ai_change(state.project_folder, request, *state.before, checkpoint_paths(state));
       if (committed && committed.value()) state.emit(*committed.value());
     }
     start_part(state, closed, step);

@@ -47,10 +47,12 @@ std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, co
 }
 
 Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
-                                                   const git::ChangedFiles& before) {
+                                                   const git::ChangedFiles& before,
+                                                   const std::set<std::string>& written) {
   auto now = changed_files(project);
   if (!now) return err(now.error());
   std::vector<std::string> paths = paths_changed_since(before, *now);
+  std::erase_if(paths, [&](const std::string& path) { return !written.contains(path); });
   if (paths.empty()) return std::optional<Checkpoint>{};
   auto made = git::commit_paths(project, std::move(paths), commit_message(request)).get();
   if (!made) return err(made.error());

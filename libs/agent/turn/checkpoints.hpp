@@ -2,8 +2,10 @@
 // The commits around an agent turn: the merchant's own edits are committed
 // before it, and afterwards exactly the paths the turn changed are committed as
 // one change the merchant can undo. The git work runs on the blocking pool.
+#include <array>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,11 @@ inline constexpr std::string_view kNoSubject = "AI change";
 inline constexpr std::string_view kContextPrefix = "Context: ";
 inline constexpr std::size_t kSubjectChars = 72;
 
+// The program's own records a turn may write besides the theme: they join
+// the turn's checkpoint whenever they changed.
+inline constexpr std::array<std::string_view, 3> kTurnRecords = {".quillmark/images.json", ".quillmark/notes.json",
+                                                                 ".quillmark/plan.json"};
+
 // Commits every change of the working folder as "Changes made outside
 // Quillmark"; nothing happens when nothing changed. The error is git's text.
 Status save_outside_changes(const std::filesystem::path& project);
@@ -38,9 +45,13 @@ std::string commit_message(std::string_view request);
 // ascending byte order: a path changed either way; two deletions are equal.
 std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, const git::ChangedFiles& now);
 
-// Commits the paths the turn changed with the message of `request`. None when
-// the turn changed nothing; the error is git's text.
+// Commits the paths the turn changed with the message of `request`: those of
+// `written` (what the turn wrote) that differ from `before`. Any other change
+// of the folder (a merchant's edit, a file synced from the theme editor while
+// the turn ran) is left for the next outside-changes commit. None when
+// nothing is left to commit; the error is git's text.
 Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
-                                                   const git::ChangedFiles& before);
+                                                   const git::ChangedFiles& before,
+                                                   const std::set<std::string>& written);
 
 }  // namespace quillmark::checkpoints

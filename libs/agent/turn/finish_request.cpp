@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "agent/turn/checkpoints.hpp"
 #include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "workspace/git.hpp"
@@ -43,6 +44,13 @@ void remove_unused_library_section(const agent::RequestState& state) {
   if (!path) return;
   std::error_code ec;
   stdfs::remove(*path, ec);
+}
+
+std::set<std::string> checkpoint_paths(const agent::RequestState& state) {
+  std::set<std::string> paths = state.changed_files;
+  if (state.library_section) paths.insert(state.library_section->path);
+  for (std::string_view record : checkpoints::kTurnRecords) paths.emplace(record);
+  return paths;
 }
 
 json::Json request_record(const agent::RequestState& state, std::string_view final_text, std::uint64_t steps,

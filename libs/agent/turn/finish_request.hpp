@@ -5,6 +5,8 @@
 // out.
 #include <cstdint>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "agent/turn/request_state.hpp"
@@ -28,6 +30,12 @@ void exclude_request_log(const std::filesystem::path& project);
 // section group (directly in templates/ or sections/) names its type in double
 // quotes. Errors are ignored.
 void remove_unused_library_section(const agent::RequestState& state);
+
+// What the turn's checkpoint commits (of what changed since the turn began):
+// the turn's changed files, the library section it installed (when it was
+// kept), and the turn's records under .quillmark/. The last two are not
+// changed files: the checks never see them.
+std::set<std::string> checkpoint_paths(const agent::RequestState& state);
 
 // Closes a request that ended with `final_text` after `steps` steps: the
 // section, the log line, the exclude line, then always the done event.

@@ -95,6 +95,9 @@ bool continue_paused_plan(agent::RequestState& state, std::string_view message) 
     if (i > 0) text += "\n";
     text += planning::plan::item_line((*plan)[i]) + " [" + (*plan)[i].status + "]";
   }
+  // Parts an earlier request closed are not this request's to commit: the
+  // first part commit is named after the part built now.
+  state.part.closed_at_start = planning::plan::count_closed(*plan);
   state.plan = std::move(*plan);
   prelude::offer_update_plan(state);
   state.conversation.push_back(user_message(std::move(text)));
@@ -409,6 +412,12 @@ json step_body(agent::RequestState& state, bool last_step, const catalog::Catalo
 }
 
 void run(const TurnInputs& inputs, std::vector<json>& conversation, const catalog::Catalog& catalog) {
+  std::set<std::string> ignored;
+  run(inputs, conversation, ignored, catalog);
+}
+
+void run(const TurnInputs& inputs, std::vector<json>& conversation, std::set<std::string>& checkpoint_paths,
+         const catalog::Catalog& catalog) {
   agent::RequestState state;
   state.project_id = inputs.project_id;
   state.project_folder = inputs.project_folder;
@@ -427,14 +436,20 @@ void run(const TurnInputs& inputs, std::vector<json>& conversation, const catalo
   state.started = state.time().steady_now();
   if (state.host != nullptr) state.store_domain = state.host->store_domain();
 
-  // The conversation is the turn's while it runs and goes back to the caller
-  // however the turn ends.
+  // The conversation is the turn's while it runs; it goes back to the caller
+  // with what the checkpoint commits however the turn ends.
   state.conversation = std::move(conversation);
   struct GiveBack {
     agent::RequestState& state;
     std::vector<json>& conversation;
-    ~GiveBack() { conversation = std::move(state.conversation); }
-  } give_back{state, conversation};
+    std::set<std::string>& checkpoint_paths;
+    ~GiveBack() {
+      // A stopped or failed request leaves no unused library section either.
+      remove_unused_library_section(state);
+      conversation = std::move(state.conversation);
+      turn::checkpoint_paths(state).swap(checkpoint_paths);
+    }
+  } give_back{state, conversation, checkpoint_paths};
 
   if (state.host == nullptr) {
     state.emit(TurnEvent::Failed{"The agent has no connection to the platform."});

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,13 @@ struct TurnInputs {
 
 // Runs the turn to its end. `conversation` is the chat's saved model
 // conversation; the turn prepares it and appends to it, and the caller saves it.
+// `checkpoint_paths` receives what the turn's checkpoint commits (its changed
+// files, a library section it installed and kept, its records); the caller
+// commits them. Both are handed back however the turn ends, an exception
+// included.
+void run(const TurnInputs& inputs, std::vector<json::Json>& conversation, std::set<std::string>& checkpoint_paths,
+         const catalog::Catalog& catalog = catalog::load_catalog());
+// The same for a caller that commits nothing.
 void run(const TurnInputs& inputs, std::vector<json::Json>& conversation,
          const catalog::Catalog& catalog = catalog::load_catalog());
 

@@ -58,6 +58,9 @@ class RecordingChannel : public turn::EventChannel {
 
 std::string delta_text(const std::string& t) { return turn::TurnEvent(turn::TurnEvent::TextDelta{t}).to_text(); }
 json::Json delta(const std::string& t) { return FakeAi::line({{"type", "delta"}, {"text", t}}); }
+// An assistant message saying `text`.
+json::Json said(const std::string& text) { return {{"role", "assistant"}, {"content", text}}; }
+
 json::Json done_line(const json::Json& message) {
   return FakeAi::line({{"type", "done"}, {"message", message}, {"finishReason", "stop"},
                        {"usage", {{"promptTokens", 120}, {"cachedTokens", 100}}}});
@@ -166,7 +169,7 @@ TEST_F(AppHostTest, ChatFailuresBecomeTheirSentences) {
 }
 
 TEST_F(AppHostTest, AnInterruptedTurnStopsWaitingAndTheStreamIsClosed) {
-  ai.script_chat({{"pieces", {delta("Working on it"), FakeAi::stall(), delta("never sent"), done_line("x")}}});
+  ai.script_chat({{"pieces", {delta("Working on it"), FakeAi::stall(), delta("never sent"), done_line(said("x"))}}});
   AppHost host = make_host();
   std::thread merchant([&] {
     ASSERT_TRUE(channel->wait_for(1));
@@ -182,8 +185,8 @@ TEST_F(AppHostTest, AnInterruptedTurnStopsWaitingAndTheStreamIsClosed) {
 }
 
 TEST_F(AppHostTest, AStreamingReplyHoldsNoLockOverOtherRequests) {
-  ai.script_chat({{"pieces", {delta("slow"), FakeAi::stall(), done_line("first")}}});
-  ai.script_chat({{"pieces", {done_line("second")}}});
+  ai.script_chat({{"pieces", {delta("slow"), FakeAi::stall(), done_line(said("first"))}}});
+  ai.script_chat({{"pieces", {done_line(said("second"))}}});
   AppHost slow = make_host();
   auto first = slow.start_chat(request_body());
   ASSERT_TRUE(ai.wait_until("stalled"));
@@ -194,7 +197,7 @@ TEST_F(AppHostTest, AStreamingReplyHoldsNoLockOverOtherRequests) {
   AppHost other(std::move(parts));
   auto second = other.chat(request_body());
   ASSERT_TRUE(second && second->ok()) << "another turn's request went through while the first streamed";
-  EXPECT_EQ((*second)->message, "second");
+  EXPECT_EQ((*second)->message, said("second"));
   EXPECT_TRUE(other.decide({{"a", "b"}}, {{"q", {{"type", "noul"}, {"instructions", "Is it?"},
                                                  {"criteria", {{"true", "yes"}, {"false", "no"}}}}}})
                   .ok());
@@ -202,13 +205,13 @@ TEST_F(AppHostTest, AStreamingReplyHoldsNoLockOverOtherRequests) {
   platform().release();
   auto finished = first->wait_for(std::chrono::seconds(20));
   ASSERT_TRUE(finished && finished->ok());
-  EXPECT_EQ((*finished)->message, "first");
+  EXPECT_EQ((*finished)->message, said("first"));
   EXPECT_EQ(channel->texts(), (std::vector<std::string>{delta_text("slow")}));
   EXPECT_TRUE(other_channel->texts().empty()) << "each call posts on its own turn's channel";
 }
 
 TEST_F(AppHostTest, ACancelledCallPostsNothingMore) {
-  ai.script_chat({{"chunk", 4}, {"pieces", {delta("first"), FakeAi::stall(), delta("second"), done_line("x")}}});
+  ai.script_chat({{"chunk", 4}, {"pieces", {delta("first"), FakeAi::stall(), delta("second"), done_line(said("x"))}}});
   AppHost host = make_host();
   auto call = host.start_chat(request_body());
   ASSERT_TRUE(channel->wait_for(1));
@@ -220,14 +223,14 @@ TEST_F(AppHostTest, ACancelledCallPostsNothingMore) {
   EXPECT_EQ(channel->texts().size(), 1u);
 
   // A call dropped before its token was even obtained sends no request.
-  ai.script_chat({{"pieces", {done_line("y")}}});
+  ai.script_chat({{"pieces", {done_line(said("y"))}}});
   account::Account::Lock held = account->lock();
   auto early = host.start_chat(request_body());
   early->cancel();
   held.release();
   auto after = host.chat(request_body());  // the next call goes through on its own connection
   ASSERT_TRUE(after && after->ok()) << (after ? after->error() : "none");
-  EXPECT_EQ((*after)->message, "y");
+  EXPECT_EQ((*after)->message, said("y"));
   EXPECT_EQ(platform().requests("/ai/chat").size(), 2u);
 }
 
@@ -336,7 +339,7 @@ TEST_F(AppHostTest, TheFakePlatformHoldsRequestsToTheFormsThePlatformAccepts) {
   for (const auto& c : chats) {
     json::Json body = request_body();
     body.update(c.changes);
-    ai.script_chat({{"pieces", {done_line("ok")}}});
+    ai.script_chat({{"pieces", {done_line(said("ok"))}}});
     auto result = host.chat(body);
     ASSERT_TRUE(result) << c.what;
     EXPECT_EQ(result->ok(), c.accepted) << c.what << ": " << (result->ok() ? "" : result->error());

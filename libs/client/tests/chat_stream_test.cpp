@@ -115,6 +115,10 @@ TEST(ChatStreamTest, EndingsAndTheirSentences) {
       {"{\"type\":\"done\",\"message\":{},\"usage\":{\"promptTokens\":3}}\n",
        "unexpected response: missing field `cachedTokens`"},
       {"{\"type\":\"done\"}\n", "unexpected response: missing field `message`"},
+      // The reply's message is what the turn reads and appends: only an object is one.
+      {"{\"type\":\"done\",\"message\":null}\n", "unexpected response: invalid type: null, expected a message object"},
+      {"{\"type\":\"done\",\"message\":\"Done\"}\n", "unexpected response: invalid type: string \"Done\", expected a message object"},
+      {"{\"type\":\"done\",\"message\":[{}]}\n", "unexpected response: invalid type: sequence, expected a message object"},
   };
   for (const auto& row : decode) {
     Outcome o = read_whole(row.body);
@@ -132,7 +136,7 @@ TEST(ChatStreamTest, HoldsOnlyTheUnfinishedLine) {
   EXPECT_EQ(reader.buffered(), std::string("{\"type\":\"del").size());
   EXPECT_FALSE(reader.feed("ta\",\"text\":\"two\"}\n"));
   EXPECT_EQ(reader.buffered(), 0u);
-  auto end = reader.feed("{\"type\":\"done\",\"message\":\"m\"}\n{\"type\":\"delta\",\"text\":\"x\"}\n");
+  auto end = reader.feed("{\"type\":\"done\",\"message\":{}}\n{\"type\":\"delta\",\"text\":\"x\"}\n");
   ASSERT_TRUE(end);
   EXPECT_EQ(end->kind, ChatEnd::Kind::Done);
   EXPECT_TRUE(reader.ended());

@@ -92,8 +92,11 @@ TEST(AiStepTest, ReadsTheDoneLineMembers) {
   };
   const std::vector<Row> rows = {
       {R"({"type":"done","message":{"content":"hi"},"finishReason":"stop","usage":{"promptTokens":5,"cachedTokens":2},"credits":1.5})", ""},
-      {R"({"message":"text","usage":null})", ""},
-      {R"({"message":null})", ""},
+      {R"({"message":{},"usage":null})", ""},
+      // The turn reads the message's members: only an object is a message.
+      {R"({"message":"text","usage":null})", R"(invalid type: string "text", expected a message object)"},
+      {R"({"message":null})", "invalid type: null, expected a message object"},
+      {R"({"message":[{"content":"hi"}]})", "invalid type: sequence, expected a message object"},
       {R"({"finishReason":"stop"})", "missing field `message`"},
       {R"({"message":{},"usage":{"promptTokens":5}})", "missing field `cachedTokens`"},
       {R"({"message":{},"usage":{"promptTokens":-1,"cachedTokens":0}})", "field `promptTokens`"},

@@ -1,6 +1,7 @@
 // The chat through the test host: the real agent_send and engine, the model's
 // replies scripted on the fake platform, a small fixture theme in a real git
 // repository.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
@@ -121,6 +122,36 @@ test('a change: steps, a checkpoint, undo and the feedback the platform receives
   await expect(chat.getByText('This change was undone')).toBeVisible();
   await expect(chat.getByText('Thanks. This helps us improve Quillmark AI.')).toBeVisible();
   await expect(chat.getByText('Understood as')).toBeVisible();
+});
+
+test('a reply whose message is null: the request fails, and the chat and the change made before it are kept', async ({
+  page,
+  platform,
+}) => {
+  const p = addTheme(app, 'garbled');
+  const model = new Model(platform);
+  await model.turn({ goal: 'The banner says Hello' }, [
+    say('Let me change the banner.', [['edit_file', { path: 'sections/image-banner.liquid', old: 'Welcome', new: 'Hello' }]]),
+    { pieces: [{ json: { type: 'done', message: null, finishReason: 'stop', usage: null } }] },
+  ]);
+  await open(page, 'garbled');
+  const chat = page.getByTestId('chat-column');
+  await chat.getByRole('textbox', { name: 'Message' }).fill('Make the banner say Hello');
+  await chat.getByRole('button', { name: 'Send' }).click();
+  await expect(chat.getByText('unexpected response: invalid type: null, expected a message object')).toBeVisible();
+  await expect(chat.getByText('Quillmark AI is working…')).toBeHidden();
+  // The edit before the bad reply is the agent's change, with its undo.
+  await expect(chat.getByText('Your theme is updated')).toBeVisible();
+  await expect(chat.getByRole('button', { name: 'Undo' })).toBeVisible();
+  const git = (...args: string[]) => execFileSync('git', ['-C', p.path, ...args], { encoding: 'utf8' });
+  expect(git('log', '--format=%s')).toBe('Agent: Make the banner say Hello\nStart\n');
+  expect(git('status', '--porcelain')).toBe('');
+
+  // The chat was saved: it reads back after a reload.
+  await page.reload();
+  await page.getByRole('button', { name: 'Open garbled', exact: true }).click();
+  await expect(chat.getByText('Let me change the banner.')).toBeVisible();
+  await expect(chat.getByText('unexpected response: invalid type: null, expected a message object')).toBeVisible();
 });
 
 test('Ask mode: the change is shown first, then allowed or denied', async ({ page, platform }) => {

@@ -1,6 +1,7 @@
 #include "commands/agent/send.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -326,10 +327,23 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   inputs.tools = &tools;
   inputs.sink = app::event_sink(inv.state, channel);
   inputs.interrupt = flag;
-  if (const auto* runner = inv.state.try_get<TurnRunner>(); runner && runner->run) {
-    runner->run(inputs, chat.ai_history);
-  } else {
-    turn::run(inputs, chat.ai_history);
+  // Whatever breaks inside the turn, it ends with a failed event, and its
+  // conversation and changes are kept as for any other end.
+  std::set<std::string> written;
+  const auto broke_off = [&](std::string_view what) {
+    std::fprintf(stderr, "[agent] the turn broke off: %s\n", text::take_chars(what, 200).c_str());
+    (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{kTurnBroke});
+  };
+  try {
+    if (const auto* runner = inv.state.try_get<TurnRunner>(); runner && runner->run) {
+      runner->run(inputs, chat.ai_history, written);
+    } else {
+      turn::run(inputs, chat.ai_history, written);
+    }
+  } catch (const std::exception& e) {
+    broke_off(e.what());
+  } catch (...) {
+    broke_off("an unknown exception");
   }
 
   // 15. The conversation kept; a chat that cannot be saved is the answer.
@@ -337,7 +351,7 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   if (auto saved = chats::save(*chats_dir, project_id, after); !saved) return err(saved.error());
 
   // 16. The turn's change as a checkpoint, reported after the turn's events.
-  auto committed = checkpoints::commit_ai_change(folder, *request, *baseline);
+  auto committed = checkpoints::commit_ai_change(folder, *request, *baseline, written);
   if (!committed) {
     (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{"checkpoint failed: " + committed.error()});
   } else if (committed->has_value()) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ inline constexpr const char* kSeeAttached = "See the attached files.";
 inline constexpr const char* kUnknownLevel = "Unknown Quillmark AI level";
 inline constexpr const char* kStillWorking = "Quillmark AI is still working on the last message.";
 inline constexpr const char* kNewChat = "New chat";
+// The turn's failed event when the turn itself broke off (an exception).
+inline constexpr const char* kTurnBroke =
+    "Something went wrong inside Quillmark, so this request stopped. What was changed so far is kept and can be "
+    "undone.";
 inline constexpr std::string_view kDefaultLevel = "everyday";
 inline constexpr std::string_view kAutoSpec = "auto:sonnet";
 
@@ -77,7 +82,8 @@ std::string chat_title(std::string_view text);
 // turn; without it the command runs the real turn with the program's tools.
 struct TurnRunner {
   static constexpr const char* kStateName = "commands::agent::TurnRunner";
-  std::function<void(const turn::TurnInputs&, std::vector<json::Json>&)> run;
+  // As turn::run: the inputs, the conversation, what the checkpoint commits.
+  std::function<void(const turn::TurnInputs&, std::vector<json::Json>&, std::set<std::string>&)> run;
 };
 
 }  // namespace quillmark::commands::agent
