@@ -1,8 +1,11 @@
 // The start-up benchmark's reference: a bare WebKitGTK window of the program's
 // size with one web view, loading a one-line page from a custom scheme, with
-// the same first-frame probe as startup_child. Nothing else: no application
-// object, no settings, no bridge beyond the probe's one message handler.
-// It prints the same lines as startup_child and ends on SIGTERM with status 0.
+// the same first-frame probe as startup_child. It draws the way the program
+// draws on the same machine (without a GPU: no GL in GTK, no DMA-BUF frames,
+// no hardware acceleration) and keeps the program's page cache and cache
+// model, so it is the best a bare window does there. Nothing else: no
+// application object, no bridge beyond the probe's one message handler. It
+// prints the same lines as startup_child and ends on SIGTERM with status 0.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "shell/rendering.hpp"
 #include "startup_probe.hpp"
 
 namespace {
@@ -40,9 +44,11 @@ int main(int argc, char** argv) {
   namespace bench = quillmark::bench;
   bench::mark("main");
   bench::announce_pid();
+  quillmark::shell::prepare_rendering_environment();
   gtk_init(&argc, &argv);
 
   WebKitWebContext* web_context = webkit_web_context_get_default();
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context, "bare", &serve, nullptr, nullptr);
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -56,8 +62,13 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (!quillmark::shell::has_gpu())
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "settings", settings,
                                             "user-content-manager", ucm, nullptr));
+  g_object_unref(settings);
   g_object_unref(ucm);
   g_signal_connect(view, "load-changed", G_CALLBACK(&on_load), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);

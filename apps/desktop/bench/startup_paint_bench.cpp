@@ -3,8 +3,10 @@
 // WebKitGTK window of the same size loading a one-line page from a custom
 // scheme (startup_bare). Each iteration starts both as fresh processes, one
 // after the other (their order alternating), and reads the same milestones
-// from each. Each child is then ended with SIGTERM, the way a session's end
-// ends the program.
+// from each. The memory of each process tree is read when the first screen
+// shows and again ten seconds after the start, when what the page does after
+// its first screen (scripts fetched ahead, fonts, timers) has been done. Each
+// child is then ended with SIGTERM, the way a session's end ends the program.
 //
 // First paint is the first animation frame in which the page's root has
 // content, reported from a task queued during that frame: it runs once the
@@ -17,6 +19,9 @@
 //                    machine use more and read the medians
 //   --program=PATH   the program to measure instead of this build's startup_child
 //                    (e.g. a copy of an earlier build's, to compare two builds)
+//   --settle=S       when the second memory reading is taken, in seconds after
+//                    the start (default 10); 0 leaves it out and ends each
+//                    launch at its first screen
 //
 // Counters, averaged over the iterations (the bare window's have "bare_" in front):
 //   main_ms    spawn → the child's main() (exec, dynamic linking)
@@ -25,13 +30,17 @@
 //   screen_ms  spawn → the first frame that shows a screen (sign-in for a new user)
 //   pss_mb     proportional set size of the whole process tree (the program, its
 //              web and network processes) when the first screen shows
+//   pss_settled_mb, web_pss_settled_mb
+//              the same ten seconds after the start (--settle), and the part of
+//              it that is the web process's
 //   screen_ratio, pss_ratio   the program's average over the bare window's
 //   screen_med_ms, pss_med_mb, screen_ratio_med, pss_ratio_med
 //              the same from the medians, which one slow launch on a shared
 //              machine moves far less
-//   screen_ratio_pair_med  the median of each iteration's own ratio (the two
-//              launches of an iteration run back to back, so a change of the
-//              machine's load between iterations cancels out)
+//   screen_ratio_pair_med, pss_ratio_pair_med, pss_settled_ratio_pair_med
+//              the median of each iteration's own ratio (the two launches of an
+//              iteration run back to back, so a change of the machine's load
+//              between iterations cancels out): the figures to read
 //   mark_<name>_ms  the page's own performance marks "qm-<name>" (its clock,
 //              from navigation start), averaged over the launches that had them
 #include <benchmark/benchmark.h>
@@ -42,15 +51,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <vector>
+#include <mutex>
 #include <stdexcept>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/cancel.hpp"
 #include "base/process.hpp"
@@ -66,6 +78,7 @@ constexpr auto kGuard = std::chrono::seconds(60);
 // Set from the command line in main().
 int g_iterations = 5;
 std::string g_program = QM_STARTUP_CHILD;
+int g_settle_s = 10;
 
 stdfs::path temp_dir(const char* tag) {
   std::string templ = (stdfs::temp_directory_path() / (std::string("qm-bench-") + tag + "-XXXXXX")).string();
@@ -81,6 +94,7 @@ double monotonic_ms() {
 
 struct Launch {
   double main_ms = -1, loaded_ms = -1, paint_ms = -1, page_ms = -1, screen_ms = -1, pss_mb = -1;
+  double pss_settled_mb = -1, web_pss_settled_mb = -1;  // at --settle, when asked for
   std::string screen;
   std::map<std::string, double> marks;  // the page's "qm-" marks, ms from navigation start
   std::string error;
@@ -110,24 +124,35 @@ std::map<int, std::vector<int>> children_by_parent() {
   return out;
 }
 
-// The proportional set size, in MB, of a process and all its descendants.
-double tree_pss_mb(int root) {
+struct TreePss {
+  double total_mb = 0;
+  double web_mb = 0;  // the web processes' part
+};
+
+// The proportional set size of a process and all its descendants.
+TreePss tree_pss(int root) {
   auto children = children_by_parent();
   std::vector<int> todo{root};
-  double kb = 0;
+  TreePss out;
   while (!todo.empty()) {
     int pid = todo.back();
     todo.pop_back();
+    double kb = 0;
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("Pss:", 0) == 0) {
-        kb += std::strtod(line.c_str() + 4, nullptr);
+        kb = std::strtod(line.c_str() + 4, nullptr);
         break;
       }
     }
+    std::ifstream comm_in(fmt::format("/proc/{}/comm", pid));
+    std::string comm;
+    std::getline(comm_in, comm);
+    out.total_mb += kb / 1024.0;
+    if (comm.rfind("WebKitWebProces", 0) == 0) out.web_mb += kb / 1024.0;
     for (int child : children[pid]) todo.push_back(child);
   }
-  return kb / 1024.0;
+  return out;
 }
 
 // The child's environment: this one's, with a home and data folders of its own.
@@ -154,6 +179,13 @@ Launch launch(const char* program, const stdfs::path& home) {
   CancelToken stop;
   std::string pending;
   double start = 0;
+  auto started = std::chrono::steady_clock::now();
+  // Once the first screen shows, a thread of its own waits for the second
+  // reading and then ends the program, while output goes on being read here.
+  std::mutex settle_mutex;
+  std::condition_variable settle_wake;
+  bool ended = false;
+  std::thread settler;
   auto on_line = [&](const std::string& line) {
     std::istringstream in(line);
     std::string tag, what;
@@ -191,8 +223,24 @@ Launch launch(const char* program, const stdfs::path& home) {
       } else if (event == "first-screen") {
         out.screen_ms = now;
         in >> out.screen;
-        if (pid > 0) out.pss_mb = tree_pss_mb(pid);
-        stop.cancel();  // SIGTERM: the program quits through its exit path
+        if (pid <= 0) {
+          stop.cancel();
+          return;
+        }
+        out.pss_mb = tree_pss(pid).total_mb;
+        if (g_settle_s <= 0 || settler.joinable()) {
+          stop.cancel();  // SIGTERM: the program quits through its exit path
+          return;
+        }
+        settler = std::thread([&, pid] {
+          std::unique_lock lock(settle_mutex);
+          if (!settle_wake.wait_until(lock, started + std::chrono::seconds(g_settle_s), [&] { return ended; })) {
+            TreePss settled = tree_pss(pid);
+            out.pss_settled_mb = settled.total_mb;
+            out.web_pss_settled_mb = settled.web_mb;
+          }
+          stop.cancel();
+        });
       }
     }
   };
@@ -208,7 +256,14 @@ Launch launch(const char* program, const stdfs::path& home) {
     }
   };
   start = monotonic_ms();
+  started = std::chrono::steady_clock::now();
   auto run = process::run(spec, &stop);
+  {
+    std::lock_guard lock(settle_mutex);
+    ended = true;
+  }
+  settle_wake.notify_all();
+  if (settler.joinable()) settler.join();
   if (!run) {
     out.error = "could not start the program: " + run.error();
   } else if (out.paint_ms < 0 || out.screen_ms < 0) {
@@ -218,6 +273,8 @@ Launch launch(const char* program, const stdfs::path& home) {
                             err.substr(err.size() > 1500 ? err.size() - 1500 : 0));
   } else if (out.pss_mb <= 0) {
     out.error = "the program did not report its process id";
+  } else if (g_settle_s > 0 && out.pss_settled_mb <= 0) {
+    out.error = fmt::format("the program ended before the memory reading {} s after its start", g_settle_s);
   } else if (out.screen == "start-error") {
     out.error = "the interface showed its start-up error";
   } else if (run.value().exit_code != 0) {
@@ -228,8 +285,8 @@ Launch launch(const char* program, const stdfs::path& home) {
 }
 
 struct Totals {
-  double main_ms = 0, loaded_ms = 0, page_ms = 0, screen_ms = 0, pss_mb = 0;
-  std::vector<double> screens, psses;
+  double main_ms = 0, loaded_ms = 0, page_ms = 0, screen_ms = 0, pss_mb = 0, pss_settled_mb = 0, web_pss_settled_mb = 0;
+  std::vector<double> screens, psses, settled, web_settled;
   std::map<std::string, std::pair<double, int>> marks;  // sum and count
   void add(const Launch& one) {
     main_ms += one.main_ms;
@@ -239,6 +296,12 @@ struct Totals {
     pss_mb += one.pss_mb;
     screens.push_back(one.screen_ms);
     psses.push_back(one.pss_mb);
+    if (one.pss_settled_mb > 0) {
+      pss_settled_mb += one.pss_settled_mb;
+      web_pss_settled_mb += one.web_pss_settled_mb;
+      settled.push_back(one.pss_settled_mb);
+      web_settled.push_back(one.web_pss_settled_mb);
+    }
     for (const auto& [name, ms] : one.marks) {
       marks[name].first += ms;
       marks[name].second += 1;
@@ -253,7 +316,17 @@ double median(std::vector<double> v) {
   return v.size() % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
 }
 
-void report(benchmark::State& state, const Totals& ours, const Totals& bare, const std::vector<double>& pair_ratios) {
+// Each iteration's own ratios (ours / bare), one list per figure.
+struct PairRatios {
+  std::vector<double> screen, pss, pss_settled;
+  void add(const Launch& one, const Launch& ref) {
+    if (ref.screen_ms > 0) screen.push_back(one.screen_ms / ref.screen_ms);
+    if (ref.pss_mb > 0) pss.push_back(one.pss_mb / ref.pss_mb);
+    if (ref.pss_settled_mb > 0 && one.pss_settled_mb > 0) pss_settled.push_back(one.pss_settled_mb / ref.pss_settled_mb);
+  }
+};
+
+void report(benchmark::State& state, const Totals& ours, const Totals& bare, const PairRatios& pairs) {
   auto avg = [](double v) { return benchmark::Counter(v, benchmark::Counter::kAvgIterations); };
   for (auto [prefix, t] : {std::pair<const char*, const Totals*>{"", &ours}, {"bare_", &bare}}) {
     std::string p = prefix;
@@ -264,13 +337,20 @@ void report(benchmark::State& state, const Totals& ours, const Totals& bare, con
     state.counters[p + "pss_mb"] = avg(t->pss_mb);
     state.counters[p + "screen_med_ms"] = median(t->screens);
     state.counters[p + "pss_med_mb"] = median(t->psses);
+    if (!t->settled.empty()) {
+      state.counters[p + "pss_settled_mb"] = t->pss_settled_mb / static_cast<double>(t->settled.size());
+      state.counters[p + "pss_settled_med_mb"] = median(t->settled);
+      state.counters[p + "web_pss_settled_med_mb"] = median(t->web_settled);
+    }
     for (const auto& [name, sum] : t->marks) state.counters[p + "mark_" + name + "_ms"] = sum.first / sum.second;
   }
   if (bare.screen_ms > 0) state.counters["screen_ratio"] = ours.screen_ms / bare.screen_ms;
   if (bare.pss_mb > 0) state.counters["pss_ratio"] = ours.pss_mb / bare.pss_mb;
   if (double m = median(bare.screens); m > 0) state.counters["screen_ratio_med"] = median(ours.screens) / m;
   if (double m = median(bare.psses); m > 0) state.counters["pss_ratio_med"] = median(ours.psses) / m;
-  if (!pair_ratios.empty()) state.counters["screen_ratio_pair_med"] = median(pair_ratios);
+  if (!pairs.screen.empty()) state.counters["screen_ratio_pair_med"] = median(pairs.screen);
+  if (!pairs.pss.empty()) state.counters["pss_ratio_pair_med"] = median(pairs.pss);
+  if (!pairs.pss_settled.empty()) state.counters["pss_settled_ratio_pair_med"] = median(pairs.pss_settled);
 }
 
 // The program's own folders in a home: its data folder (settings, secrets,
@@ -305,7 +385,7 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     }
   }
   Totals ours, bare;
-  std::vector<double> pair_ratios;
+  PairRatios pairs;
   std::int64_t round = 0;
   for (auto _ : state) {
     if (!later) {
@@ -330,11 +410,11 @@ void BM_StartupToFirstPaint(benchmark::State& state) {
     state.SetIterationTime(one.screen_ms / 1e3);
     ours.add(one);
     bare.add(ref);
-    if (ref.screen_ms > 0) pair_ratios.push_back(one.screen_ms / ref.screen_ms);
+    pairs.add(one, ref);
     state.SetLabel(one.screen);
   }
   done();
-  report(state, ours, bare, pair_ratios);
+  report(state, ours, bare, pairs);
 }
 }  // namespace
 
@@ -350,6 +430,14 @@ int main(int argc, char** argv) {
       }
     } else if (std::strncmp(argv[i], "--program=", 10) == 0) {
       g_program = argv[i] + 10;
+    } else if (std::strncmp(argv[i], "--settle=", 9) == 0) {
+      char* end = nullptr;
+      long s = std::strtol(argv[i] + 9, &end, 10);
+      if (end == argv[i] + 9 || *end != '\0' || s < 0 || s > 50) {
+        std::fprintf(stderr, "--settle needs a whole number of seconds from 0 to 50\n");
+        return 2;
+      }
+      g_settle_s = static_cast<int>(s);
     } else {
       argv[kept++] = argv[i];
     }

@@ -12,6 +12,7 @@
 #include "app/start.hpp"
 #include "shell/link_handler.hpp"
 #include "shell/preview_view_gtk.hpp"
+#include "shell/rendering.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
 #include "shell/shell_port_gtk.hpp"

@@ -20,44 +20,12 @@
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/inspector.hpp"
+#include "shell/rendering.hpp"
 
 // The icons compiled into the program (icons_resource.c, made at build time).
 extern "C" GResource* qm_icons_get_resource(void);
 
 namespace quillmark::shell {
-
-namespace {
-
-// Whether the machine has a GPU that the web view's compositor could draw
-// with: a DRM render node, or the proprietary NVIDIA driver's device. Without
-// one, GL is a software rasteriser, and compositing the page through it costs
-// both the first frame's time and the memory of its buffers and shader
-// caches, for the same picture that plain CPU drawing gives. Looked at once:
-// the environment set before GTK starts and every view's settings follow the
-// same answer.
-bool has_gpu() {
-  static const bool found = [] {
-    std::error_code ec;
-    if (std::filesystem::exists("/dev/nvidiactl", ec)) return true;
-    for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-    }
-    return false;
-  }();
-  return found;
-}
-
-}  // namespace
-
-void prepare_rendering_environment() {
-  if (has_gpu()) return;
-  // GTK's GLX (set up as it opens the display) and WebKit's EGL for handing
-  // frames over as DMA-BUFs: with software GL both load and start Mesa's
-  // rasteriser, which costs start-up time and memory and draws nothing the
-  // CPU path does not.
-  g_setenv("GDK_GL", "disable", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-}
 
 namespace {
 

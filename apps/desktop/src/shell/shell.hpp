@@ -145,12 +145,6 @@ class Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-// Without a GPU, turns off the GL that GTK and WebKit would otherwise set up
-// through Mesa's software rasteriser. It writes the environment (which the web
-// processes inherit), so it is called while the process has one thread,
-// before GTK starts. A value the environment already has stands.
-void prepare_rendering_environment();
-
 // The script the shell places into the main page before its own scripts: the
 // marker by which the interface finds the shell.
 std::string main_marker_script(std::string_view platform);

@@ -17,6 +17,7 @@
 
 #include "app/setup.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "shell/rendering.hpp"
 #include "shell/router.hpp"
 
 namespace qmtest {
