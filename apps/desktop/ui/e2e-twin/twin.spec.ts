@@ -88,6 +88,25 @@ test('signed out, and waiting for the browser sign-in', async ({ page }) => {
   await expect(screen(page)).toHaveAttribute('data-screen', 'onboarding');
 });
 
+test("the workspace's script is fetched ahead only for a merchant who is signed in", async ({ page }) => {
+  let asked = 0;
+  page.on('request', (r) => r.url().includes('/src/workspace/Workspace.tsx') && asked++);
+  await page.clock.install();
+  await page.goto('/?account=signed_out');
+  await expect(page.getByTestId('sign-in')).toBeVisible();
+  // Well past the moment a screen fetches it ahead: the sign-in screen does not.
+  await page.clock.runFor(5_000);
+  await expect(page.getByTestId('sign-in')).toBeVisible();
+  expect(asked).toBe(0);
+
+  await page.getByLabel('Email').fill('someone@example.com');
+  await page.getByRole('button', { name: 'Email me a code' }).click();
+  await page.getByLabel('6-digit code').fill('123456');
+  await expect(screen(page)).toHaveAttribute('data-screen', 'onboarding');
+  await page.clock.runFor(1_500);
+  await expect.poll(() => asked).toBe(1);
+});
+
 test('the runtime downloads in steps and installs; a failed install says so', async ({ page }) => {
   await page.goto('/');
   await expect(page.getByTestId('installer-bytes')).toContainText('/ 50');

@@ -110,7 +110,9 @@ export function App() {
   const chromeless = !showsTitleBar(screen);
   const signedIn = !failed && facts.account?.signedIn === true;
   const update = useUpdateOffer(signedIn);
-  usePreloadWorkspace(!failed && screen.kind !== 'blank');
+  // Only a merchant who is signed in can open a project: the sign-in screen
+  // leaves the workspace's script (and its memory) to the screens after it.
+  usePreloadWorkspace(signedIn && screen.kind !== 'blank');
   // The screens move the page on as a transition: a screen whose script is
   // still on its way (the workspace) shows once it is there, and the one
   // before it stays until then.

@@ -80,10 +80,10 @@ export function Workspace(props: WorkspaceProps) {
 export const PRELOAD_DELAY_MS = 1000;
 
 /**
- * Once a screen shows (any but the blank one), and a moment later, fetches
- * the workspace's script, so that opening a project does not wait for it. The
- * first screen's own work (its fonts, its pictures, its first calls) goes
- * first.
+ * Once `shown` (a screen from which a project can be reached shows), and a
+ * moment later, fetches the workspace's script, so that opening a project
+ * does not wait for it. The screen's own work (its fonts, its pictures, its
+ * first calls) goes first.
  */
 export function usePreloadWorkspace(shown: boolean): void {
   useEffect(() => {

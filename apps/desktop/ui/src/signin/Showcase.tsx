@@ -1,6 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { Icon } from '../icons';
-import { SCENES, TYPE_MS, showcaseAt, stillShowcase, type ShowcaseState } from './showcase';
+import { SCENES, nextChangeAt, showcaseAt, showsSameStage, stillShowcase, typedRequest, type ShowcaseState } from './showcase';
 
 function prefersReducedMotion(): boolean {
   try {
@@ -10,23 +10,45 @@ function prefersReducedMotion(): boolean {
   }
 }
 
-function useShowcase(): ShowcaseState {
+// The showcase is rendered only when its stage changes (a scene, a step, the
+// saved line, a change on the store): a few times a scene. While a request is
+// typed, each character is written straight into the request's text, and the
+// timer wakes only when the next thing shows, so a page that waits for its
+// merchant does almost no work (a render of the whole showcase at every
+// character kept the script engine compiling and collecting the whole time).
+function useShowcase(typed: RefObject<HTMLSpanElement | null>): ShowcaseState {
   const [still] = useState(prefersReducedMotion);
-  const [elapsed, setElapsed] = useState(0);
+  const [shown, setShown] = useState<ShowcaseState>(() => (still ? stillShowcase() : showcaseAt(0)));
+  const latest = useRef(shown);
   useEffect(() => {
     if (still) return;
     const started = Date.now();
-    const timer = setInterval(() => setElapsed(Date.now() - started), TYPE_MS);
-    return () => clearInterval(timer);
-  }, [still]);
-  return still ? stillShowcase() : showcaseAt(elapsed);
+    let timer: ReturnType<typeof setTimeout>;
+    const wake = () => {
+      const elapsed = Date.now() - started;
+      const now = showcaseAt(elapsed);
+      const stage = showsSameStage(latest.current, now);
+      latest.current = now;
+      if (typed.current) typed.current.textContent = typedRequest(now);
+      if (!stage) setShown(now);
+      timer = setTimeout(wake, Math.max(0, started + nextChangeAt(elapsed) - Date.now()));
+    };
+    timer = setTimeout(wake, nextChangeAt(0));
+    return () => clearTimeout(timer);
+  }, [still, typed]);
+  // A render puts in the text typed by the latest moment, which may be newer
+  // than the one rendered.
+  useLayoutEffect(() => {
+    if (typed.current) typed.current.textContent = typedRequest(latest.current);
+  });
+  return shown;
 }
 
 /** A small application window playing three requests and their changes. Decorative. */
 export function Showcase() {
-  const { scene, state, applied } = useShowcase();
+  const typed = useRef<HTMLSpanElement>(null);
+  const { scene, state, applied } = useShowcase(typed);
   const current = SCENES[scene]!;
-  const chars = Array.from(current.request);
   const [banner, badges, sticky] = applied;
 
   return (
@@ -45,7 +67,7 @@ export function Showcase() {
             <div className="showcase-messages">
               {state.typed > 0 || state.typing ? (
                 <div className="showcase-request">
-                  {chars.slice(0, state.typed).join('')}
+                  <span ref={typed} />
                   {state.typing && <span className="showcase-caret" />}
                 </div>
               ) : null}

@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { SCENES, sceneAt, sceneLength, showcaseAt, stillShowcase, type Scene } from './showcase';
+import {
+  SCENES,
+  nextChangeAt,
+  sceneAt,
+  sceneLength,
+  showcaseAt,
+  showsSameStage,
+  stillShowcase,
+  typedRequest,
+  type Scene,
+} from './showcase';
 
 const scene: Scene = { request: 'abcd', steps: ['one', 'two'] }; // typed in 4 × 32 = 128 ms
 
@@ -46,5 +56,53 @@ describe('the loop', () => {
 
   it('shows the first scene complete and still for reduced motion', () => {
     expect(stillShowcase()).toMatchObject({ scene: 0, state: { done: true, steps: 2, typing: false }, applied: [true, false, false] });
+  });
+});
+
+describe('when the showcase changes', () => {
+  const loop = [scene];
+  const length = sceneLength(scene); // 128 + 1650 + 2600
+
+  it.each([
+    [0, 32],
+    [31, 32],
+    [32, 64],
+    [127, 128], // the last character: typing ends
+    [128, 128 + 450], // the first step
+    [128 + 449, 128 + 450],
+    [128 + 450, 128 + 1150], // the second step
+    [128 + 1150, 128 + 1650], // done
+    [128 + 1650, length], // the next scene
+    [length, length + 32], // the loop again
+  ])('at %i ms the next change is at %i ms', (t, want) => {
+    expect(nextChangeAt(t, loop)).toBe(want);
+  });
+
+  it('names exactly the moments at which what shows changes, over two rounds of the real loop', () => {
+    const rounds = 2 * SCENES.map(sceneLength).reduce((a, b) => a + b, 0);
+    const wrong: string[] = [];
+    let next = nextChangeAt(0);
+    let before = JSON.stringify(showcaseAt(0));
+    for (let t = 1; t < rounds; t++) {
+      const now = JSON.stringify(showcaseAt(t));
+      if ((now !== before) !== (t === next)) wrong.push(`${t} ms: ${now !== before ? 'changed unnamed' : 'named, no change'}`);
+      if (t === next) next = nextChangeAt(t);
+      before = now;
+    }
+    expect(wrong).toEqual([]);
+  });
+
+  it('tells a typed character from a change of stage', () => {
+    const typing = showcaseAt(0);
+    const typedTwo = showcaseAt(2 * 32);
+    const typedAll = showcaseAt(Array.from(SCENES[0]!.request).length * 32);
+    const firstStep = showcaseAt(Array.from(SCENES[0]!.request).length * 32 + 450);
+    expect(showsSameStage(typing, typedTwo)).toBe(true);
+    expect(typedRequest(typedTwo)).toBe('Ma');
+    expect(showsSameStage(typedTwo, typedAll)).toBe(false);
+    expect(typedRequest(typedAll)).toBe(SCENES[0]!.request);
+    expect(showsSameStage(typedAll, firstStep)).toBe(false);
+    expect(showsSameStage(firstStep, firstStep)).toBe(true);
+    expect(showsSameStage(showcaseAt(sceneLength(SCENES[0]!) - 1), showcaseAt(sceneLength(SCENES[0]!)))).toBe(false);
   });
 });

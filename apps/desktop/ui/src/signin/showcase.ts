@@ -93,3 +93,50 @@ export function stillShowcase(scenes: readonly Scene[] = SCENES): ShowcaseState 
     applied: scenes.map((_, i) => i === 0),
   };
 }
+
+/**
+ * When the loop that started `elapsed` milliseconds ago next shows something
+ * else (ms from its start): the next character while a request is typed,
+ * otherwise the next step, the saved line or the next scene. Between two such
+ * moments nothing on the showcase moves, so nothing needs drawing.
+ */
+export function nextChangeAt(elapsed: number, scenes: readonly Scene[] = SCENES): number {
+  const lengths = scenes.map(sceneLength);
+  const loop = lengths.reduce((a, b) => a + b, 0);
+  let t = elapsed % loop;
+  let sceneStart = elapsed - t;
+  let scene = 0;
+  while (t >= lengths[scene]!) {
+    t -= lengths[scene]!;
+    sceneStart += lengths[scene]!;
+    scene += 1;
+  }
+  const current = scenes[scene]!;
+  const typedMs = typedLength(current);
+  if (t < typedMs) return sceneStart + (Math.floor(t / TYPE_MS) + 1) * TYPE_MS;
+  const marks = current.steps.map((_, i) => typedMs + FIRST_STEP_MS + NEXT_STEP_MS * i);
+  marks.push(marks[marks.length - 1]! + DONE_MS, lengths[scene]!);
+  return sceneStart + marks.find((m) => m > t)!;
+}
+
+/**
+ * Whether two moments of the loop look the same but for how much of the
+ * request has been typed: the text typed so far is all that changes while a
+ * request is typed, and it needs no new rendering of the whole showcase.
+ */
+export function showsSameStage(a: ShowcaseState, b: ShowcaseState): boolean {
+  return (
+    a.scene === b.scene &&
+    a.state.typing === b.state.typing &&
+    (a.state.typing || a.state.typed === b.state.typed) &&
+    a.state.steps === b.state.steps &&
+    a.state.changing === b.state.changing &&
+    a.state.done === b.state.done &&
+    a.applied.every((on, i) => on === b.applied[i])
+  );
+}
+
+/** The part of the current scene's request typed so far. */
+export function typedRequest(shown: ShowcaseState, scenes: readonly Scene[] = SCENES): string {
+  return Array.from(scenes[shown.scene]!.request).slice(0, shown.state.typed).join('');
+}
