@@ -389,7 +389,11 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Client::Client(Options options) : options_(std::move(options)) { global_init(); }
+// libcurl (and with it the TLS library, which loads its configuration and
+// tables) is set up by the first transfer, not here: a client is made at start
+// for a session that may not need the network for a while, and setting up TLS
+// then cost the start-up time on the main thread and memory until it did.
+Client::Client(Options options) : options_(std::move(options)) {}
 
 Result<Response, Error> Client::send(const Request& request) const {
   return perform(options_, request, nullptr, nullptr, nullptr);
