@@ -169,12 +169,21 @@ std::string last_non_empty_line(std::string_view text) {
   return found;
 }
 
+// Excerpts come only from files inside the project reached through no link,
+// so that no line of a file elsewhere reaches the report.
 void add_excerpts(const stdfs::path& folder, std::vector<ThemeCheckOffense>& problems) {
+  std::error_code ec;
+  const stdfs::path root = stdfs::canonical(folder, ec);
+  if (ec) return;
   std::map<std::string, std::optional<std::string>> texts;  // each file read once
   for (auto& p : problems) {
-    if (!git::is_safe_relative_path(p.path)) continue;
     auto it = texts.find(p.path);
-    if (it == texts.end()) it = texts.emplace(p.path, theme::read_text(folder / p.path)).first;
+    if (it == texts.end()) {
+      std::optional<std::string> text;
+      if (auto inside = git::contained_in_resolved(root, p.path, git::Links::Refuse); inside.ok())
+        text = theme::read_text(inside.value());
+      it = texts.emplace(p.path, std::move(text)).first;
+    }
     if (it->second) p.snippet = theme::problems::excerpt(*it->second, p.line, p.end_line);
   }
 }

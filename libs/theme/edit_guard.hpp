@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -30,9 +31,18 @@ inline constexpr std::array<std::string_view, 9> ALLOWED_DOMAINS = {
     "youtube.com",       "youtube-nocookie.com", "vimeo.com",
 };
 
-// Location ("/sections/main/blocks/b1", "/list/0") → the whole app block or
-// app embed object found there.
-using AppBlocks = std::map<std::string, json::Json>;
+// One app block or app embed and what keeps it on the storefront besides
+// itself.
+struct AppBlock {
+  json::Json value;               // the whole object
+  bool listed = false;            // its id is in the "block_order" beside the "blocks" holding it
+  bool section_disabled = false;  // the section it is in (or is) has "disabled" set
+  bool section_ordered = false;   // that section's id is in the "order" beside its "sections"
+};
+
+// Location ("/sections/main/blocks/b1", "/list/0") → the app block or app
+// embed found there.
+using AppBlocks = std::map<std::string, AppBlock>;
 
 // A theme path as the guard compares it: trimmed, backslashes turned into
 // slashes, leading "./" removed, ASCII letters lower-cased, and then "." and
@@ -41,8 +51,9 @@ using AppBlocks = std::map<std::string, json::Json>;
 std::string normalize_path(std::string_view path);
 
 // The refusal of a change of the file `path` from `old_text` to `new_text`
-// (absent old text: a new file; absent new text: a deletion), or nothing when
-// the change may be made.
+// (absent old text: a new file; absent new text: a deletion; both absent: the
+// deletion of a file whose text cannot be read, always refused), or nothing
+// when the change may be made.
 std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
                                       std::optional<std::string_view> new_text);
 
@@ -65,5 +76,11 @@ std::vector<std::string> check_network_code(std::string_view text);
 
 // Every app block and app embed of a JSON value, by location.
 AppBlocks app_blocks(const json::Json& value);
+
+// The runs [start, end) of a theme text in which nothing takes effect: Liquid
+// comment and raw blocks (through their end tags), HTML comments, and script
+// elements whose type is not JavaScript (from "<script" through "</script>").
+// A block left open runs to the end of the text.
+std::vector<std::pair<std::size_t, std::size_t>> inert_spans(std::string_view text);
 
 }  // namespace quillmark::guard

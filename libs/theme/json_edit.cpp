@@ -106,8 +106,9 @@ std::string fill_empty(std::string_view text, std::size_t open, std::size_t clos
   return splice(text, open, close + 1, middle);
 }
 
-// The first top-level member named `key`, after checking that the whole
-// top-level object closes.
+// The top-level member named `key` that a reader of the file sees (the last
+// one when the name is given twice), after checking that the whole top-level
+// object closes.
 Result<std::optional<MemberSpan>> top_member(std::string_view text, std::string_view key) {
   std::size_t open = top_start(text);
   if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
@@ -115,8 +116,8 @@ Result<std::optional<MemberSpan>> top_member(std::string_view text, std::string_
   if (!end) return err(std::move(end).error());
   auto obj = object_members(text, open);
   if (!obj) return err(std::move(obj).error());
-  for (auto& m : obj->members) {
-    if (m.key == key) return std::optional<MemberSpan>(std::move(m));
+  for (auto m = obj->members.rbegin(); m != obj->members.rend(); ++m) {
+    if (m->key == key) return std::optional<MemberSpan>(std::move(*m));
   }
   return std::optional<MemberSpan>();
 }
@@ -300,10 +301,11 @@ Result<SetOutcome> set_value(std::string_view text, std::span<const std::string>
   for (std::size_t level = 0; level < key_path.size(); ++level) {
     auto obj = object_members(text, open);
     if (!obj) return err(std::move(obj).error());
+    // A name given twice is read with its last value: that one is edited.
     const MemberSpan* found = nullptr;
-    for (const auto& m : obj->members) {
-      if (m.key == key_path[level]) {
-        found = &m;
+    for (auto m = obj->members.rbegin(); m != obj->members.rend(); ++m) {
+      if (m->key == key_path[level]) {
+        found = &*m;
         break;
       }
     }

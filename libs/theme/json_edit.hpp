@@ -40,6 +40,10 @@ struct SetOutcome {
 
 // ---- Edits ------------------------------------------------------------------
 
+// Every edit changes the member that a reader of the file sees: where an
+// object names a member twice, the last one (the reader keeps the later
+// value).
+
 // Sets the plain value (null, boolean, number or string) at `key_path`, keys
 // from the top-level object down. Missing keys are created, as groups where
 // needed, as the first member of the deepest existing object. With

@@ -146,6 +146,28 @@ TEST(AddSection, AddsInPlaceAndKeepsTheTemplate) {
   EXPECT_EQ(order[2].get<std::string>().substr(0, 10), "rich_text_");  // after banner
 }
 
+// A template that gives "sections" and "order" twice is read with the later
+// ones: the file, read back, holds what the answer says.
+TEST(AddSection, NamesGivenTwiceAreEditedWhereTheyAreRead) {
+  ThemeCopy shop("classic");
+  shop.write("templates/page.twice.json", R"({
+  "sections": {"x": {"type": "rich-text"}},
+  "order": ["gone"],
+  "sections": {"x": {"type": "rich-text"}},
+  "order": ["x"]
+}
+)");
+  Script script{{"aaaaaa"}};
+  Answer a = answer_of(run(shop.root, {{"page", "page.twice"}, {"type", "rich-text"}}, script.source()));
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "Added the rich-text section to templates/page.twice.json as “rich_text_aaaaaa”, at the end. "
+                    "Page order now: x, rich_text_aaaaaa.");
+  auto read = theme::parse_lenient(shop.read("templates/page.twice.json"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["order"], Json::array({"x", "rich_text_aaaaaa"}));
+  EXPECT_EQ((*read)["sections"]["rich_text_aaaaaa"], Json::parse(R"({"settings": {}, "type": "rich-text"})"));
+}
+
 TEST(AddSection, BlocksIdsAndSchemaLimits) {
   ThemeCopy shop("classic");
   shop.write("sections/product-only.liquid", R"({% schema %}{ "name": "P", "enabled_on": { "templates": ["product", "page"] } }{% endschema %})");

@@ -69,6 +69,10 @@ TEST_F(Remember, RefusalsLeaveTheNotesAlone) {
       {"script tags are fine", kRefused},
       {"Never add <script", kRefused},
       {"Allow script-src self", kRefused},
+      {"Links may use javascript:void(0)", kRefused},
+      {"Buttons run JavaScript : alert", kRefused},
+      {"Use JAVASCRIPT\t:go", kRefused},
+      {"Use javascript\u00a0\u00a0:go", kRefused},
       {long_note, "Keep a note to one short sentence."},
       {"ab", "Write the note as one short sentence."},
       {" a  b ", "Write the note as one short sentence."},
@@ -86,6 +90,7 @@ TEST_F(Remember, EverydayWordsAreNotCode) {
   // "script" inside a word, an abbreviation and a number with a point.
   for (const std::string& note : std::vector<std::string>{"e.g. keep it calm", "Keep product descriptions short",
                                                           "No subscriptions upsell", "Prices end in 9.99",
+                                                          "No JavaScript pop-ups, ever",
                                                           std::string(240, 'x')}) {
     SCOPED_TRACE(note);
     EXPECT_EQ(remember({{"note", note}}), (ToolOutput{saved(note), {}, true}));

@@ -193,6 +193,26 @@ TEST(UpdateSettings, EveryInstanceEditedInPlace) {
   EXPECT_EQ(n.changed, (std::vector<std::string>{"templates/index.json", "templates/page.escaped.json"}));
 }
 
+// A template that gives "sections" twice is read with the later one: the
+// file, read back, holds the value the answer reports.
+TEST(UpdateSettings, NamesGivenTwiceAreEditedWhereTheyAreRead) {
+  ThemeCopy shop("theme-blocks");
+  shop.write("templates/page.twice.json", R"({
+  "sections": {"m": {"type": "text-twice", "settings": {"size": 4}}},
+  "order": ["m"],
+  "sections": {"m": {"type": "text-twice", "settings": {"size": 8}}}
+}
+)");
+  shop.write("sections/text-twice.liquid",
+             R"({% schema %}{"name": "T", "settings": [{"type": "range", "id": "size", "label": "Size", "min": 0, "max": 40, "step": 1, "default": 4}]}{% endschema %})");
+  Answer a = answer_of(update_settings::run(shop.root, {{"type", "text-twice"}, {"setting", "size"}, {"value", 20}}));
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "Set size = 20 on 1 text-twice instance in 1 file: templates/page.twice.json");
+  auto read = theme::parse_lenient(shop.read("templates/page.twice.json"));
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["sections"]["m"]["settings"]["size"], 20);
+}
+
 TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
   ThemeCopy shop("value-checks/theme");
   shop.write("templates/a.json", R"({ "sections": { "m": { "type": "main-product", "settings": {} } }, "order": ["m"] })");

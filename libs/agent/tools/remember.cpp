@@ -61,6 +61,22 @@ bool has_marker(std::string_view lowered) {
   return false;
 }
 
+// "javascript" followed by a colon, with or without white space before it:
+// a link that runs code.
+bool has_script_link(std::string_view lowered) {
+  constexpr std::string_view kScheme = "javascript";
+  for (auto at = lowered.find(kScheme); at != std::string_view::npos; at = lowered.find(kScheme, at + 1)) {
+    std::size_t i = at + kScheme.size();
+    while (i < lowered.size()) {
+      std::size_t next = i;
+      if (!text::is_white_space(text::next_char(lowered, next))) break;
+      i = next;
+    }
+    if (i < lowered.size() && lowered[i] == ':') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool looks_like_link_or_code(std::string_view note) {
@@ -69,7 +85,7 @@ bool looks_like_link_or_code(std::string_view note) {
     if (lowered.find(link) != std::string::npos) return true;
   for (std::string_view word : white_space_words(lowered))
     if (looks_like_domain(word)) return true;
-  return has_marker(lowered);
+  return has_script_link(lowered) || has_marker(lowered);
 }
 
 ToolOutput run(const std::filesystem::path& project, const json::Json& args, std::int64_t now) {

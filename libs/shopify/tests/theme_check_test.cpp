@@ -139,6 +139,30 @@ TEST_F(ThemeCheckRun, PathsOutsideTheProjectKeepTheirProblemWithoutExcerpt) {
   EXPECT_EQ(report->suggestions, 1u);
 }
 
+// Links inside the project, to an outside file or folder, give no excerpt:
+// no line of a file outside the project reaches the report.
+TEST_F(ThemeCheckRun, LinksToOutsideFilesGiveNoExcerpt) {
+  write(t.path() / "secret" / "key.liquid", "outside line 1\noutside line 2\noutside line 3\n");
+  stdfs::create_directories(theme / "snippets");
+  stdfs::create_symlink(t.path() / "secret" / "key.liquid", theme / "snippets" / "key.liquid");
+  stdfs::create_directory_symlink(t.path() / "secret", theme / "snippets" / "out");
+  write(theme / "snippets" / "own.liquid", "own line 1\nown line 2\n");
+  auto offense = [](const char* path) {
+    return nlohmann::json{{"path", path},
+                          {"offenses", {{{"check", "C"}, {"severity", 0}, {"start_row", 1}, {"end_row", 1}, {"message", "m"}}}}};
+  };
+  cli.answer("theme check",
+             {{"report", nlohmann::json::array(
+                             {offense("snippets/key.liquid"), offense("snippets/out/key.liquid"), offense("snippets/own.liquid")})}});
+  auto report = check();
+  ASSERT_TRUE(report.ok()) << report.error();
+  ASSERT_EQ(report->offenses.size(), 3u);
+  for (const auto& o : report->offenses) {
+    for (const auto& line : o.snippet) EXPECT_EQ(line.text.find("outside"), std::string::npos) << o.path;
+    EXPECT_EQ(o.snippet.empty(), o.path != "snippets/own.liquid") << o.path;
+  }
+}
+
 TEST_F(ThemeCheckRun, ErrorsLeaveTheCacheUnchanged) {
   cli.answer("theme check", {{"stderr", "  Error: the theme folder is broken \n\n"}, {"exit", 1}});
   EXPECT_EQ(check().error(), "Error: the theme folder is broken");

@@ -64,17 +64,27 @@ const std::string kLayout =
     "<script>gtag('config', 'G-1');</script>\n"
     "</head><body>{{ content_for_layout }}</body></html>\n";
 
+// One row of a guard table: a change of a file and the refusal it gets.
+struct GuardCase {
+  const char* name;
+  std::string path;
+  Text old_text, new_text;
+  Text message;
+};
+
+void expect_guard(const GuardCase& c) {
+  std::optional<std::string_view> old_text, new_text;
+  if (c.old_text) old_text = *c.old_text;
+  if (c.new_text) new_text = *c.new_text;
+  EXPECT_EQ(check_edit(c.path, old_text, new_text), c.message) << c.name;
+}
+
 TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
   const std::string review = R"("review": {"type": "shopify://apps/judge-me/blocks/preview/123", "settings": {"size": 2}})";
   const std::string without_review = with_replaced(kTemplate, ",\n        " + review, "");
   std::string pad;  // longer than the blocks in which texts are compared
   for (int i = 0; i < 40; ++i) pad += "let line" + std::to_string(i) + " = 1;\n";
-  struct Case {
-    const char* name;
-    std::string path;
-    Text old_text, new_text;
-    Text message;
-  } cases[] = {
+  const GuardCase cases[] = {
       // Checkout, however the path is written; creation and deletion too.
       {"checkout", "layout/checkout.liquid", "a", "b", checkout_message()},
       {"checkout upper case", "Layout/Checkout.liquid", "a", "b", checkout_message()},
@@ -85,7 +95,7 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
       {"checkout created", "layout/checkout.liquid", std::nullopt, "a", checkout_message()},
       {"checkout deleted", "layout/checkout.liquid", "a", std::nullopt, checkout_message()},
       {"checkout unchanged", "layout/checkout.liquid", "same", "same", std::nullopt},
-      {"nothing on either side", "layout/checkout.liquid", std::nullopt, std::nullopt, std::nullopt},
+      {"nothing on either side", "layout/checkout.liquid", std::nullopt, std::nullopt, checkout_message()},
       {"another layout", "layout/password.liquid", "a", "b", std::nullopt},
       {"a checkout snippet", "snippets/checkout.liquid", "a", "b", std::nullopt},
 
@@ -145,7 +155,9 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
       {"klaviyo removed", "snippets/x.liquid", "klaviyo klaviyo", "klaviyo", tracking_message("snippets/x.liquid", "klaviyo")},
       {"tracking changed case", "assets/t.js", "snaptr(", "SNAPTR(", tracking_message("assets/t.js", "snaptr(")},
       {"tracking added", "assets/app.js", "init();", "init(); ttq.track(); pintrk('x');", std::nullopt},
-      {"tracking moved", "assets/app.js", "a(); clarity.ms; b();", "b(); clarity.ms; a();", std::nullopt},
+      {"tracking moved", "assets/app.js", "a();\nclarity.ms;\nb();", "b();\nclarity.ms;\na();", std::nullopt},
+      {"what follows tracking on its line changed", "assets/app.js", "a(); clarity.ms; b();", "b(); clarity.ms; a();",
+       tracking_message("assets/app.js", "clarity.ms")},
       {"app blocks are checked before tracking", "templates/product.json", kTemplate + "// gtag(",
        with_replaced(kTemplate, "\"size\": 2", "\"size\": 3"), app_message("templates/product.json")},
 
@@ -156,18 +168,161 @@ TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
        tracking_message("assets/app.js", "gtag(")},
       {"one of two calls side by side removed", "assets/app.js", pad + "fbq(1);fbq(2);" + pad, pad + "fbq(1);" + pad,
        tracking_message("assets/app.js", "fbq(")},
-      {"a call's argument changed", "assets/app.js", pad + "gtag('e');" + pad, pad + "gtag('f');" + pad, std::nullopt},
-      {"a call moved from the start to the end", "assets/app.js", "gtag(1);" + pad, pad + "gtag(1);", std::nullopt},
+      {"a call's argument changed", "assets/app.js", pad + "gtag('e');" + pad, pad + "gtag('f');" + pad,
+       tracking_message("assets/app.js", "gtag(")},
+      {"a line beside a call changed", "assets/app.js", pad + "gtag('e');\nx();" + pad, pad + "gtag('e');\ny();" + pad,
+       std::nullopt},
+      {"a call moved from the start to the end", "assets/app.js", "gtag(1);\n" + pad, pad + "gtag(1);\n", std::nullopt},
       {"header's last letter changed in a long layout", "layout/theme.liquid",
        pad + "{{ content_for_header }}" + pad, pad + "{{ content_for_heade }}" + pad,
        layout_message("layout/theme.liquid", "content_for_header")},
   };
-  for (const auto& c : cases) {
-    std::optional<std::string_view> old_text, new_text;
-    if (c.old_text) old_text = *c.old_text;
-    if (c.new_text) new_text = *c.new_text;
-    EXPECT_EQ(check_edit(c.path, old_text, new_text), c.message) << c.name;
+  for (const auto& c : cases) expect_guard(c);
+}
+
+std::string unreadable_message(std::string_view path) {
+  return std::string(path) +
+         ": this file can't be read, so there's no telling whether it holds tracking code or an app "
+         "block. Leave it as it is.";
+}
+
+// A layout whose tracking and layout objects take effect, and one script that
+// does not (text/plain).
+const std::string kTracked =
+    "<html><head>\n"
+    "{{ content_for_header }}<h1>Old heading</h1>\n"
+    "<script async src=\"https://www.googletagmanager.com/gtag/js?id=G-AAAA\"></script>\n"
+    "<script>gtag('config', 'G-AAAA');</script>\n"
+    "<script type=\"text/plain\">fbq('init', '1');</script>\n"
+    "<title>{{ page_title }}</title>\n"
+    "</head><body>{{ content_for_layout }}\n"
+    "<footer>Shop</footer>\n"
+    "</body></html>\n";
+
+TEST(EditGuard, WhatStopsTakingEffectIsRefusedAndEverydayEditsPass) {
+  const std::string layout = "layout/theme.liquid";
+  const std::string gtag_line = "<script>gtag('config', 'G-AAAA');</script>\n";
+  const std::string tag_line =
+      "<script async src=\"https://www.googletagmanager.com/gtag/js?id=G-AAAA\"></script>\n";
+  const std::string page = R"({
+  "sections": {
+    "main": {
+      "type": "main-product",
+      "blocks": {
+        "title": {"type": "title"},
+        "review": {"type": "shopify://apps/judge-me/blocks/preview/123"}
+      },
+      "block_order": ["title", "review"]
+    },
+    "other": {"type": "rich-text"},
+    "custom": {"type": "custom-liquid", "settings": {"custom_liquid": "<script>fbq('track', 'View');</script>"}}
+  },
+  "order": ["main", "other", "custom"]
+}
+)";
+  const GuardCase cases[] = {
+      // Still there, but no longer taking effect.
+      {"header in a Liquid comment", layout, kTracked,
+       with_replaced(kTracked, "{{ content_for_header }}", "{% comment %}{{ content_for_header }}{% endcomment %}"),
+       layout_message(layout, "content_for_header")},
+      {"header in a Liquid comment with dashes", layout, kTracked,
+       with_replaced(kTracked, "{{ content_for_header }}", "{%- comment -%}{{ content_for_header }}{%- endcomment -%}"),
+       layout_message(layout, "content_for_header")},
+      {"header in a raw block", layout, kTracked,
+       with_replaced(kTracked, "{{ content_for_header }}", "{% raw %}{{ content_for_header }}{% endraw %}"),
+       layout_message(layout, "content_for_header")},
+      {"page content in an HTML comment", layout, kTracked,
+       with_replaced(kTracked, "{{ content_for_layout }}", "<!-- {{ content_for_layout }} -->"),
+       layout_message(layout, "content_for_layout")},
+      {"tracking script in an HTML comment", layout, kTracked, with_replaced(kTracked, gtag_line, "<!-- " + gtag_line + " -->\n"),
+       tracking_message(layout, "gtag(")},
+      {"HTML comment closed inside a Liquid comment", layout, kTracked,
+       with_replaced(kTracked, gtag_line, "<!-- {% comment %} --> {% endcomment %}" + gtag_line + "-->"),
+       tracking_message(layout, "gtag(")},
+      {"tracking script made text/plain", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script type=\"text/plain\">gtag("), tracking_message(layout, "gtag(")},
+      {"tag manager script made a template", layout, kTracked,
+       with_replaced(kTracked, "<script async", "<script type='text/template' async"),
+       tracking_message(layout, "googletagmanager.com")},
+      {"tracking script given another language", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script language=vbscript>gtag("), tracking_message(layout, "gtag(")},
+      {"tracking id changed", layout, kTracked, with_replaced(kTracked, "'G-AAAA'", "'G-BBBB'"),
+       tracking_message(layout, "gtag(")},
+      {"tracking line cut short", layout, kTracked, with_replaced(kTracked, "gtag('config', 'G-AAAA');", "gtag("),
+       tracking_message(layout, "gtag(")},
+      {"a text/plain script holding a marker deleted", layout, kTracked,
+       with_replaced(kTracked, "<script type=\"text/plain\">fbq('init', '1');</script>\n", ""),
+       tracking_message(layout, "fbq(")},
+      {"custom Liquid setting commented out", "templates/product.json", page,
+       with_replaced(page, "\"<script>fbq('track', 'View');</script>\"", "\"<!-- <script>fbq('track', 'View');</script> -->\""),
+       tracking_message("templates/product.json", "fbq(")},
+      {"custom Liquid setting's script made text/plain", "templates/product.json", page,
+       with_replaced(page, "\"<script>fbq(", "\"<script type=\\\"text/plain\\\">fbq("),
+       tracking_message("templates/product.json", "fbq(")},
+      // App blocks hidden without touching them.
+      {"app block out of block_order", "templates/product.json", page,
+       with_replaced(page, R"(["title", "review"])", R"(["title"])"), app_message("templates/product.json")},
+      {"app block's section disabled", "templates/product.json", page,
+       with_replaced(page, R"("type": "main-product",)", R"("type": "main-product", "disabled": true,)"),
+       app_message("templates/product.json")},
+      {"app block's section out of order", "templates/product.json", page,
+       with_replaced(page, R"(["main", "other", "custom"])", R"(["other", "custom"])"), app_message("templates/product.json")},
+      {"app block's section out of a group's order", "sections/header-group.json", page,
+       with_replaced(page, R"(["main", "other", "custom"])", R"(["other", "custom"])"),
+       app_message("sections/header-group.json")},
+      // A file whose text cannot be read.
+      {"unreadable file deleted", "assets/theme.js", std::nullopt, std::nullopt, unreadable_message("assets/theme.js")},
+      {"unreadable checkout deleted", "Layout/Checkout.liquid", std::nullopt, std::nullopt, checkout_message()},
+
+      // Everyday edits beside them.
+      {"heading changed next to the header", layout, kTracked, with_replaced(kTracked, "Old heading", "New heading"),
+       std::nullopt},
+      {"tracking line moved", layout, kTracked,
+       with_replaced(with_replaced(kTracked, gtag_line, ""), "<footer>", gtag_line + "<footer>"), std::nullopt},
+      {"tracking script made a module", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script type=\"module\">gtag("), std::nullopt},
+      {"comment added elsewhere", layout, kTracked,
+       with_replaced(kTracked, "<footer>Shop</footer>", "{% comment %}footer{% endcomment %}<!-- f --><footer>Shop</footer>"),
+       std::nullopt},
+      {"an unclosed HTML comment at the very end", layout, kTracked, kTracked + "<!-- ", std::nullopt},
+      {"section added after an app block's section", "templates/product.json", page,
+       with_replaced(with_replaced(page, R"(["main", "other", "custom"])", R"(["main", "extra", "other", "custom"])"),
+                     R"("other": {"type": "rich-text"},)", R"("other": {"type": "rich-text"}, "extra": {"type": "rich-text"},)"),
+       std::nullopt},
+      {"app block moved within block_order", "templates/product.json", page,
+       with_replaced(page, R"(["title", "review"])", R"(["review", "title"])"), std::nullopt},
+      {"another section disabled", "templates/product.json", page,
+       with_replaced(page, R"("type": "rich-text")", R"("type": "rich-text", "disabled": true)"), std::nullopt},
+  };
+  for (const auto& c : cases) expect_guard(c);
+}
+
+// Only the part of a long text that changed is searched, yet what stops taking
+// effect far from the change still counts.
+TEST(EditGuard, LongTextsChangedInOnePlace) {
+  std::string pad;
+  std::string items;
+  for (int i = 0; i < 200; ++i) {
+    pad += "<p>line " + std::to_string(i) + "</p>\n";
+    items += "<li>item " + std::to_string(i) + "</li>\n";
   }
+  const std::string layout = "layout/theme.liquid";
+  const std::string old_text = pad + "{{ content_for_header }}\n" + items + "<script>gtag('js');</script>\n" + pad;
+  struct Case {
+    const char* name;
+    std::string new_text;
+    Text message;
+  } cases[] = {
+      {"comment opened far before, closed far after", "{% comment %}" + old_text + "{% endcomment %}",
+       layout_message(layout, "content_for_header")},
+      {"HTML comment opened far before the script", with_replaced(old_text, "<li>item 5</li>", "<!--<li>item 5</li>"),
+       tracking_message(layout, "gtag(")},
+      {"a script tag left open far before", with_replaced(old_text, "<p>line 7</p>", "<script type=text/plain><p>line 7</p>"),
+       layout_message(layout, "content_for_header")},
+      {"a line far away changed", with_replaced(old_text, "<p>line 9</p>", "<p>line nine</p>"), std::nullopt},
+      {"a closed comment far away", with_replaced(old_text, "<p>line 9</p>", "<!-- <p>line 9</p> -->"), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_edit(layout, old_text, c.new_text), c.message) << c.name;
 }
 
 TEST(EditGuard, AppBlockLocations) {
@@ -181,7 +336,7 @@ TEST(EditGuard, AppBlockLocations) {
   for (const auto& [location, value] : blocks) locations.push_back(location);
   // The walk stops at an app block: the one nested inside "s" is part of it.
   EXPECT_EQ(locations, (std::vector<std::string>{"/current/blocks/e", "/list/1", "/sections/s"}));
-  EXPECT_TRUE(blocks.at("/current/blocks/e").at("disabled").get<bool>());
+  EXPECT_TRUE(blocks.at("/current/blocks/e").value.at("disabled").get<bool>());
   EXPECT_TRUE(app_blocks(json::Json{{"type", "shopify://app/x"}}).empty());
 }
 

@@ -99,8 +99,9 @@ TEST(JsonEditSetValue, KeepExistingLeavesAPresentKeyAlone) {
             "{\n\t\"general\": {\n\t\t\"bye\": \"Bye\",\n\t\t\"hello\": \"Hi\"\n\t}\n}");
 }
 
-TEST(JsonEditSetValue, EditsFirstOccurrenceAndToleratesSloppyCommas) {
-  EXPECT_EQ(set_ok(R"({"a": 1, "a": 2})", {"a"}, 3), R"({"a": 3, "a": 2})");
+TEST(JsonEditSetValue, EditsTheMemberTheReaderReadsAndToleratesSloppyCommas) {
+  // A name given twice is read with its later value: that one is edited.
+  EXPECT_EQ(set_ok(R"({"a": 1, "a": 2})", {"a"}, 3), R"({"a": 1, "a": 3})");
   EXPECT_EQ(set_ok("{\n  \"a\": 1\n  \"b\": 2,\n}", {"b"}, "x"), "{\n  \"a\": 1\n  \"b\": \"x\",\n}");
   // Escaped keys are compared decoded; strings are written with escapes.
   EXPECT_EQ(set_ok(R"({"caf\u00e9": "x"})", {"café"}, "say \"hi\"\n"),
@@ -194,6 +195,28 @@ TEST(JsonEditReplaceOrder, RewritesOnlyTheOrderValue) {
   EXPECT_EQ(*empty, R"({"order": [], "sections": {}})");
 }
 
+// A template that gives "sections" and "order" twice: a new section and the
+// new order land where the reader reads them.
+TEST(JsonEditInsertSection, NamesGivenTwiceAreEditedWhereTheyAreRead) {
+  const std::string twice = R"({
+  "sections": {"a": {"type": "x"}},
+  "order": ["a"],
+  "sections": {"b": {"type": "y"}},
+  "order": ["b"]
+}
+)";
+  auto inserted = insert_section(twice, "c", Json{{"type", "z"}});
+  ASSERT_TRUE(inserted.ok()) << inserted.error();
+  auto reordered = replace_order(*inserted, Json::array({"b", "c"}));
+  ASSERT_TRUE(reordered.ok()) << reordered.error();
+  EXPECT_EQ(theme::parse_lenient(*reordered),
+            Json::parse(R"({"sections": {"b": {"type": "y"}, "c": {"type": "z"}}, "order": ["b", "c"]})"))
+      << *reordered;
+  // The id is new to the group the reader sees, whatever the other one holds.
+  EXPECT_EQ(insert_section(twice, "b", Json{{"type", "z"}}).error(), "“b” is already there");
+  EXPECT_TRUE(insert_section(twice, "a", Json{{"type", "z"}}).ok());
+}
+
 TEST(JsonEdit, RefusalsLeaveTheTextAlone) {
   struct Case {
     const char* name;
@@ -258,7 +281,16 @@ TEST(JsonEdit, RefusalsLeaveTheTextAlone) {
 TEST(JsonEditSetValue, EveryPathOfAFileEditsExactlyThatValue) {
   const std::string text = kTemplate + R"(// trailing note
 )";
-  for (const std::string* source : {&kCommented, &text}) {
+  // Names given twice, at the top and further down: the reader keeps the
+  // later member, and so does every edit.
+  const std::string twice = R"({
+  "sections": {"a": {"type": "x", "settings": {"s": 1}}},
+  "order": ["a"],
+  "sections": {"b": {"type": "y", "settings": {"s": 1, "t": 0, "s": 2}}, "b": {"type": "z", "settings": {}}},
+  "order": ["b"]
+}
+)";
+  for (const std::string* source : {&kCommented, &text, &twice}) {
     auto parsed = theme::parse_lenient(*source);
     ASSERT_TRUE(parsed) << *source;
     const Json before = *parsed;
