@@ -101,6 +101,39 @@ describe('a chat session', () => {
     expect(s.state.queue).toHaveLength(1);
   });
 
+  // A text the running request does not read goes as the next request: refused
+  // by agent_steer (the turn has taken its messages for the last time), or
+  // taken and given back just before the turn's last event (a stop or a failure).
+  it.each([
+    ['"Send now" is refused', 'queued', false, null],
+    ['the store-data card\'s message is refused', 'card', false, null],
+    ['"Send now" is taken, then given back at a stop', 'queued', true, { type: 'done', ok: true, text: 'Stopped.' }],
+    ['"Send now" is taken, then given back at a failure', 'queued', true, { type: 'failed', message: 'The AI is busy' }],
+  ] as const)('keeps a message queued and sends it next when %s', async (_, from, taken, end) => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    s.newChat();
+    s.send({ text: 'first' });
+    f.setSteer(taken);
+    const text = from === 'card' ? 'Store data is connected now. Carry on with my request using it.' : 'also the footer';
+    if (from === 'card') await s.steerOrSend(text);
+    else {
+      s.send({ text });
+      await s.steerQueued(s.state.queue[0]!.id);
+    }
+    if (end) {
+      f.runs[0]!.emit({ type: 'queued', texts: [text] });
+      f.runs[0]!.emit(end);
+    }
+    expect(s.state.queue.map((q) => q.text)).toEqual([text]);
+    expect(s.state.items.filter((i) => i.kind === 'user' && i.steered)).toEqual([]);
+    f.runs[0]!.end();
+    await tick();
+    expect(f.runs.map((r) => r.prompt)).toEqual(['first', text]);
+    expect(s.state.queue).toEqual([]);
+    expect(s.state.items.filter((i) => i.kind === 'user').map((i) => i.text)).toEqual(['first', text]);
+  });
+
   it('sends only the second of two outside requests that waited', async () => {
     const f = fakeCommands();
     const s = new ChatSession('p', f.commands);

@@ -292,6 +292,7 @@ export class ChatSession {
       (event) => {
         this.setItems((items) => reduce(items, event));
         if (event.type === 'checkpoint') this.onCheckpoint?.();
+        if (event.type === 'queued' && Array.isArray(event.texts)) this.givenBack(event.texts);
       },
     );
     run.done
@@ -325,6 +326,27 @@ export class ChatSession {
     }
   }
 
+  /**
+   * Messages the request took but never read (it stopped or failed first):
+   * not sent after all, they wait in the queue, first, for the next request.
+   */
+  private givenBack(texts: unknown[]): void {
+    const back = texts.filter((t): t is string => typeof t === 'string' && t.trim() !== '');
+    if (back.length === 0) return;
+    let items = this.s.items;
+    for (const text of back) {
+      let at = -1;
+      for (let i = items.length - 1; i >= 0 && at < 0; i--) {
+        const item = items[i]!;
+        if (item.kind === 'user' && item.steered && item.text === text) at = i;
+      }
+      if (at >= 0) items = [...items.slice(0, at), ...items.slice(at + 1)];
+    }
+    const now = this.now();
+    const queued = back.map((text, i) => ({ id: `q${now}b${i}`, text, attached: [] }));
+    this.set({ items, queue: [...queued, ...this.s.queue] });
+  }
+
   removeQueued(id: string): void {
     this.set({ queue: this.s.queue.filter((q) => q.id !== id) });
   }
@@ -342,7 +364,11 @@ export class ChatSession {
     }
   }
 
-  /** Gives a text to the running request, or starts one with it. */
+  /**
+   * Gives a text to the running request, or starts one with it. A text the
+   * request refuses (it has taken its messages for the last time) is queued,
+   * and goes as the next request.
+   */
   async steerOrSend(text: string): Promise<void> {
     if (!this.s.busy) {
       this.send({ text, attachments: [] });
@@ -351,6 +377,8 @@ export class ChatSession {
     if (await this.commands.steer(this.projectId, text)) {
       this.dirty = true;
       this.setItems((items) => [...items, { kind: 'user', text, steered: true }]);
+    } else {
+      this.send({ text, attachments: [] });
     }
   }
 
