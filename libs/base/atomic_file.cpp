@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -19,19 +20,41 @@ namespace {
 std::string sys_error(int e) { return std::strerror(e); }
 
 constexpr std::size_t kTempIdLength = 12;
+constexpr std::string_view kTempSuffix = ".tmp";
+// What a temporary name adds to the target's: two dots, the id and ".tmp".
+constexpr std::size_t kTempExtra = 2 + kTempIdLength + kTempSuffix.size();
 
-std::string temp_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+bool is_id_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
 
-// ".<name>.<12 base64url characters>.tmp"
+// The longest file name the folder's file system takes (NAME_MAX when it
+// cannot tell).
+std::size_t name_max(const std::filesystem::path& dir) {
+  const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(NAME_MAX);
+}
+
+// ".<name>." where <name> is the target's name, cut short (never inside a
+// UTF-8 character) when the whole temporary name would pass `limit` bytes.
+std::string temp_prefix(const std::filesystem::path& path, std::size_t limit) {
+  std::string name = path.filename().string();
+  const std::size_t room = limit > kTempExtra + 1 ? limit - kTempExtra : 1;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return "." + name + ".";
+}
+
+// "<prefix><12 base64url characters>.tmp"
 bool is_temp_name(std::string_view entry, std::string_view prefix) {
-  constexpr std::string_view kSuffix = ".tmp";
-  if (entry.size() != prefix.size() + kTempIdLength + kSuffix.size()) return false;
+  if (entry.size() != prefix.size() + kTempIdLength + kTempSuffix.size()) return false;
   if (entry.substr(0, prefix.size()) != prefix) return false;
-  if (entry.substr(entry.size() - kSuffix.size()) != kSuffix) return false;
+  if (entry.substr(entry.size() - kTempSuffix.size()) != kTempSuffix) return false;
   for (char c : entry.substr(prefix.size(), kTempIdLength)) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_';
-    if (!ok) return false;
+    if (!is_id_char(c)) return false;
   }
   return true;
 }
@@ -41,7 +64,7 @@ bool is_temp_name(std::string_view entry, std::string_view prefix) {
 std::size_t remove_stale_temps(const std::filesystem::path& path, std::chrono::seconds older_than) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  const std::string prefix = temp_prefix(path);
+  const std::string prefix = temp_prefix(path, name_max(dir));
   const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
   std::size_t removed = 0;
   std::error_code ec;
@@ -52,6 +75,47 @@ std::size_t remove_stale_temps(const std::filesystem::path& path, std::chrono::s
     struct stat st;
     if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_mtime > cutoff) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+std::chrono::system_clock::time_point modified_at(const struct ::stat& st) {
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+bool is_temp_file_name(std::string_view name) {
+  // ".", at least one byte of the target's name, ".", the id, ".tmp".
+  if (name.size() < kTempExtra + 1 || name.front() != '.') return false;
+  const std::string_view prefix = name.substr(0, name.size() - kTempIdLength - kTempSuffix.size());
+  return prefix.back() == '.' && is_temp_name(name, prefix);
+}
+
+std::string temp_name_pattern() {
+  std::string pattern = ".*.";
+  for (std::size_t i = 0; i < kTempIdLength; ++i) pattern += "[-_0-9A-Za-z]";
+  pattern += kTempSuffix;
+  return pattern;
+}
+
+std::size_t remove_temps_under(const std::filesystem::path& root, std::chrono::system_clock::time_point before) {
+  namespace stdfs = std::filesystem;
+  std::size_t removed = 0;
+  std::error_code ec;
+  stdfs::recursive_directory_iterator it(root, stdfs::directory_options::skip_permission_denied, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code type_ec;
+    const stdfs::file_status status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (stdfs::is_directory(status)) {
+      if (name == ".git") it.disable_recursion_pending();
+      continue;
+    }
+    if (!stdfs::is_regular_file(status) || !is_temp_file_name(name)) continue;
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || modified_at(st) >= before) continue;
     if (::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
@@ -69,7 +133,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
   // The random part keeps two writers (threads or processes) from ever sharing
   // a temporary file.
   std::string suffix = ids::random_id().substr(0, kTempIdLength);
-  std::filesystem::path tmp = dir / (temp_prefix(path) + suffix + ".tmp");
+  std::filesystem::path tmp = dir / (temp_prefix(path, name_max(dir)) + suffix + std::string(kTempSuffix));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return err(sys_error(errno));
   auto fail = [&](std::string message) -> Status {

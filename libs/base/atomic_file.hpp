@@ -10,6 +10,8 @@
 
 #include "base/result.hpp"
 
+struct stat;
+
 namespace quillmark::fs {
 
 struct WriteOptions {
@@ -22,6 +24,7 @@ struct WriteOptions {
 // never a torn one, even if the process dies at any moment: a uniquely named
 // temporary file in the same folder (opened O_NOFOLLOW|O_EXCL), mode set on the
 // descriptor, written, fsync'ed, renamed over the target, then the folder fsync'ed.
+// The temporary name fits the file system's name limit for any target name.
 // A failed write removes its temporary file. The error is the system's message.
 // A writer killed mid-way leaves its temporary file behind; a successful write
 // removes those of the same target older than kStaleTempAge.
@@ -37,6 +40,23 @@ inline constexpr std::chrono::seconds kStaleTempAge{60};
 // `older_than` ago. Returns how many were removed; failures are skipped.
 std::size_t remove_stale_temps(const std::filesystem::path& path,
                                std::chrono::seconds older_than = kStaleTempAge);
+
+// True for a name write_atomic gives its temporary files, whatever the
+// target: ".<target name>.<12 base64url characters>.tmp", the target's name cut
+// short when the whole would pass the file system's name limit.
+bool is_temp_file_name(std::string_view name);
+
+// The same names as a glob pattern (the syntax of git's ignore files).
+std::string temp_name_pattern();
+
+// Removes the temporary files write_atomic left anywhere under `root` (regular
+// files with such names, last modified before `before`), skipping folders named
+// ".git" and never following links. Returns how many were removed; failures
+// are skipped.
+std::size_t remove_temps_under(const std::filesystem::path& root, std::chrono::system_clock::time_point before);
+
+// A file's last modification (from its lstat/stat) as a wall-clock moment.
+std::chrono::system_clock::time_point modified_at(const struct ::stat& st);
 
 // Writes all of `bytes` to the descriptor `fd`, retrying interrupted writes;
 // the error is the system's message.

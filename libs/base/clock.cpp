@@ -5,6 +5,8 @@
 namespace quillmark {
 namespace {
 
+const std::chrono::system_clock::time_point g_run_started = std::chrono::system_clock::now();
+
 class SystemClock final : public Clock {
  public:
   std::uint64_t unix_seconds() const override { return unix_millis() / 1000; }
@@ -32,5 +34,7 @@ const Clock& system_clock() {
   static const SystemClock& clock = *new SystemClock;
   return clock;
 }
+
+std::chrono::system_clock::time_point run_started_at() { return g_run_started; }
 
 }  // namespace quillmark

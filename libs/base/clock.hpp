@@ -30,6 +30,11 @@ class Clock {
 // The real clock.
 const Clock& system_clock();
 
+// The wall-clock moment this run of the program started (taken while the
+// program's static objects are made, before main). A file last changed before
+// it was left by an earlier run.
+std::chrono::system_clock::time_point run_started_at();
+
 // A clock for tests: time moves only when told; sleep_for advances it.
 class ManualClock final : public Clock {
  public:

@@ -73,6 +73,7 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
+  if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
   auto index = repo_index(r);
   if (!index) return err(std::move(index).error());
 
@@ -103,6 +104,7 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
+  if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
   const char* workdir = git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
   auto index = repo_index(r);

@@ -83,6 +83,7 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
+  if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
 
   auto target_obj = resolve_peeled(r, commit_id, GIT_OBJECT_COMMIT);
   if (!target_obj) return err(std::move(target_obj).error());

@@ -61,6 +61,18 @@ Result<Repo> open_job_repo(const Path& folder);
 // checkout.
 std::unique_lock<std::mutex> writer_lock(const Path& folder);
 
+// Before every write, with the writer lock held and the repository open: what
+// an earlier, killed run of the program left in the project. Once per project
+// and run, the atomic writer's temporary files are kept out of git (through
+// .git/info/exclude) and those changed before this run started are removed.
+// Then each git lock file a write meets (the index's, HEAD's, the current
+// branch's) is removed when it is older than this run and no process of this
+// user has it open, saying so on standard error; any other lock refuses the
+// write with locked_by_another_program.
+Status clear_leftovers(const Path& folder, git_repository* repo);
+// "Another program is using this project's history: ..." naming the lock file.
+std::string locked_by_another_program(const Path& lock);
+
 // The repository's default signature, else "Quillmark" with a placeholder
 // address, made now.
 Result<Signature> signature(git_repository* repo);

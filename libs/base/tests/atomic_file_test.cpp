@@ -152,3 +152,25 @@ TEST(AtomicFile, ModeOnTheDescriptorAndNoTemporaryAfterAFailure) {
   EXPECT_FALSE(fs::write_atomic(dir.path / "folder.json", "x").ok());
   EXPECT_EQ(entries(dir.path), (std::vector<std::string>{"folder.json", "secret.json"}));
 }
+
+TEST(AtomicFile, TargetNamesUpToTheFileSystemLimitAreWritten) {
+  TempDir dir;
+  const std::string two_byte = "\xC3\xA9";  // "é"
+  std::string utf8_name;
+  while (utf8_name.size() + two_byte.size() <= 249) utf8_name += two_byte;
+  utf8_name += ".css";  // 252 bytes, the cut falls inside the repeated letter
+  const std::vector<std::string> names = {std::string(238, 'a'), std::string(243, 'b') + ".liquid",
+                                          std::string(255, 'c'), utf8_name};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const stdfs::path target = dir.path / name;
+    auto written = fs::write_atomic(target, "{\"v\": 1}");
+    ASSERT_TRUE(written.ok()) << written.error();
+    ASSERT_TRUE(fs::write_atomic(target, "{\"v\": 2}").ok());
+    auto back = fs::read_file(target);
+    ASSERT_TRUE(back.ok() && back->has_value());
+    EXPECT_EQ(**back, "{\"v\": 2}");
+    EXPECT_EQ(entries(dir.path), std::vector<std::string>{name});
+    stdfs::remove(target);
+  }
+}
