@@ -73,6 +73,14 @@ FOLDER="$STAGE/prefix/lib/quillmark"
 for f in .quillmark-program quillmark; do
   [ -e "$FOLDER/$f" ] || { echo "package.sh: the installed folder lacks $f" >&2; exit 1; }
 done
+# A build of the C++ side alone embeds the placeholder page instead of the
+# interface (QM_PLACEHOLDER_UI); its table carries this mark (context/assets.hpp).
+if grep -qaF 'quillmark-assets: the placeholder page, not the interface (QM_PLACEHOLDER_UI)' "$FOLDER/quillmark"; then
+  echo "package.sh: the program in $BUILD shows the placeholder page instead of the interface" \
+    "(configured with -DQM_PLACEHOLDER_UI=ON), so it is no update: configure the build without that option" \
+    "(scripts/build.sh does) and build it again" >&2
+  exit 1
+fi
 for f in "${ADD[@]}"; do
   cp -p -- "$f" "$FOLDER/"
 done

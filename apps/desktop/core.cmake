@@ -12,14 +12,31 @@ set(QM_UPDATER_PUBKEY "${qm_default_updater_pubkey}"
     CACHE STRING "Updater public key (base64 of a minisign public-key file)")
 
 # --- embedded assets ---------------------------------------------------------
-# From the interface's build folder when it has been built, else the placeholder page.
-file(GLOB_RECURSE qm_ui_dist_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist/*)
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist/index.html)
-  set(QM_ASSET_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ui/dist)
-  set(qm_asset_files ${qm_ui_dist_files})
-else()
+# The interface, built from ui/ by its own build (ui_build.cmake: `npm run
+# build` with its output in the build folder) whenever its sources change; the
+# stamp file stands for the folder it makes. With QM_PLACEHOLDER_UI the
+# placeholder page instead, and the table marks the program so that
+# scripts/package.sh refuses it.
+set(QM_UI_DIR ${CMAKE_CURRENT_SOURCE_DIR}/ui)
+if(QM_PLACEHOLDER_UI)
   set(QM_ASSET_DIR ${CMAKE_CURRENT_SOURCE_DIR}/placeholder)
-  file(GLOB_RECURSE qm_asset_files CONFIGURE_DEPENDS ${QM_ASSET_DIR}/*)
+  file(GLOB_RECURSE qm_asset_inputs CONFIGURE_DEPENDS ${QM_ASSET_DIR}/*)
+  set(qm_asset_flags --placeholder)
+else()
+  set(QM_ASSET_DIR ${CMAKE_CURRENT_BINARY_DIR}/ui-dist)
+  set(qm_ui_stamp ${CMAKE_CURRENT_BINARY_DIR}/ui-dist.stamp)
+  file(GLOB_RECURSE qm_ui_sources CONFIGURE_DEPENDS ${QM_UI_DIR}/src/*)
+  add_custom_command(
+    OUTPUT ${qm_ui_stamp}
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${QM_UI_DIR} -DOUT_DIR=${QM_ASSET_DIR} -DSTAMP=${qm_ui_stamp}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/ui_build.cmake
+    DEPENDS ${qm_ui_sources} ${QM_UI_DIR}/index.html ${QM_UI_DIR}/package.json ${QM_UI_DIR}/package-lock.json
+            ${QM_UI_DIR}/tsconfig.json ${QM_UI_DIR}/vite.config.ts ${QM_UI_DIR}/check-packages.mjs
+            ${CMAKE_CURRENT_SOURCE_DIR}/ui_build.cmake
+    COMMENT "Building the interface (npm run build in apps/desktop/ui)"
+    VERBATIM)
+  set(qm_asset_inputs ${qm_ui_stamp})
+  set(qm_asset_flags)
 endif()
 # Scripts the shell places into every page itself; their hashes join script-src.
 file(GLOB qm_page_scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/page_scripts/*.js)
@@ -32,8 +49,8 @@ target_link_libraries(qm_asset_gen PRIVATE PkgConfig::BROTLI PkgConfig::SODIUM)
 set(QM_ASSETS_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/assets_data.cpp)
 add_custom_command(
   OUTPUT ${QM_ASSETS_CPP}
-  COMMAND qm_asset_gen ${QM_ASSETS_CPP} ${QM_ASSET_DIR} ${qm_page_scripts}
-  DEPENDS qm_asset_gen ${qm_asset_files} ${qm_page_scripts}
+  COMMAND qm_asset_gen ${qm_asset_flags} ${QM_ASSETS_CPP} ${QM_ASSET_DIR} ${qm_page_scripts}
+  DEPENDS qm_asset_gen ${qm_asset_inputs} ${qm_page_scripts}
   COMMENT "Embedding the interface's assets from ${QM_ASSET_DIR}"
   VERBATIM)
 
@@ -93,6 +110,8 @@ if(QM_BUILD_TESTS)
       VERBATIM)
     target_sources(desktop_unit_tests PRIVATE ${qm_fixture_assets_cpp})
     target_compile_definitions(desktop_unit_tests PRIVATE QM_ASSET_DIR="${QM_ASSET_DIR}"
+                                                           QM_PLACEHOLDER_UI=$<BOOL:${QM_PLACEHOLDER_UI}>
+                                                           QM_CMAKE="${CMAKE_COMMAND}"
                                                            QM_FIXTURE_ASSET_DIR="${qm_fixture_assets_dir}")
   endif()
 endif()

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "context/assets.hpp"
@@ -30,6 +31,33 @@ TEST(Assets, EveryFileOfTheAssetFolderRoundTrips) {
   EXPECT_FALSE(assets::find("index.html"));
   EXPECT_FALSE(assets::find("/"));
   EXPECT_FALSE(assets::find("/missing.js"));
+}
+
+// The build at hand embeds the interface its own build made: the start page
+// loads the interface's entry script and style sheet, both in the table. Only
+// a build configured for the C++ side alone holds the placeholder page, and
+// then the table carries the mark that keeps it out of a package.
+TEST(Assets, TheTableHoldsTheInterfaceUnlessThePlaceholderWasAsked) {
+  auto index = assets::find("/index.html");
+  ASSERT_TRUE(index);
+  const bool placeholder = index->bytes.find("The Quillmark interface has not been built yet.") != std::string::npos;
+  EXPECT_EQ(placeholder, static_cast<bool>(QM_PLACEHOLDER_UI)) << index->bytes;
+  EXPECT_EQ(assets::placeholder_mark(), QM_PLACEHOLDER_UI ? assets::kPlaceholderMark : "");
+  if (QM_PLACEHOLDER_UI) return;
+
+  std::smatch script;
+  ASSERT_TRUE(std::regex_search(index->bytes, script,
+                                std::regex(R"re(<script type="module" crossorigin src="(/assets/index-[^"]+\.js)")re")))
+      << index->bytes;
+  auto entry = assets::find(script[1].str());
+  ASSERT_TRUE(entry) << script[1];
+  EXPECT_EQ(entry->content_type, "text/javascript");
+  EXPECT_NE(entry->bytes.find("getElementById(\"root\")"), std::string::npos) << "no interface mounts in " << script[1];
+  std::smatch sheet;
+  ASSERT_TRUE(std::regex_search(index->bytes, sheet,
+                                std::regex(R"re(<link rel="stylesheet" crossorigin href="(/assets/index-[^"]+\.css)")re")))
+      << index->bytes;
+  EXPECT_TRUE(assets::find(sheet[1].str())) << sheet[1];
 }
 
 TEST(Assets, StoredCompressedAndCorruptDataRefused) {

@@ -1,9 +1,11 @@
 // Build-time generator of the embedded asset table.
 //
-//   qm_asset_gen [--namespace <name>] <output.cpp> <asset folder> [<page script>...]
+//   qm_asset_gen [--namespace <name>] [--placeholder] <output.cpp> <asset folder> [<page script>...]
 //
 // The table is defined in quillmark::assets unless --namespace names another
-// (tests build a second table from a fixture folder).
+// (tests build a second table from a fixture folder). --placeholder says the
+// folder is the placeholder page: the table then carries assets::kPlaceholderMark
+// (kept in the program even though nothing reads it but placeholder_mark()).
 // Every file below the asset folder becomes an entry under its absolute path
 // ("/" + its path relative to the folder), stored Brotli-compressed. Each page
 // script (a script the shell places into every page) adds its SHA-256 hash
@@ -97,14 +99,24 @@ std::string cpp_string(std::string_view s) {
 
 int main(int argc, char** argv) {
   std::string ns = "quillmark::assets";
-  if (argc >= 3 && std::string_view(argv[1]) == "--namespace") {
-    ns = argv[2];
-    argv[2] = argv[0];
-    argc -= 2;
-    argv += 2;
+  bool placeholder = false;
+  int arg = 1;
+  for (; arg < argc && std::string_view(argv[arg]).starts_with("--"); ++arg) {
+    std::string_view flag = argv[arg];
+    if (flag == "--namespace" && arg + 1 < argc) {
+      ns = argv[++arg];
+    } else if (flag == "--placeholder") {
+      placeholder = true;
+    } else {
+      std::cerr << "[assets] unknown option " << flag << "\n";
+      return 2;
+    }
   }
+  argv += arg - 1;
+  argc -= arg - 1;
   if (argc < 3) {
-    std::cerr << "[assets] usage: qm_asset_gen [--namespace <name>] <output.cpp> <asset folder> [<page script>...]\n";
+    std::cerr << "[assets] usage: qm_asset_gen [--namespace <name>] [--placeholder] <output.cpp> <asset folder> "
+                 "[<page script>...]\n";
     return 2;
   }
   if (sodium_init() < 0) {
@@ -164,7 +176,11 @@ int main(int argc, char** argv) {
       << pages[i].second.size() << ")},\n";
   }
   if (pages.empty()) o << "    {\"\", {}},\n";
-  o << "};\n}  // namespace\n\n";
+  o << "};\n";
+  if (placeholder)
+    o << "[[gnu::used]] const char kMark[] = " << cpp_string(quillmark::assets::kPlaceholderMark) << ";\n";
+  o << "}  // namespace\n\n";
+  o << "std::string_view placeholder_mark() { return " << (placeholder ? "std::string_view(kMark)" : "{}") << "; }\n";
   o << "std::span<const Entry> entries() { return std::span<const Entry>(kEntries, " << files.size() << "); }\n";
   o << "std::span<const std::string_view> script_hashes() {\n  return std::span<const std::string_view>(kScriptHashes, "
     << (argc - 3) << ");\n}\n";

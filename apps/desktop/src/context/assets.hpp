@@ -1,7 +1,7 @@
 #pragma once
 // The embedded assets of the web interface: generated at build time from the
-// interface's build folder (ui/dist), or from placeholder/ before the interface
-// is built. Each file is stored Brotli-compressed under its absolute path
+// interface's build (made by the program's build from ui/), or from
+// placeholder/ in a build of the C++ side alone (QM_PLACEHOLDER_UI). Each file is stored Brotli-compressed under its absolute path
 // ("/index.html", "/assets/index-3f2a.js"); a look-up decompresses it.
 //
 // Beside the files, the script hash sources of the asset set: a list that
@@ -34,8 +34,15 @@ struct Asset {
   std::string bytes;  // decompressed
 };
 
+// Written into a program whose table holds the placeholder page, and nowhere
+// else: scripts/package.sh looks for these bytes and refuses such a program.
+inline constexpr std::string_view kPlaceholderMark =
+    "quillmark-assets: the placeholder page, not the interface (QM_PLACEHOLDER_UI)";
+
 // The generated table.
 std::span<const Entry> entries();
+// kPlaceholderMark when the table holds the placeholder page, else empty.
+std::string_view placeholder_mark();
 std::span<const std::string_view> script_hashes();
 std::span<const PageHashes> page_hashes();
 // The hash sources of one page (empty when it has none).

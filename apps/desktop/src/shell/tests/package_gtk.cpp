@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../../tests/fakes/platform_fake.hpp"
+#include "context/assets.hpp"
 #include "support/harness.hpp"
 #include "support/program.hpp"
 #include "support/ws_client.hpp"
@@ -23,8 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillmark;
 
-// Runs a command to its end; its output, or a failure.
-std::string run(const std::vector<std::string>& args, const fs::path& cwd = QM_SOURCE_ROOT) {
+struct Ran {
+  bool ok = false;
+  std::string out, err;
+};
+
+// Runs a command to its end: whether it succeeded, and what it wrote.
+Ran run_status(const std::vector<std::string>& args, const fs::path& cwd = QM_SOURCE_ROOT) {
   std::vector<char*> argv;
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
@@ -33,16 +39,23 @@ std::string run(const std::vector<std::string>& args, const fs::path& cwd = QM_S
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  bool ok = g_spawn_sync(cwd.c_str(), argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
-                         &status, &error) &&
-            g_spawn_check_wait_status(status, nullptr);
-  std::string text = out ? out : "";
-  if (!ok) ADD_FAILURE() << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed: " << (err ? err : "")
-                         << (error ? error->message : "");
+  Ran ran;
+  ran.ok = g_spawn_sync(cwd.c_str(), argv.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err,
+                        &status, &error) &&
+           g_spawn_check_wait_status(status, nullptr);
+  ran.out = out ? out : "";
+  ran.err = std::string(err ? err : "") + (error ? error->message : "");
   g_free(out);
   g_free(err);
   g_clear_error(&error);
-  return text;
+  return ran;
+}
+
+// Runs a command to its end; its output, or a failure.
+std::string run(const std::vector<std::string>& args, const fs::path& cwd = QM_SOURCE_ROOT) {
+  Ran ran = run_status(args, cwd);
+  if (!ran.ok) ADD_FAILURE() << args[0] << " " << (args.size() > 1 ? args[1] : "") << " failed: " << ran.err;
+  return ran.out;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -139,6 +152,35 @@ TEST(Package, TheUpdaterInstallsAPackageMadeByTheScriptAndRunsIt) {
   EXPECT_EQ(page.call(1, "app_info")["value"], (nlohmann::json{{"platform", "linux"}, {"version", "0.1.26"}}));
   host.signal(SIGTERM);
   EXPECT_EQ(host.wait_exit(), 0) << host.err();
+}
+
+// A build of the C++ side alone (QM_PLACEHOLDER_UI) is never packed: the
+// script finds the placeholder's mark in the program. A build folder that
+// installs a stand-in program, with and without the mark, shows it.
+TEST(Package, AProgramWithThePlaceholderPageIsRefused) {
+  auto root = qmtest::temp_dir("placeholder");
+  std::ofstream(root / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                            "project(quillmark VERSION 0.1.26 LANGUAGES NONE)\n"
+                                            "install(PROGRAMS program DESTINATION lib/quillmark RENAME quillmark)\n"
+                                            "install(FILES marker DESTINATION lib/quillmark RENAME .quillmark-program)\n";
+  std::ofstream(root / "marker") << "installed\n";
+  run({"cmake", "-S", root.string(), "-B", (root / "build").string()});
+  const std::string script = std::string(QM_SOURCE_ROOT) + "/scripts/package.sh";
+  for (bool placeholder : {true, false}) {
+    SCOPED_TRACE(placeholder ? "with the mark" : "without it");
+    std::ofstream(root / "program", std::ios::binary | std::ios::trunc)
+        << "\x7f" "ELF program bytes " << (placeholder ? assets::kPlaceholderMark : "the interface") << " more bytes";
+    const fs::path out = root / (placeholder ? "out-placeholder" : "out-interface");
+    Ran ran = run_status({"bash", script, "--build", (root / "build").string(), "--out", out.string()});
+    EXPECT_EQ(ran.ok, !placeholder) << ran.err;
+    EXPECT_EQ(fs::exists(out) && !fs::is_empty(out), !placeholder) << ran.out;
+    if (placeholder)
+      EXPECT_NE(ran.err.find("shows the placeholder page instead of the interface (configured with "
+                             "-DQM_PLACEHOLDER_UI=ON), so it is no update: configure the build without that option "
+                             "(scripts/build.sh does) and build it again"),
+                std::string::npos)
+          << ran.err;
+  }
 }
 
 TEST(Package, TheInstalledFolderCarriesTheMarker) {

@@ -1,6 +1,7 @@
 // The program's build holds no twin; the design build does. Both are made
 // here from the page's own configuration, and the build the program compiles
-// in (dist/) is looked at too when it is there.
+// in (build/apps/desktop/ui-dist/, made by the program's build) is looked at
+// too when it is there.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,6 +11,7 @@ import { afterAll, describe, expect, it } from 'vitest';
 import { TWIN_BANNER } from './index';
 
 const ui = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const compiledIn = path.resolve(ui, '../../../build/apps/desktop/ui-dist');
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmark-builds-'));
 afterAll(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
@@ -39,7 +41,7 @@ describe('the design twin is only in the design build', () => {
     expect(holdingTwin(await built('design'))).toHaveLength(1);
   });
 
-  it.runIf(fs.existsSync(path.join(ui, 'dist', 'index.html')))('the build compiled into the program holds no twin', () => {
-    expect(holdingTwin(path.join(ui, 'dist'))).toEqual([]);
+  it.runIf(fs.existsSync(path.join(compiledIn, 'index.html')))('the build compiled into the program holds no twin', () => {
+    expect(holdingTwin(compiledIn)).toEqual([]);
   });
 });
