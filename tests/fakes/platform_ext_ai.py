@@ -23,13 +23,20 @@ Control endpoints:
       up, /__fake/release is called, or 60 s pass. "end": "finish" (default)
       ends the body properly, "close" drops the connection without ending it,
       "stall" stalls after the last piece.
+      Answers {"ok": true, "reply": n}: n counts the replies queued since the
+      last reset, from 0, and names the stream that will serve this one.
   GET  /__fake/ai/streams one entry per /ai/chat stream, oldest first:
-        {"sent": bytes written, "stalled": bool, "finished": bool,
-         "closedByClient": bool}
-  POST /__fake/ai/wait    {"until": "stalled" | "closed" | "over", "timeoutMs": n}
-        waits until the latest stream is stalled, was closed by the client, or
-        either closed or finished;
-        answers {"ok": bool, "streams": [...]}
+        {"reply": n or null (the default reply), "sent": bytes written,
+         "stalled": bool, "finished": bool, "closedByClient": bool}
+  POST /__fake/ai/wait    {"until": "stalled" | "closed" | "over", "reply": n,
+                           "timeoutMs": n}
+        waits until the stream that serves queued reply n (without "reply":
+        the latest stream) is stalled, was closed by the client, or either
+        closed or finished; a reply whose request has not come yet is waited
+        for. Naming the reply matters where the program starts its next
+        request as soon as one ends (a stop followed by a queued message):
+        "the latest" may be that next stream by the time the wait arrives.
+        Answers {"ok": bool, "streams": [...]}
 """
 import json
 import os
@@ -56,6 +63,7 @@ class AiFake:
     def reset(self):
         with self.lock:
             self.queue = []
+            self.queued = 0
             self.streams = []
             self.changed.notify_all()
 
@@ -63,8 +71,10 @@ class AiFake:
     def control_chat(self, platform, request):
         script = request.json if isinstance(request.json, dict) else {}
         with self.lock:
-            self.queue.append(script)
-        return self.reply(200, {"ok": True})
+            number = self.queued
+            self.queued += 1
+            self.queue.append((number, script))
+        return self.reply(200, {"ok": True, "reply": number})
 
     def control_streams(self, platform, request):
         with self.lock:
@@ -75,7 +85,16 @@ class AiFake:
         keys = {"stalled": ["stalled"], "closed": ["closedByClient"],
                 "over": ["closedByClient", "finished"]}.get(body.get("until"), ["closedByClient"])
         deadline = time.monotonic() + body.get("timeoutMs", 10000) / 1000.0
-        reached = lambda: bool(self.streams) and any(self.streams[-1][k] for k in keys)
+        wanted = body.get("reply")
+
+        def target():
+            if wanted is None:
+                return self.streams[-1] if self.streams else None
+            return next((s for s in self.streams if s["reply"] == wanted), None)
+
+        def reached():
+            stream = target()
+            return stream is not None and any(stream[k] for k in keys)
         with self.lock:
             while not reached():
                 left = deadline - time.monotonic()
@@ -96,8 +115,8 @@ class AiFake:
         if problem:
             return Reply(400, json_body={"error": "invalid_request", "message": problem})
         with self.lock:
-            script = self.queue.pop(0) if self.queue else default_script()
-            entry = {"sent": 0, "stalled": False, "finished": False, "closedByClient": False}
+            number, script = self.queue.pop(0) if self.queue else (None, default_script())
+            entry = {"reply": number, "sent": 0, "stalled": False, "finished": False, "closedByClient": False}
             self.streams.append(entry)
         headers = {"Content-Type": "application/x-ndjson"}
         headers.update(script.get("headers") or {})

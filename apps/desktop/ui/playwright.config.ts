@@ -46,7 +46,11 @@ export default defineConfig({
   workers: 1,
   retries: 0,
   reporter: [['list']],
-  timeout: 30_000,
+  // A test waits on programs it starts (the test host, the fakes, the fake
+  // CLI and its development server), each a few seconds on a loaded two-core
+  // machine: e2e/support/platform.ts's `programs` bounds each such wait, and
+  // a test may hold several of them.
+  timeout: 90_000,
   use: {
     baseURL: `http://127.0.0.1:${port}/`,
     headless: true,
@@ -79,7 +83,7 @@ export default defineConfig({
             reuseExistingServer: false,
             stdout: 'pipe' as const,
             stderr: 'pipe' as const,
-            timeout: 30_000,
+            timeout: 60_000,
           },
         ]
       : []),

@@ -8,7 +8,7 @@ import type { Page } from '@playwright/test';
 import { App } from './support/app';
 import { addTheme, seedChat, signIn } from './support/chat';
 import { Model, say, stallAfter } from './support/model';
-import { expect, shot, test } from './support/platform';
+import { expect, previewLoads, programs, shot, test, watchEvents } from './support/platform';
 
 let app: App;
 
@@ -263,7 +263,7 @@ async function pastePicture(page: Page, width: number, height: number, noise: bo
 test('Stop on a stalled reply, the queue, Send now and a pasted picture that waits', async ({ page, platform }) => {
   addTheme(app, 'queue');
   const model = new Model(platform);
-  await model.turn({ goal: 'Pop' }, [stallAfter('Looking at the banner')]);
+  const [stalled] = await model.turn({ goal: 'Pop' }, [stallAfter('Looking at the banner')]);
   await open(page, 'queue');
   const chat = page.getByTestId('chat-column');
   const field = chat.getByRole('textbox', { name: 'Message' });
@@ -294,7 +294,8 @@ test('Stop on a stalled reply, the queue, Send now and a pasted picture that wai
 
   await model.turn({ goal: 'Look' }, [say('A red picture.')]);
   await chat.getByRole('button', { name: 'Stop' }).click();
-  expect((await model.waitFor('closed')).ok).toBe(true);
+  // Stop closes the held stream; the queued picture's request may start before this wait arrives.
+  expect((await model.waitFor('closed', stalled)).ok).toBe(true);
   await expect(chat.getByText('Stopped.')).toBeVisible();
   // The queued picture goes with the next request.
   await expect(chat.getByText('A red picture.')).toBeVisible();
@@ -319,7 +320,7 @@ test('seven dropped files, and a large PNG that reaches the model as JPEG', asyn
   for (let i = 1; i <= 6; i++) await chat.getByRole('button', { name: `Remove note-${i}.txt` }).click();
 
   await pastePicture(page, 1400, 1400, true);
-  await expect(chat.getByText('pasted-image.jpg')).toBeVisible({ timeout: 15_000 });
+  await expect(chat.getByText('pasted-image.jpg')).toBeVisible(programs);
   const model = new Model(platform);
   await model.turn({ goal: 'Use it' }, [say('Nice photo.')]);
   await chat.getByRole('textbox', { name: 'Message' }).fill('Use this photo');
@@ -476,7 +477,7 @@ test('the history: rename, delete the current chat, and an empty list', async ({
 test('a request goes on while the merchant is on the store list', async ({ page, platform }) => {
   addTheme(app, 'away');
   const model = new Model(platform);
-  await model.turn({ goal: 'Away' }, [say('Finished while you were away.', [], { chunks: 6, pauseMs: 400 })]);
+  const [reply] = await model.turn({ goal: 'Away' }, [say('Finished while you were away.', [], { chunks: 6, pauseMs: 400 })]);
   await open(page, 'away');
   const chat = page.getByTestId('chat-column');
   const field = chat.getByRole('textbox', { name: 'Message' });
@@ -485,7 +486,7 @@ test('a request goes on while the merchant is on the store list', async ({ page,
   await expect(chat.getByText('Quillmark AI is working…')).toBeVisible();
   await page.getByRole('button', { name: 'All projects' }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
-  expect((await model.waitFor('over')).ok).toBe(true);
+  expect((await model.waitFor('over', reply)).ok).toBe(true);
   await page.getByRole('button', { name: 'Open away', exact: true }).click();
   await expect(chat.getByText('Finished while you were away.')).toBeVisible();
   await expect(chat.getByText('Quillmark AI is working…')).toBeHidden();
@@ -508,8 +509,11 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
     say('', [['read_store_data', { query: '{ products(first: 3) { nodes { title } } }' }]]),
     say('I need to read your products first.'),
   ]);
+  const events = watchEvents(page);
   await open(page, 'picked');
-  await expect(page.getByText('Preview on')).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByText('Preview on')).toBeVisible(programs);
+  // A page load ends selecting: select once the first page is in.
+  await expect.poll(() => previewLoads(events), programs).toBeGreaterThan(0);
   await page.getByRole('button', { name: 'Select to edit' }).click();
   await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toBeVisible();
   // The preview takes a pick once the inspector reached it.
@@ -554,5 +558,5 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
   await expect(chat.getByText('Editing: Image banner')).toBeHidden();
   await expect(field).toHaveAttribute('placeholder', 'Ask for a change…');
   await page.getByRole('button', { name: 'All projects' }).click();
-  await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
+  await expect.poll(() => app.cliProcesses().length, programs).toBe(0);
 });

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App, storeTheme } from './support/app';
-import { expect, shot, test } from './support/platform';
+import { expect, programs, shot, test } from './support/platform';
 
 interface HostState {
   preview: { open: boolean; bounds: { x: number } };
@@ -27,7 +27,7 @@ test.afterEach(async ({ page }) => {
   while (await page.getByRole('dialog').count()) await page.keyboard.press('Escape');
   const back = page.getByRole('button', { name: 'All projects' });
   if (await back.isVisible().catch(() => false)) await back.click();
-  await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
+  await expect.poll(() => app.cliProcesses().length, programs).toBe(0);
 });
 
 const hostState = () => app.hostState<HostState>();
@@ -84,7 +84,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   await page.clock.install();
   await open(page, 'aurora-coffee');
   // The fake development server takes seconds to start on a loaded machine.
-  await expect(page.getByText('Preview on')).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByText('Preview on')).toBeVisible(programs);
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
 
   const d = dialog(page);
@@ -93,7 +93,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   // No native preview while the dialog is open.
   await expect.poll(async () => (await hostState()).preview.open).toBe(false);
   const save = d.getByRole('button', { name: 'Save to Shopify' });
-  await expect(save).toBeEnabled({ timeout: 15_000 });
+  await expect(save).toBeEnabled(programs);
   await expect(d.getByText('Publishing live always asks again.')).toBeVisible();
   await shotBoth(page, 'deploy-choose');
   await page.setViewportSize({ width: 1100, height: 700 });
@@ -111,7 +111,7 @@ test('save, then publish what was saved with the typed handle', async ({ page })
   fs.writeFileSync(release, '');
 
   const result = page.getByRole('dialog', { name: 'Saved to your store' });
-  await expect(result.getByText('“aurora-coffee” is on aurora-coffee.myshopify.com as an unpublished theme.', { exact: false })).toBeVisible({ timeout: 15_000 });
+  await expect(result.getByText('“aurora-coffee” is on aurora-coffee.myshopify.com as an unpublished theme.', { exact: false })).toBeVisible(programs);
   await expect(result.getByRole('button', { name: 'Publish it…' })).toBeFocused();
   await expect(result.getByText('Preview link copied. Share it to get feedback.')).toHaveCount(0);
   await expect(result.getByRole('button', { name: 'Copy preview link' })).toBeVisible();
@@ -155,9 +155,9 @@ test('a failed push comes back to the choice with its sentence', async ({ page }
   await open(page, 'failing');
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
   const d = dialog(page);
-  await expect(d.getByText('Replace “Older copy”')).toBeVisible({ timeout: 15_000 });
+  await expect(d.getByText('Replace “Older copy”')).toBeVisible(programs);
   await d.getByRole('button', { name: 'Save to Shopify' }).click();
-  await expect(d.getByRole('alert')).toBeVisible({ timeout: 15_000 });
+  await expect(d.getByRole('alert')).toBeVisible(programs);
   await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeEnabled();
   await shotBoth(page, 'deploy-failed');
@@ -178,10 +178,10 @@ test('share: the link on the clipboard, then a prior push preselects replacing i
   await page.getByRole('button', { name: 'Share preview' }).click();
   const d = dialog(page);
   const share = d.getByRole('button', { name: 'Save & copy link' });
-  await expect(share).toBeEnabled({ timeout: 15_000 });
+  await expect(share).toBeEnabled(programs);
   await share.click();
   const result = page.getByRole('dialog', { name: 'Saved to your store' });
-  await expect(result.getByText('Preview link copied. Share it to get feedback.')).toBeVisible({ timeout: 15_000 });
+  await expect(result.getByText('Preview link copied. Share it to get feedback.')).toBeVisible(programs);
   await expect(result.getByRole('button', { name: 'Link copied' })).toBeVisible();
   expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`https://${STORE}/?preview_theme_id=101`);
   await shotBoth(page, 'deploy-shared');
@@ -193,7 +193,7 @@ test('share: the link on the clipboard, then a prior push preselects replacing i
     'theme list': { themes: [theme(5, 'Dawn', 'live'), theme(90, 'Someone else'), theme(101, 'sharing')] },
   });
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
-  await expect(d.getByRole('button', { name: 'Replace saved theme' })).toBeEnabled({ timeout: 15_000 });
+  await expect(d.getByRole('button', { name: 'Replace saved theme' })).toBeEnabled(programs);
   await expect(d.getByRole('radio', { name: 'Replace “sharing”' })).toBeChecked();
   await shotBoth(page, 'deploy-replace');
 });
@@ -213,9 +213,9 @@ test('share with the clipboard refused: no copied line, the copy offered as a bu
   await page.setViewportSize({ width: 1100, height: 700 });
   await open(page, 'refused');
   await page.getByRole('button', { name: 'Share preview' }).click();
-  await dialog(page).getByRole('button', { name: 'Save & copy link' }).click({ timeout: 15_000 });
+  await dialog(page).getByRole('button', { name: 'Save & copy link' }).click(programs);
   const result = page.getByRole('dialog', { name: 'Saved to your store' });
-  await expect(result.getByRole('button', { name: 'Copy preview link' })).toBeVisible({ timeout: 15_000 });
+  await expect(result.getByRole('button', { name: 'Copy preview link' })).toBeVisible(programs);
   await expect(result.getByText('Preview link copied. Share it to get feedback.')).toHaveCount(0);
 });
 
@@ -231,7 +231,7 @@ test('a blocked theme check keeps the button disabled and leads to Theme health;
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
   const d = dialog(page);
   const health = d.getByRole('button', { name: 'see Theme health' });
-  await expect(health).toBeVisible({ timeout: 15_000 });
+  await expect(health).toBeVisible(programs);
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeDisabled();
   await shotBoth(page, 'deploy-blocked');
   // Tab stays inside the dialog; Escape gives focus back to the header button.
@@ -243,7 +243,7 @@ test('a blocked theme check keeps the button disabled and leads to Theme health;
   await expect(d).toHaveCount(0);
   await expect(page.getByRole('button', { name: 'Send to Shopify' })).toBeFocused();
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
-  await health.click({ timeout: 15_000 });
+  await health.click(programs);
   await expect(d).toHaveCount(0);
   await expect(page.locator('.ws-view')).toHaveAttribute('data-view', 'check');
 });
@@ -260,13 +260,13 @@ test('a failed live push comes back to the typed confirmation with its sentence'
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
   const d = dialog(page);
   await d.getByText('Publish to your live store').click();
-  await d.getByRole('button', { name: 'Publish live…' }).click({ timeout: 15_000 });
+  await d.getByRole('button', { name: 'Publish live…' }).click(programs);
   await expect(d.getByText(/^A new theme “golive \(\w{3} \d+\)” becomes what customers see on aurora-coffee\.myshopify\.com\. The current live theme “Dawn” stays/)).toBeVisible();
   await expect(d.getByText('Type aurora-coffee to confirm')).toBeVisible();
   await shotBoth(page, 'deploy-confirm-new-theme');
   await d.getByRole('textbox').fill('aurora-coffee');
   await d.getByRole('button', { name: 'Publish to live store' }).click();
-  await expect(d.getByRole('alert')).toBeVisible({ timeout: 15_000 });
+  await expect(d.getByRole('alert')).toBeVisible(programs);
   await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
   await expect(d.getByRole('textbox')).toHaveValue('aurora-coffee');
   await d.getByRole('button', { name: 'Back' }).click();
@@ -298,7 +298,7 @@ test('theme editor changes: "Bring them in", its failure, then the files and the
   const row = d.locator('.deploy-row[data-id=editor]');
   await expect(row).toContainText(
     "2 files changed in Shopify's theme editor that Quillmark doesn't have yet (config/settings_data.json, templates/index.json).",
-    { timeout: 15_000 },
+    programs,
   );
   await expect(row).toHaveAttribute('data-status', 'warn');
   const bring = row.getByRole('button', { name: 'Bring them in' });
@@ -307,7 +307,7 @@ test('theme editor changes: "Bring them in", its failure, then the files and the
   // A pull that fails says so in the dialog and changes nothing.
   app.setCli(scenario({ exit: 1, stderr: 'Error: the store refused the download\n' }));
   await bring.click();
-  await expect(d.getByRole('alert')).toHaveText(/the store refused the download/, { timeout: 15_000 });
+  await expect(d.getByRole('alert')).toHaveText(/the store refused the download/, programs);
   await expect(d.getByRole('alert')).not.toHaveText(/^Error: /);
   await expect(bring).toBeEnabled();
   expect(fs.readFileSync(path.join(p.path, 'templates/index.json'), 'utf8')).toBe(JSON.stringify({ sections: {}, order: [] }));
@@ -317,8 +317,8 @@ test('theme editor changes: "Bring them in", its failure, then the files and the
   app.setCli(scenario({ files: theirs }));
   app.clearCliLog();
   await bring.click();
-  await expect(row.getByText('Brought in 2 files')).toBeVisible({ timeout: 15_000 });
-  await expect(row).toContainText('No new theme editor changes on “Dawn”', { timeout: 15_000 });
+  await expect(row.getByText('Brought in 2 files')).toBeVisible(programs);
+  await expect(row).toContainText('No new theme editor changes on “Dawn”', programs);
   await expect(row).toHaveAttribute('data-status', 'ok');
   await expect(d.getByRole('alert')).toHaveCount(0);
   for (const [rel, text] of Object.entries(theirs)) expect(fs.readFileSync(path.join(p.path, rel), 'utf8')).toBe(text);
@@ -343,14 +343,14 @@ test('a store not signed in: the sign-in in place, cancelled, then approved and 
   await page.getByRole('button', { name: 'Send to Shopify' }).click();
   const d = dialog(page);
   const row = d.locator('.deploy-row[data-id=store]');
-  await expect(row).toContainText("Couldn't reach the store: To run this command, log in to Shopify.", { timeout: 15_000 });
+  await expect(row).toContainText("Couldn't reach the store: To run this command, log in to Shopify.", programs);
   await expect(row).toHaveAttribute('data-status', 'block');
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeDisabled();
   await shotBoth(page, 'deploy-signed-out');
 
   // Cancelled: the sign-in goes, and its CLI with it.
   await row.getByRole('button', { name: 'Sign in with Shopify' }).click();
-  await expect(d.getByTestId('device-code')).toHaveText('ABCD-1234', { timeout: 15_000 });
+  await expect(d.getByTestId('device-code')).toHaveText('ABCD-1234', programs);
   await expect(row.getByRole('button', { name: 'Sign in with Shopify' })).toHaveCount(0);
   await shotBoth(page, 'deploy-sign-in');
   await d.getByTestId('device-sign-in').getByRole('button', { name: 'Cancel' }).click();
@@ -364,9 +364,9 @@ test('a store not signed in: the sign-in in place, cancelled, then approved and 
     'theme list': { signIn: { code: 'EFGH-5678' }, themes: [theme(5, 'Dawn', 'live')], waitFor: approved },
   });
   await row.getByRole('button', { name: 'Sign in with Shopify' }).click();
-  await expect(d.getByTestId('device-code')).toHaveText('EFGH-5678', { timeout: 15_000 });
+  await expect(d.getByTestId('device-code')).toHaveText('EFGH-5678', programs);
   fs.writeFileSync(approved, '');
-  await expect(d.getByTestId('device-sign-in')).toHaveCount(0, { timeout: 15_000 });
+  await expect(d.getByTestId('device-sign-in')).toHaveCount(0, programs);
   await expect(d.locator('.deploy-row[data-id=store]')).toHaveCount(0);
   await expect(d.locator('.deploy-row[data-id=editor]')).toContainText('Your live theme “Dawn” stays as it is');
   await expect(d.getByRole('button', { name: 'Save to Shopify' })).toBeEnabled();

@@ -8,7 +8,7 @@ import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { App, root, storeTheme } from './support/app';
 import { Model } from './support/model';
-import { expect, shot, test, watchProblems } from './support/platform';
+import { expect, previewLoads, programs, shot, test, watchEvents, watchProblems } from './support/platform';
 
 const STORE = 'aurora-coffee.myshopify.com';
 const DEV = 'http://127.0.0.1:9292';
@@ -50,6 +50,7 @@ const cliCalls = (command: string) => app.cliCalls().filter((c) => c.argv?.slice
 
 test('the merchant’s loop, and the program started again', async ({ page, platform }) => {
   test.setTimeout(240_000);
+  const events = watchEvents(page);
   await platform.reset();
   app = await App.start(platform, { seeded: true, signedIn: false });
   const approved = path.join(app.dataDir, 'approved');
@@ -109,7 +110,7 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await expect(page.getByTestId('saved-name')).toContainText('aurora-coffee');
     await snap(page, '04-theme');
     await page.getByRole('button', { name: 'Use this theme' }).click();
-    await expect(page.getByRole('heading', { name: 'aurora-coffee is ready' })).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByRole('heading', { name: 'aurora-coffee is ready' })).toBeVisible(programs);
     const rows = page.locator('.setup-row');
     await expect(rows).toHaveCount(4);
     for (let i = 0; i < 4; i++) await expect(rows.nth(i)).toHaveAttribute('data-status', 'done');
@@ -121,7 +122,9 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
 
   await step('the workspace starts theme dev: the preview of the theme itself', async () => {
     await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
-    await expect(page.getByText('Preview on')).toBeVisible({ timeout: 30_000 });
+    await expect(page.getByText('Preview on')).toBeVisible(programs);
+    // A page load ends selecting: the pick below starts once the first page is in.
+    await expect.poll(() => previewLoads(events), programs).toBeGreaterThan(0);
     await expect(page.getByTestId('terminal-shell')).toBeAttached();
     await expect.poll(async () => (await hostState()).preview.url).toBe(`${DEV}/`);
     const slot = (await page.getByTestId('preview-slot').boundingBox())!;
@@ -156,8 +159,8 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     const checks = cliCalls('theme check').length;
     await chat.getByRole('textbox', { name: 'Message' }).fill(REQUEST);
     await chat.getByRole('button', { name: 'Send' }).click();
-    await expect(chat.getByText('Understood as')).toBeVisible({ timeout: 20_000 });
-    await expect(chat.getByText('Your theme is updated')).toBeVisible({ timeout: 30_000 });
+    await expect(chat.getByText('Understood as')).toBeVisible(programs);
+    await expect(chat.getByText('Your theme is updated')).toBeVisible(programs);
     await expect(chat.locator('strong', { hasText: 'Autumn blend is here' })).toBeVisible();
     const steps = chat.getByRole('button', { name: /^Made 1 change in \d steps?/ });
     await expect(steps).toBeVisible();
@@ -225,17 +228,17 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await page.getByRole('button', { name: 'Send to Shopify' }).click();
     const dialog = page.getByRole('dialog', { name: 'Send to Shopify' });
     const save = dialog.getByRole('button', { name: 'Save to Shopify' });
-    await expect(save).toBeEnabled({ timeout: 20_000 });
+    await expect(save).toBeEnabled(programs);
     await expect(dialog.getByText('No new theme editor changes on “Aurora”')).toBeVisible();
     await expect.poll(async () => (await hostState()).preview.open).toBe(false);
     await save.click();
-    await expect(dialog.getByRole('alert')).toBeVisible({ timeout: 20_000 });
+    await expect(dialog.getByRole('alert')).toBeVisible(programs);
     await expect(dialog.getByRole('alert')).not.toHaveText(/^Error: /);
     await snap(page, '12-save-failed');
     await dialog.getByRole('button', { name: 'Save to Shopify' }).click();
 
     const saved = page.getByRole('dialog', { name: 'Saved to your store' });
-    await expect(saved.getByText(`is on ${STORE} as an unpublished theme.`, { exact: false })).toBeVisible({ timeout: 20_000 });
+    await expect(saved.getByText(`is on ${STORE} as an unpublished theme.`, { exact: false })).toBeVisible(programs);
     await expect.poll(async () => (await hostState()).preview.bounds.x).toBe(-10000);
     await snap(page, '13-saved');
     await saved.getByRole('button', { name: 'Publish it…' }).click();
@@ -248,7 +251,7 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await publish.click();
 
     const live = page.getByRole('dialog', { name: 'Your theme is live!' });
-    await expect(live.getByText(`is now what customers see on ${STORE}.`, { exact: false })).toBeVisible({ timeout: 20_000 });
+    await expect(live.getByText(`is now what customers see on ${STORE}.`, { exact: false })).toBeVisible(programs);
     await snap(page, '15-live', true);
     expect(cliCalls('theme push')).toHaveLength(2);
     expect(cliCalls('theme publish').map((c) => c.argv)).toEqual([
@@ -261,13 +264,13 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
   await step('started again: still signed in, the store listed, the chat as it was', async () => {
     // The preview's home page has been kept as the store's picture (a few seconds after it loads).
     const thumbnails = path.join(app.dataDir, 'thumbnails');
-    await expect.poll(() => fs.existsSync(thumbnails) && fs.readdirSync(thumbnails).length, { timeout: 15_000 }).toBe(1);
+    await expect.poll(() => fs.existsSync(thumbnails) && fs.readdirSync(thumbnails).length, programs).toBe(1);
     await page.getByRole('button', { name: 'All projects' }).click();
     await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
     // The list has its picture before the host goes (a load still on its way would fail).
     const before = page.getByTestId('store-list').getByRole('img', { name: 'aurora-coffee home page' });
     await expect.poll(() => before.evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth)).toBeGreaterThan(0);
-    await expect.poll(() => app.cliProcesses().length, { timeout: 15_000 }).toBe(0);
+    await expect.poll(() => app.cliProcesses().length, programs).toBe(0);
     await app.stop({ keepHome: true });
     // The same origin, as the program's window always has: the page's own storage stays.
     app = await App.start(platform, { home: app.home, again: true, port: Number(new URL(app.origin).port) });
@@ -288,6 +291,6 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await expect(chat.getByText('Thanks. This helps us improve Quillmark AI.')).toBeVisible();
     await snap(page, '17-reopened');
     await page.getByRole('button', { name: 'All projects' }).click();
-    await expect.poll(() => app.cliProcesses().length, { timeout: 15_000 }).toBe(0);
+    await expect.poll(() => app.cliProcesses().length, programs).toBe(0);
   });
 });

@@ -87,7 +87,7 @@ test('a changed byte fails the install with the reason; Try again installs, with
   page,
   platform,
 }) => {
-  test.setTimeout(60_000);
+  test.setTimeout(180_000);
   const problems = watchProblems(page, (m) => !m.location().url.endsWith('/favicon.ico'));
   await page.setViewportSize({ width: 1100, height: 700 });
   const messages = installMessages(page);

@@ -8,7 +8,7 @@ import type { Page } from '@playwright/test';
 import { App, replaceAnswers, root, type Ipc } from './support/app';
 import { asked } from './support/asked';
 import { Model } from './support/model';
-import { expect, shot, test } from './support/platform';
+import { expect, programs, shot, test } from './support/platform';
 
 let app: App;
 let ipc: Ipc;
@@ -153,12 +153,12 @@ test('the page the preview shows names the requests sent to Quillmark AI', async
   await expect(lib.getByText('16 sections')).toBeVisible();
   await loaded('/products/bag?variant=2');
   const heard = (text: string) =>
-    expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(text)), { timeout: 15_000 }).toBe(true);
+    expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(text)), programs).toBe(true);
 
   await lib.locator('li[data-id="testimonials"]').getByRole('button', { name: /Use this section/ }).click();
   await heard('Add the Testimonials section from the section library to the product page.');
   const chat = page.getByTestId('chat-column');
-  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible(programs);
 
   // Nothing matches: build one instead.
   await lib.getByRole('searchbox', { name: 'Search sections' }).fill('  sticky banner ');
@@ -167,14 +167,14 @@ test('the page the preview shows names the requests sent to Quillmark AI', async
   await page.screenshot({ path: shot('library-no-match-1440') });
   await lib.getByRole('button', { name: 'Ask Quillmark AI to build it' }).click();
   await heard('Build a new section for the product page: sticky banner.');
-  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible(programs);
 
   // A customer account page has no name of its own; a policy page counts as the home page.
   await loaded('/account/login');
   await lib.getByRole('button', { name: 'Clear search and filters' }).click();
   await lib.locator('li[data-id="stats-row"]').getByRole('button', { name: /Use this section/ }).click();
   await heard('Add the Stats row section from the section library to this page.');
-  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible(programs);
   await loaded('/policies/refund-policy');
   await lib.locator('li[data-id="timeline"]').getByRole('button', { name: /Use this section/ }).click();
   await heard('Add the Timeline section from the section library to the home page.');

@@ -8,7 +8,7 @@ import type { Page } from '@playwright/test';
 import { App } from './support/app';
 import { asked } from './support/asked';
 import { Model } from './support/model';
-import { expect, shot, test } from './support/platform';
+import { expect, programs, shot, test } from './support/platform';
 
 let app: App;
 
@@ -206,8 +206,8 @@ test('the fix buttons hand the problems to Quillmark AI in the chat', async ({ p
   const chat = page.getByTestId('chat-column');
   await expect(chat).toBeVisible();
   await expect(page.getByTestId('health-view')).toHaveCount(0);
-  await expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(all)), { timeout: 15_000 }).toBe(true);
-  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible({ timeout: 15_000 });
+  await expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(all)), programs).toBe(true);
+  await expect(chat.getByRole('button', { name: 'Send' })).toBeVisible(programs);
 
   // One problem on its own, from its row: the view comes back with its report.
   await page.getByRole('button', { name: 'Theme health' }).click();
@@ -215,5 +215,5 @@ test('the fix buttons hand the problems to Quillmark AI in the chat', async ({ p
   const one =
     "Fix this Theme Check problem, keeping the theme's conventions. Change only what's needed, then run Theme Check to confirm they're gone:\n\n" +
     "1. sections/header.liquid:3 — LiquidHTMLSyntaxError: Attempting to close HtmlElement 'div' before it was opened";
-  await expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(one)), { timeout: 15_000 }).toBe(true);
+  await expect.poll(async () => (await asked(new Model(platform))).some((m) => m.includes(one)), programs).toBe(true);
 });

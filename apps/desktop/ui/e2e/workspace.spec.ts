@@ -6,7 +6,7 @@ import path from 'node:path';
 import WebSocket from 'ws';
 import type { Page } from '@playwright/test';
 import { App } from './support/app';
-import { expect, shot, test } from './support/platform';
+import { expect, previewLoads, programs, shot, test, watchEvents } from './support/platform';
 
 interface Op {
   op: string;
@@ -49,7 +49,7 @@ test.use({ viewport: { width: 1440, height: 900 } });
 test.afterEach(async ({ page }) => {
   const back = page.getByRole('button', { name: 'All projects' });
   if (await back.isVisible().catch(() => false)) await back.click();
-  await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
+  await expect.poll(() => app.cliProcesses().length, programs).toBe(0);
 });
 
 const hostState = () => app.hostState<HostState>();
@@ -75,15 +75,19 @@ function addTheme(name: string, store: string | null) {
   return p;
 }
 
-// The fake `theme dev` is a Python program that starts the fake development
-// server, another one, and waits until it listens: on a loaded machine the two
-// take several seconds to start, longer than an expectation's usual 5 s.
-const serverStart = { timeout: 15_000 };
-
 async function open(page: Page, name: string) {
   await page.goto(app.origin);
   await page.getByRole('button', { name: `Open ${name}`, exact: true }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+}
+
+/** Opens the project and waits until its preview is on and has shown its first page. */
+async function openPreview(page: Page, name: string) {
+  const events = watchEvents(page);
+  await open(page, name);
+  await expect(page.getByText('Preview on')).toBeVisible(programs);
+  await expect.poll(() => previewLoads(events), programs).toBeGreaterThan(0);
+  return events;
 }
 
 async function slotBox(page: Page) {
@@ -100,7 +104,7 @@ test('opening starts a shell and theme dev; the view follows its slot, parks whi
   app.setCli({ 'theme dev': { serve: true } });
   app.clearCliLog();
   await open(page, 'aurora');
-  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
+  await expect(page.getByText('Preview on')).toBeVisible(programs);
   expect(app.cliCalls().some((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev')).toBe(true);
   // The login shell runs too, hidden.
   await expect(page.getByTestId('terminal-shell')).toBeAttached();
@@ -171,7 +175,7 @@ test('opening starts a shell and theme dev; the view follows its slot, parks whi
   // All projects ends both terminals and closes the view.
   await page.getByRole('button', { name: 'All projects' }).click();
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'store-list');
-  await expect.poll(() => app.cliProcesses().length, { timeout: 10_000 }).toBe(0);
+  await expect.poll(() => app.cliProcesses().length, programs).toBe(0);
   expect((await hostState()).preview.open).toBe(false);
   await expect.poll(() => fetch(`${DEV}/`).then(() => 'served', () => 'free')).toBe('free');
 });
@@ -198,8 +202,7 @@ test('the toolbar: the address field, its refusal, the copied link and the page 
   addTheme('birch', 'birch.myshopify.com');
   app.setCli({ 'theme dev': { serve: true } });
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.origin });
-  await open(page, 'birch');
-  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
+  await openPreview(page, 'birch');
   const choice = page.getByRole('combobox', { name: 'Page' });
   const address = page.getByRole('textbox', { name: 'Page address' });
 
@@ -235,8 +238,7 @@ test('selecting sends the outline labels; a pick marks its section, again after 
 }) => {
   addTheme('cedar', 'cedar.myshopify.com');
   app.setCli({ 'theme dev': { serve: true } });
-  await open(page, 'cedar');
-  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
+  await openPreview(page, 'cedar');
   const select = page.getByRole('button', { name: 'Select to edit' });
   await select.click();
   await expect(page.getByRole('button', { name: 'Cancel', exact: true })).toHaveAttribute(
@@ -268,14 +270,13 @@ test('two home page loads within three seconds save one thumbnail', async ({ pag
   const shots = async () => (await hostState()).preview.operations.filter((o) => o.op === 'snapshot').length;
   const before = await shots();
   await page.clock.install();
-  await open(page, 'dune');
-  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
-  await expect.poll(async () => (await hostState()).preview.history.length).toBeGreaterThan(0);
-  await page.waitForTimeout(200);
+  const events = await openPreview(page, 'dune');
+  // Each load is in the page before the clock moves on.
+  await expect.poll(() => previewLoads(events)).toBe(1);
   await follow('/');
-  await page.waitForTimeout(200);
+  await expect.poll(() => previewLoads(events), programs).toBe(2);
   await follow('/?again=1');
-  await page.waitForTimeout(200);
+  await expect.poll(() => previewLoads(events), programs).toBe(3);
   await page.clock.runFor(3100);
   await expect.poll(shots).toBe(before + 1);
   await page.clock.runFor(5000);
@@ -318,7 +319,7 @@ test('the store password: the form saves it and the restarted theme dev gets it'
   await page.clock.install();
   await open(page, 'fjord');
   // The prompt comes once the CLI has started in its terminal: a process start, slow on a busy machine.
-  await expect(page.getByRole('heading', { name: 'Your store has a password' })).toBeVisible({ timeout: 15_000 });
+  await expect(page.getByRole('heading', { name: 'Your store has a password' })).toBeVisible(programs);
   await expect(page.getByText('Needs store password')).toBeVisible();
   const field = page.getByLabel('Storefront password');
   await expect(field).toBeFocused();
@@ -393,7 +394,7 @@ test('output printed while the terminals are hidden is all there once they are s
     },
   });
   await open(page, 'jade');
-  await expect(page.getByText('Preview on')).toBeVisible(serverStart);
+  await expect(page.getByText('Preview on')).toBeVisible(programs);
   await page.keyboard.press('Control+Backquote');
   const dev = page.getByTestId('terminal-theme_dev');
   await expect(dev).toContainText('watching for changes');
@@ -409,7 +410,7 @@ test('output printed while the terminals are hidden is all there once they are s
   await page.keyboard.type('sleep 2 && seq -f "line %g" 1 3000 && echo "seq-$((40 + 2))" && touch printed\n');
   await page.getByRole('button', { name: 'Hide terminal' }).click();
   await expect(page.getByTestId('terminal-panel')).toBeHidden();
-  await expect.poll(() => fs.existsSync(path.join(p.path, 'printed')), { timeout: 15_000 }).toBe(true);
+  await expect.poll(() => fs.existsSync(path.join(p.path, 'printed')), programs).toBe(true);
   await page.keyboard.press('Control+Backquote');
   await expect(shell).toContainText('seq-42');
   const again = await shownLines(shell);

@@ -12,7 +12,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import type { Page, WebSocketRoute } from '@playwright/test';
 import WebSocket from 'ws';
-import type { FakePlatform } from './platform';
+import { programs, type FakePlatform } from './platform';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../../../..');
@@ -110,7 +110,7 @@ export class App {
     }
     const child = spawn(hostBin, args, { stdio: ['ignore', 'pipe', 'pipe'], env: hostEnv(home), cwd: home });
     const origin = await new Promise<string>((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('the test host did not start')), 20_000);
+      const timer = setTimeout(() => reject(new Error('the test host did not start')), programs.timeout);
       child.once('exit', (code) => reject(new Error(`the test host ended with ${code}`)));
       readline.createInterface({ input: child.stdout! }).on('line', (line) => {
         const m = /^\[testhost\] listening on (\S+)$/.exec(line);

@@ -53,8 +53,11 @@ export interface Brief {
 export class Model {
   constructor(private readonly platform: FakePlatform) {}
 
-  /** Queues the replies of one request: the decision, the brief, then each step. */
-  async turn(brief: Brief, steps: Reply[]): Promise<void> {
+  /**
+   * Queues the replies of one request: the decision, the brief, then each
+   * step. Resolves with the fake's numbers of the steps' replies, for `waitFor`.
+   */
+  async turn(brief: Brief, steps: Reply[]): Promise<number[]> {
     await this.platform.control('POST', '/__fake/script', {
       method: 'POST',
       path: '/ai/decide',
@@ -69,7 +72,9 @@ export class Model {
       assumptions: brief.assumptions ?? [],
     };
     await this.queue(say('', [['write_brief', args]]));
-    for (const step of steps) await this.queue(step);
+    const numbers: number[] = [];
+    for (const step of steps) numbers.push(await this.queue(step));
+    return numbers;
   }
 
   /** Posts, in order, the control calls of a script file ({posts: [{path, body}]}) holding a whole exchange. */
@@ -78,9 +83,9 @@ export class Model {
     for (const post of posts) await this.platform.control('POST', post.path, post.body);
   }
 
-  /** Queues one more /ai/chat reply (for a later step or a check). */
-  queue(reply: Reply): Promise<unknown> {
-    return this.platform.control('POST', '/__fake/ai/chat', reply);
+  /** Queues one more /ai/chat reply (for a later step or a check); resolves with its number. */
+  async queue(reply: Reply): Promise<number> {
+    return (await this.platform.control<{ reply: number }>('POST', '/__fake/ai/chat', reply)).reply;
   }
 
   /** The bodies of every /ai/chat request so far. */
@@ -98,7 +103,15 @@ export class Model {
       });
   }
 
-  waitFor(until: 'stalled' | 'closed' | 'over', timeoutMs = 10_000): Promise<{ ok: boolean }> {
-    return this.platform.control('POST', '/__fake/ai/wait', { until, timeoutMs });
+  /**
+   * Waits until the stream that serves queued reply `reply` (a number `turn`
+   * or `queue` gave) is stalled, closed by the program, or over (closed or
+   * finished); without `reply`, the latest stream. Name the reply whenever
+   * the program may start another request meanwhile (after a stop, or once a
+   * step ends): by the time this arrives "the latest" may be that one. The
+   * bound is a safety net for a loaded two-core machine, not a timing.
+   */
+  waitFor(until: 'stalled' | 'closed' | 'over', reply?: number, timeoutMs = 30_000): Promise<{ ok: boolean }> {
+    return this.platform.control('POST', '/__fake/ai/wait', { until, reply, timeoutMs });
   }
 }

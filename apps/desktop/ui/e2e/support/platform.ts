@@ -70,6 +70,15 @@ export class FakePlatform {
   }
 }
 
+/**
+ * The bound of a wait on a program the host or a test starts or ends: the
+ * fake store CLI and the development server it starts, Theme Check, the
+ * fakes themselves, the test host. Each is a process of its own (most of
+ * them Python), and on a loaded two-core machine one takes seconds to
+ * start. A bound, not a timing: a passing wait ends when its event comes.
+ */
+export const programs = { timeout: 60_000 };
+
 export interface TestHost {
   origin: string;
   dataDir: string;
@@ -80,7 +89,7 @@ export interface TestHost {
 async function firstLine(child: ChildProcess, stream: NodeJS.ReadableStream, what: string, match: RegExp) {
   const lines = readline.createInterface({ input: stream });
   return new Promise<RegExpMatchArray>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), 20_000);
+    const timer = setTimeout(() => reject(new Error(`${what} did not start`)), programs.timeout);
     child.once('exit', (code) => reject(new Error(`${what} ended with ${code}`)));
     lines.on('line', (line) => {
       const m = line.match(match);
@@ -151,6 +160,15 @@ export function watchEvents(page: Page) {
     });
   });
   return events;
+}
+
+/**
+ * How many pages the preview has shown since `events` began, as the page
+ * heard of them. A page load ends selecting and sets the address field, so a
+ * test that uses either waits for the first one.
+ */
+export function previewLoads(events: ReturnType<typeof watchEvents>): number {
+  return events.filter((e) => e.event === 'preview:loaded').length;
 }
 
 /**
