@@ -21,7 +21,9 @@ if ctest -N -L gtk | grep -q 'Total Tests: [1-9]'; then
     ctest -L gtk --output-on-failure --timeout 300 || status=1
 fi
 if [ -f "$ROOT/build-fuzz/CTestTestfile.cmake" ]; then
-  (cd "$ROOT/build-fuzz" && ctest -L fuzz --output-on-failure --timeout 300) || status=1
+  # Each target runs for its fixed time on any machine: side by side the
+  # tier takes a fraction of the time it takes in a row.
+  (cd "$ROOT/build-fuzz" && ctest -L fuzz --output-on-failure -j "$JOBS" --timeout 300) || status=1
 fi
 if [ -f "$ROOT/apps/desktop/ui/package.json" ]; then
   (cd "$ROOT/apps/desktop/ui" && npx vitest run) || status=1
