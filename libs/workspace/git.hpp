@@ -143,6 +143,10 @@ Result<std::optional<std::string>> file_at_commit_job(const Path& folder, const 
 // Newest first, at most `limit` entries; empty for a repository without commits.
 Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit);
 // Undoes one commit by a new commit that reverses it; returns its short id.
+// Later changes to the program's records (.quillmark/notes.json, plan.json,
+// images.json) never stop it: the notes are merged note by note
+// (notes::undo_change), the others keep their current text. A conflict in any
+// other file refuses the undo with kRevertConflict.
 Result<std::string> revert_job(const Path& folder, const std::string& commit_id);
 // The last agent change among the 8 newest commits, or none.
 Result<std::optional<AgentChange>> last_agent_change_job(const Path& folder);

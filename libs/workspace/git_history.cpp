@@ -1,8 +1,11 @@
 // History (newest first, with the undone mark) and undo by a revert commit.
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "base/text.hpp"
 #include "workspace/git_internal.hpp"
+#include "workspace/notes.hpp"
 
 namespace quillmark::git {
 
@@ -25,6 +28,113 @@ std::string reverted_id(std::string_view message) {
   std::size_t n = 0;
   while (n < rest.size() && is_hex(rest[n])) ++n;
   return std::string(rest.substr(0, n));
+}
+
+// The program's own records in a project. A change to the theme is undone
+// whatever became of them since: where the undo meets later changes to them,
+// the notes are merged note by note and the others keep their current text.
+constexpr std::string_view kNotesRecord = ".quillmark/notes.json";
+constexpr std::array<std::string_view, 3> kRecords = {kNotesRecord, ".quillmark/plan.json",
+                                                      ".quillmark/images.json"};
+
+// One conflicted path of a revert's index. In a revert the common ancestor is
+// the undone commit, "ours" is HEAD and "theirs" is the undone commit's parent.
+struct Conflict {
+  std::string path;
+  std::optional<git_index_entry> undone, head, parent;  // each none when the side has no file
+};
+
+bool is_record(std::string_view path) { return std::find(kRecords.begin(), kRecords.end(), path) != kRecords.end(); }
+
+bool is_file_mode(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
+
+// The index's conflicts, or none when one of them lies outside the records
+// (or is a record moved to or from another path).
+Result<std::optional<std::vector<Conflict>>> record_conflicts(git_index* index) {
+  git_index_conflict_iterator* raw = nullptr;
+  if (git_index_conflict_iterator_new(&raw, index) < 0) return git_err();
+  Handle<git_index_conflict_iterator, git_index_conflict_iterator_free> it(raw);
+  std::vector<Conflict> out;
+  for (;;) {
+    const git_index_entry* sides[3] = {nullptr, nullptr, nullptr};
+    const int got = git_index_conflict_next(&sides[0], &sides[1], &sides[2], it.get());
+    if (got == GIT_ITEROVER) break;
+    if (got < 0) return git_err();
+    Conflict conflict;
+    for (const git_index_entry* side : sides) {
+      if (side == nullptr) continue;
+      if (!is_record(side->path) || (!conflict.path.empty() && conflict.path != side->path))
+        return std::optional<std::vector<Conflict>>{};
+      conflict.path = side->path;
+    }
+    // The entries' paths belong to the index; only the path above is kept.
+    for (auto [side, kept] : {std::pair{sides[0], &conflict.undone}, {sides[1], &conflict.head}, {sides[2], &conflict.parent}}) {
+      if (side == nullptr) continue;
+      *kept = *side;
+      (*kept)->path = nullptr;
+    }
+    out.push_back(std::move(conflict));
+  }
+  return std::optional<std::vector<Conflict>>(std::move(out));
+}
+
+// The notes of one side: none when the side has no file; an error when its
+// file is no list of notes (or no regular file).
+Result<std::optional<std::vector<notes::Note>>> notes_of(git_repository* repo, const std::optional<git_index_entry>& side) {
+  if (!side) return std::optional<std::vector<notes::Note>>{};
+  if (!is_file_mode(side->mode)) return err("not a file");
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &side->id) < 0) return git_err();
+  Blob blob(raw);
+  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  auto list = notes::from_text(text);
+  if (!list) return err(list.error());
+  return std::optional<std::vector<notes::Note>>(std::move(*list));
+}
+
+// The notes file once the undone commit's notes are taken out of HEAD's:
+// none when it stays as HEAD has it (a side whose file is not a list of notes
+// is never merged).
+Result<std::optional<std::string>> undone_notes(git_repository* repo, const Conflict& conflict) {
+  auto before = notes_of(repo, conflict.parent);
+  auto after = notes_of(repo, conflict.undone);
+  auto now = notes_of(repo, conflict.head);
+  if (!before || !after || !now) return std::optional<std::string>{};
+  const auto or_none = [](std::optional<std::vector<notes::Note>>& list) {
+    return list ? std::move(*list) : std::vector<notes::Note>{};
+  };
+  std::vector<notes::Note> merged = notes::undo_change(or_none(*before), or_none(*after), or_none(*now));
+  if (merged.empty() && !*now) return std::optional<std::string>{};
+  return std::optional<std::string>(notes::to_text(merged));
+}
+
+// Resolves a revert whose conflicts all lie in the records; false (and the
+// index left as it is) when a conflict lies anywhere else.
+Result<bool> resolve_record_conflicts(git_repository* repo, git_index* index) {
+  auto conflicts = record_conflicts(index);
+  if (!conflicts) return err(std::move(conflicts).error());
+  if (!*conflicts) return false;
+  for (const Conflict& conflict : **conflicts) {
+    std::optional<git_index_entry> result = conflict.head;
+    if (conflict.path == kNotesRecord) {
+      auto merged = undone_notes(repo, conflict);
+      if (!merged) return err(std::move(merged).error());
+      if (*merged) {
+        git_index_entry entry{};
+        entry.mode = GIT_FILEMODE_BLOB;
+        if (git_blob_create_from_buffer(&entry.id, repo, (*merged)->data(), (*merged)->size()) < 0) return git_err();
+        result = entry;
+      }
+    }
+    if (git_index_conflict_remove(index, conflict.path.c_str()) < 0) return git_err();
+    if (!result) continue;
+    result->path = conflict.path.c_str();
+    result->flags = 0;
+    result->flags_extended = 0;
+    if (git_index_add(index, &*result) < 0) return git_err();
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,7 +207,11 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   git_index* reverted_raw = nullptr;
   if (git_revert_commit(&reverted_raw, r, target, head->get(), 0, &merge_opts) < 0) return git_err();
   Index reverted(reverted_raw);
-  if (git_index_has_conflicts(reverted.get())) return err(std::string(kRevertConflict));
+  if (git_index_has_conflicts(reverted.get())) {
+    auto resolved = resolve_record_conflicts(r, reverted.get());
+    if (!resolved) return err(std::move(resolved).error());
+    if (!*resolved || git_index_has_conflicts(reverted.get())) return err(std::string(kRevertConflict));
+  }
 
   git_oid tree_id;
   if (git_index_write_tree_to(&tree_id, reverted.get(), r) < 0) return git_err();

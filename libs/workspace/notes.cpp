@@ -2,8 +2,10 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/atomic_file.hpp"
 #include "base/ids.hpp"
@@ -192,6 +194,51 @@ std::optional<std::string> built_text(std::string_view reply) {
   textv = drop_opening_phrase(textv);
   if (text::char_count(textv) < kMinBuiltChars) return std::nullopt;
   return textv;
+}
+
+std::vector<Note> undo_change(const std::vector<Note>& before, const std::vector<Note>& after,
+                              const std::vector<Note>& now) {
+  // The first note of each id counts.
+  const auto by_id = [](const std::vector<Note>& list) {
+    std::unordered_map<std::string_view, const Note*> out;
+    for (const Note& n : list) out.emplace(n.id, &n);
+    return out;
+  };
+  const auto was = by_id(before);
+  const auto became = by_id(after);
+  const auto is = by_id(now);
+  const auto find = [](const auto& map, std::string_view id) -> const Note* {
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+  };
+
+  std::vector<Note> out;
+  out.reserve(now.size() + before.size());
+  for (const Note& n : now) {
+    const Note* in_after = find(became, n.id);
+    // Left as the change made it: undone. Changed since: kept as it is now.
+    if (in_after == nullptr || !(*in_after == n)) {
+      out.push_back(n);
+      continue;
+    }
+    if (const Note* in_before = find(was, n.id)) out.push_back(*in_before);
+  }
+  // The notes the change removed, unless they are back already, each after
+  // the nearest earlier note of `before` that is in the list.
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const Note& n = before[i];
+    if (find(was, n.id) != &n || find(became, n.id) != nullptr || find(is, n.id) != nullptr) continue;
+    std::size_t at = 0;
+    for (std::size_t j = i; j-- > 0;) {
+      auto it = std::find_if(out.begin(), out.end(), [&](const Note& o) { return o.id == before[j].id; });
+      if (it != out.end()) {
+        at = static_cast<std::size_t>(it - out.begin()) + 1;
+        break;
+      }
+    }
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), n);
+  }
+  return out;
 }
 
 void record_built(const std::filesystem::path& project, std::string_view reply, std::uint64_t at) {

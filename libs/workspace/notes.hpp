@@ -72,6 +72,14 @@ std::optional<std::string> built_text(std::string_view reply);
 // unless it repeats one of the last three notes that is a built note. Reports nothing.
 void record_built(const std::filesystem::path& project, std::string_view reply, std::uint64_t at);
 
+// The notes once a change that turned `before` into `after` is undone, when
+// `now` is what they have become since: the notes the change added go, the
+// notes it removed come back (after the note they followed), the notes it
+// edited get their earlier version back; a note added, edited or removed
+// after the change stays as it is now. Notes are matched by id.
+std::vector<Note> undo_change(const std::vector<Note>& before, const std::vector<Note>& after,
+                              const std::vector<Note>& now);
+
 // The notes as a JSON array, each with the members id, text, kind, by, at in this order.
 json::OrderedJson to_json(const std::vector<Note>& notes);
 // The notes file's text: to_json pretty-printed; "[]" when empty.

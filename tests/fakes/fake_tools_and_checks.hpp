@@ -4,8 +4,9 @@
 // every call with the cancel token it was given. In file mode, read_file,
 // edit_file, write_file and delete_file act on the project folder for real
 // (each path through git::contained_path, each change through
-// guard::check_edit, whose sentence is the refusal), and update_plan closes
-// the item, sends plan_item and saves the plan.
+// guard::check_edit, whose sentence is the refusal), update_plan closes
+// the item, sends plan_item and saves the plan, and remember keeps its note in
+// the project's store notes.
 //
 //   quillmark::fakes::FakeToolsAndChecks tools;
 //   tools.file_mode = true;
@@ -27,6 +28,7 @@
 #include "agent/planning/plan.hpp"
 #include "agent/planning/plan_update.hpp"
 #include "agent/tools/output.hpp"
+#include "agent/tools/remember.hpp"
 #include "agent/tools/tools_and_checks.hpp"
 #include "agent/turn/request_state.hpp"
 #include "base/atomic_file.hpp"
@@ -114,8 +116,9 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
     return unscripted(name);
   }
 
-  tools::ToolOutput remember(const std::filesystem::path& folder, const json::Json& args, std::int64_t) override {
+  tools::ToolOutput remember(const std::filesystem::path& folder, const json::Json& args, std::int64_t now) override {
     if (auto out = record({"remember", args, folder})) return *out;
+    if (file_mode) return tools::remember::run(folder, args, now);
     return unscripted("remember");
   }
 

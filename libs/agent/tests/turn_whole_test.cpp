@@ -25,6 +25,8 @@
 #include "client/app_host.hpp"
 #include "support/files.hpp"
 #include "support/theme_repo.hpp"
+#include "workspace/git.hpp"
+#include "workspace/notes.hpp"
 
 namespace quillmark::turn {
 namespace {
@@ -314,6 +316,144 @@ TEST_F(WholeTurn, ALibrarySectionIsRemovedWhenTheRequestStopsOrFailsAndKeptWhenU
   EXPECT_EQ(git(repo.dir, "status --porcelain --untracked-files=all"), "");
   const json record = json::parse(agent_testing::slurp(repo.dir / ".quillmark/requests.jsonl"));
   EXPECT_EQ(record["changed"], 1) << "the section and the note are no changed files of the request";
+}
+
+// The undo of a request as the undo command runs it: outside changes saved
+// first, then the revert.
+Result<std::string> undo(const std::filesystem::path& project, const std::string& sha) {
+  if (auto saved = checkpoints::save_outside_changes(project); !saved) return err(saved.error());
+  return git::revert(project, sha).get();
+}
+
+// The notes file as the last commit holds it, read by a JSON reader of its
+// own; the texts in order (a file that does not parse fails the test).
+std::vector<std::string> committed_note_texts(const std::filesystem::path& project) {
+  std::vector<std::string> texts;
+  const std::string file = git(project, "show HEAD:.quillmark/notes.json");
+  const json list = json::parse(file, nullptr, false);
+  EXPECT_TRUE(list.is_array()) << file;
+  if (!list.is_array()) return texts;
+  for (const json& note : list) texts.push_back(note.at("text").get<std::string>());
+  EXPECT_EQ(notes::load(project).notes.size(), texts.size());
+  return texts;
+}
+
+// Three requests, each changing a section of its own and leaving a built note,
+// the last two also remembering a note and making a plan. Each of them can be
+// undone although every request rewrote the notes file after the one before;
+// an undone store-notes save comes back; a later edit of the same lines still
+// refuses an undo.
+TEST_F(WholeTurn, EachRequestCanBeUndoneOnItsOwnThoughTheyAllWroteTheNotes) {
+  client_test::platform().script(
+      {{"path", "/ai/decide"}, {"status", 200}, {"times", 2}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+  const auto edit = [](const std::string& path, const std::string& old_text, const std::string& new_text) {
+    return std::pair<std::string, json>{"edit_file", {{"path", path}, {"old", old_text}, {"new", new_text}}};
+  };
+  // One request: a plan of one part when `part` is given, then the edit (with
+  // a note to remember, when given) and the final answer. Its checkpoint's id.
+  const auto request = [&](const std::string& message, const std::string& part, std::pair<std::string, json> change,
+                           const std::string& note, const std::string& answer) {
+    if (!part.empty())
+      ai.script_chat(stream(
+          "", {{"make_plan", {{"items", {{{"part", part}, {"approach", "new section"}, {"done_when", part}}}}}}}));
+    std::vector<std::pair<std::string, json>> calls = {std::move(change)};
+    if (!note.empty()) calls.push_back({"remember", {{"note", note}}});
+    ai.script_chat(stream("", calls));
+    ai.script_chat(stream(answer));
+    send(message);
+    EXPECT_TRUE(checkpoint) << message;
+    return checkpoint ? checkpoint->sha : std::string();
+  };
+  const std::string footer = agent_testing::slurp(repo.dir / "sections/footer.liquid");
+  const std::string header = agent_testing::slurp(repo.dir / "sections/header.liquid");
+
+  const std::string first =
+      request("Thank buyers", "", edit("sections/footer.liquid", "</footer>", "  <p>Thanks for shopping</p>\n</footer>"),
+              "", "Added a thank-you line to the footer.");
+  const std::string second = request(
+      "Redesign the header", "A bold header",
+      edit("sections/header.liquid", "<header class=\"header\">", "<header class=\"header header--bold\">"),
+      "The brand colour is forest green", "Made the header bold.");
+  const std::string third =
+      request("Revamp the hero", "A taller hero",
+              edit("sections/hero.liquid", "<section class=\"hero\">", "<section class=\"hero hero--tall\">"),
+              "Headings use sentence case", "Made the hero taller.");
+  ASSERT_FALSE(HasFailure());
+
+  EXPECT_EQ(git(repo.dir, "show --name-only --format= " + first), ".quillmark/notes.json\nsections/footer.liquid\n");
+  for (const auto& [sha, section] : {std::pair{second, "header"}, std::pair{third, "hero"}})
+    EXPECT_EQ(git(repo.dir, "show --name-only --format= " + sha),
+              std::string(".quillmark/notes.json\n.quillmark/plan.json\nsections/") + section + ".liquid\n");
+  const std::string plan_now = agent_testing::slurp(repo.dir / ".quillmark/plan.json");
+  EXPECT_NE(plan_now.find("A taller hero"), std::string::npos);
+  const std::vector<std::string> all = {"Added a thank-you line to the footer.", "The brand colour is forest green",
+                                        "Made the header bold.", "Headings use sentence case",
+                                        "Made the hero taller."};
+  ASSERT_EQ(committed_note_texts(repo.dir), all);
+
+  // The oldest first: its section and its note go; everything later stays.
+  auto undone = undo(repo.dir, first);
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  EXPECT_EQ(agent_testing::slurp(repo.dir / "sections/footer.liquid"), footer);
+  EXPECT_NE(agent_testing::slurp(repo.dir / "sections/header.liquid").find("header--bold"), std::string::npos);
+  EXPECT_EQ(committed_note_texts(repo.dir), std::vector<std::string>(all.begin() + 1, all.end()));
+  EXPECT_EQ(git(repo.dir, "status --porcelain"), "");
+
+  // Then the second: its note, its remembered note and its section go; the
+  // later plan keeps its text.
+  undone = undo(repo.dir, second);
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  EXPECT_EQ(agent_testing::slurp(repo.dir / "sections/header.liquid"), header);
+  EXPECT_NE(agent_testing::slurp(repo.dir / "sections/hero.liquid").find("hero--tall"), std::string::npos);
+  EXPECT_EQ(committed_note_texts(repo.dir), std::vector<std::string>(all.begin() + 3, all.end()));
+  EXPECT_EQ(agent_testing::slurp(repo.dir / ".quillmark/plan.json"), plan_now);
+  EXPECT_EQ(git(repo.dir, "status --porcelain"), "");
+  EXPECT_EQ(git(repo.dir, "log --format=%s -2"),
+            "Revert \"Agent: Redesign the header\"\nRevert \"Agent: Thank buyers\"\n");
+
+  // A store-notes save: one note edited, one dropped, one added; then a
+  // request that edits the hero's line again and leaves its own note.
+  std::vector<notes::Note> saved = notes::load(repo.dir).notes;
+  ASSERT_EQ(saved.size(), 2u);
+  const std::vector<notes::Note> before_save = saved;
+  saved[0].text = "Headings use title case";
+  saved[0].by = "you";
+  saved[1] = notes::Note{notes::new_id(), "Free shipping over 50 euros", "preference", "you", 1700000000};
+  ASSERT_TRUE(notes::save(repo.dir, saved).ok());
+  auto notes_commit = git::commit_all(repo.dir, "Updated store notes").get();
+  ASSERT_TRUE(notes_commit.ok() && notes_commit->has_value());
+  const std::string save = **notes_commit;
+
+  request("Darken hero", "",
+          edit("sections/hero.liquid", "<section class=\"hero hero--tall\">", "<section class=\"hero hero--dark\">"),
+          "", "Gave the hero a dark background.");
+  ASSERT_TRUE(checkpoint);
+  const std::string head = git(repo.dir, "rev-parse HEAD");
+
+  // The third request's line was edited again: refused with the sentence,
+  // nothing written.
+  auto refused = undo(repo.dir, third);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "This change can't be undone on its own: later changes edited the same lines.");
+  EXPECT_EQ(git(repo.dir, "rev-parse HEAD"), head);
+  EXPECT_EQ(git(repo.dir, "status --porcelain"), "");
+
+  // The store-notes save is undone: its edit and its drop come back, its new
+  // note goes, the later built note stays.
+  undone = undo(repo.dir, save);
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  std::vector<notes::Note> expected = before_save;
+  const std::vector<notes::Note> now = notes::load(repo.dir).notes;
+  ASSERT_EQ(now.size(), 3u);
+  EXPECT_EQ(now[2].text, "Gave the hero a dark background.");
+  expected.push_back(now[2]);
+  EXPECT_EQ(now, expected);
+  EXPECT_EQ(committed_note_texts(repo.dir), (std::vector<std::string>{"Headings use sentence case",
+                                                                      "Made the hero taller.",
+                                                                      "Gave the hero a dark background."}));
+  EXPECT_NE(agent_testing::slurp(repo.dir / "sections/hero.liquid").find("hero--dark"), std::string::npos);
+  EXPECT_EQ(git(repo.dir, "status --porcelain"), "");
+  EXPECT_EQ(git(repo.dir, "fsck --strict --no-dangling"), "");
 }
 
 }  // namespace

@@ -197,6 +197,69 @@ TEST_F(GitTest, RevertRefusesConflictsLocalChangesAndMerges) {
   expect_fsck_clean();
 }
 
+// The program's records never block undoing a change to the theme: the notes
+// are merged note by note, the plan and the image list keep their current
+// text (or their absence); a conflict in a theme file still refuses the undo.
+TEST_F(GitTest, RevertResolvesConflictsOnlyInTheProgramsRecords) {
+  const auto notes_file = [](std::vector<std::string> ids) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      out += std::string(i ? "," : "") + "\n  {\n    \"id\": \"" + ids[i] + "\",\n    \"text\": \"Note " + ids[i] +
+             "\",\n    \"kind\": \"built\",\n    \"by\": \"ai\",\n    \"at\": 1\n  }";
+    return out + (ids.empty() ? "]" : "\n]");
+  };
+  write_file(repo, "sections/a.liquid", "a\n");
+  write_file(repo, "sections/b.liquid", "b\n");
+  write_file(repo, ".quillmark/notes.json", notes_file({"n1"}));
+  write_file(repo, ".quillmark/images.json", "{\"hero.jpg\": 1}\n");
+  commit("Initial theme");
+  write_file(repo, "sections/a.liquid", "a changed\n");
+  write_file(repo, ".quillmark/notes.json", notes_file({"n1", "n2"}));
+  write_file(repo, ".quillmark/plan.json", "[\"first plan\"]\n");
+  write_file(repo, ".quillmark/images.json", "{\"hero.jpg\": 2}\n");
+  const std::string change = commit("Agent: change a");
+  write_file(repo, "sections/b.liquid", "b changed\n");
+  write_file(repo, ".quillmark/notes.json", notes_file({"n1", "n2", "n3"}));
+  write_file(repo, ".quillmark/plan.json", "[\"second plan\"]\n");
+  stdfs::remove(repo / ".quillmark/images.json");
+  const std::string later = commit("Agent: change b");
+
+  auto undone = revert_job(repo, change);
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:sections/a.liquid"}), "a\n");
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:sections/b.liquid"}), "b changed\n");
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:.quillmark/notes.json"}), notes_file({"n1", "n3"}));
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:.quillmark/plan.json"}), "[\"second plan\"]\n");
+  EXPECT_EQ(git_out(repo, {"ls-tree", "--name-only", "HEAD", ".quillmark/"}),
+            ".quillmark/notes.json\n.quillmark/plan.json\n");
+  EXPECT_EQ(read_file(repo / ".quillmark/notes.json"), notes_file({"n1", "n3"}));
+  EXPECT_EQ(status(), "");
+
+  // A notes file that is no list of notes keeps its current text.
+  write_file(repo, ".quillmark/notes.json", "[{\"id\": \"n1\"}]\n");
+  commit("Changes made outside Quillmark");
+  auto kept = revert_job(repo, later);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:.quillmark/notes.json"}), "[{\"id\": \"n1\"}]\n");
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:sections/b.liquid"}), "b\n");
+  EXPECT_EQ(status(), "");
+
+  // A theme file edited again on the same line: refused, whatever the records.
+  write_file(repo, "sections/a.liquid", "a again\n");
+  write_file(repo, ".quillmark/notes.json", notes_file({"n4"}));
+  const std::string again = commit("Agent: a again");
+  write_file(repo, "sections/a.liquid", "a once more\n");
+  write_file(repo, ".quillmark/notes.json", notes_file({"n4", "n5"}));
+  commit("Agent: a once more");
+  const std::string head = full_id("HEAD");
+  auto refused = revert_job(repo, again);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "This change can't be undone on its own: later changes edited the same lines.");
+  EXPECT_EQ(full_id("HEAD"), head);
+  EXPECT_EQ(status(), "");
+  expect_fsck_clean();
+}
+
 // Writers in one repository take turns: eight threads committing their own
 // file and undoing some of those commits at once all succeed, and the history
 // holds every commit with nothing broken.

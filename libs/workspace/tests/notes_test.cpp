@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <thread>
 
@@ -225,4 +226,41 @@ TEST(Notes, SaveReportsTheSystemError) {
   auto s = notes::save(dir / "file", {note("x")});
   ASSERT_FALSE(s.ok());
   EXPECT_FALSE(s.error().empty());
+}
+
+// Undoing a change to the notes, note by note: each case gives the notes
+// before the change, after it, and now, by letter (a letter with primes is the
+// same note edited), and what the undo leaves.
+TEST(Notes, UndoingAChangeTakesOutOnlyWhatItDid) {
+  const std::map<std::string, Note> all = {
+      {"A", {"idA", "Warm tones", "brand", "you", 1}},      {"A'", {"idA", "Cool tones", "brand", "you", 2}},
+      {"A''", {"idA", "Pastel tones", "brand", "you", 3}},  {"B", {"idB", "Added a banner", "built", "ai", 4}},
+      {"B'", {"idB", "Added a big banner", "built", "you", 5}}, {"C", {"idC", "Serif headings", "brand", "ai", 6}},
+      {"D", {"idD", "Added a footer line", "built", "ai", 7}},
+  };
+  const auto list = [&](std::initializer_list<const char*> names) {
+    std::vector<Note> out;
+    for (const char* name : names) out.push_back(all.at(name));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Note> before, after, now, undone;
+  };
+  const std::vector<Case> cases = {
+      {"an added note goes, a later one stays", list({"A"}), list({"A", "B"}), list({"A", "B", "C"}), list({"A", "C"})},
+      {"a removed note comes back at its place", list({"A", "B", "C"}), list({"A", "C"}), list({"A", "C", "D"}),
+       list({"A", "B", "C", "D"})},
+      {"a removed first note comes back first", list({"A", "B"}), list({"B"}), list({"B", "C"}), list({"A", "B", "C"})},
+      {"an edit is taken back", list({"A", "C"}), list({"A'", "C"}), list({"A'", "C", "D"}), list({"A", "C", "D"})},
+      {"an edit edited again stays", list({"A"}), list({"A'"}), list({"A''", "C"}), list({"A''", "C"})},
+      {"an added note edited later stays", list({}), list({"B"}), list({"B'", "C"}), list({"B'", "C"})},
+      {"a removed note added again stays", list({"A", "B"}), list({"A"}), list({"A", "B'"}), list({"A", "B'"})},
+      {"an edited note removed later stays removed", list({"A", "C"}), list({"A'", "C"}), list({"C"}), list({"C"})},
+      {"a note the change left alone stays as it is now", list({"A"}), list({"A", "B"}), list({"A'", "B"}),
+       list({"A'"})},
+      {"nothing changed since: the list before", list({"A", "B", "C"}), list({"B'", "D"}), list({"B'", "D"}),
+       list({"A", "B", "C"})},
+  };
+  for (const Case& c : cases) EXPECT_EQ(notes::undo_change(c.before, c.after, c.now), c.undone) << c.what;
 }
