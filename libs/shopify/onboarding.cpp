@@ -1,12 +1,17 @@
 #include "shopify/onboarding.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "base/atomic_file.hpp"
 #include "base/executor.hpp"
@@ -163,9 +168,74 @@ class Step {
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+constexpr std::string_view kStagingPrefix = ".quillmark-new-";
+
+// Where a project is built before it is moved into place: a hidden folder
+// beside it, named after this process and the project.
+stdfs::path staging_folder(const stdfs::path& projects_folder, const std::string& name) {
+  return projects_folder / fmt::format("{}{}-{}", kStagingPrefix, ::getpid(), name);
+}
+
+// The process id in a staging folder's name, or none for any other name.
+std::optional<pid_t> staging_owner(std::string_view file_name) {
+  if (file_name.substr(0, kStagingPrefix.size()) != kStagingPrefix) return std::nullopt;
+  std::string_view rest = file_name.substr(kStagingPrefix.size());
+  std::size_t digits = 0;
+  while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == 0 || digits >= rest.size() || rest[digits] != '-' || !valid_name(rest.substr(digits + 1)))
+    return std::nullopt;
+  long long pid = std::stoll(std::string(rest.substr(0, digits)));
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// Renames the folder `from` to `to` unless something named `to` exists, and
+// makes the rename durable. Answers 0 or the system's error number (EEXIST
+// when the name is taken).
+int rename_exclusive(const stdfs::path& from, const stdfs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    if (e != EINVAL && e != ENOSYS) return e;
+    // A file system without RENAME_NOREPLACE: take the name with an empty
+    // folder made exclusively, then rename over it (a rename replaces only an
+    // empty folder; rmdir removes only a folder still empty).
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      e = errno;
+      ::rmdir(to.c_str());
+      return e;
+    }
+  }
+  int folder = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return 0;
+}
+
 Status write_file(const stdfs::path& path, std::string_view text) { return fs::write_atomic(path, text); }
 
 }  // namespace
+
+void remove_stale_staging(const stdfs::path& projects_folder) {
+  std::error_code ec;
+  for (stdfs::directory_iterator it(projects_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    auto owner = staging_owner(name);
+    if (!owner) continue;
+    // A creation of another process that still runs is left to finish.
+    if (*owner != ::getpid() && !(::kill(*owner, 0) != 0 && errno == ESRCH)) continue;
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
+    std::error_code removed;
+    stdfs::remove_all(it->path(), removed);
+    std::string line = removed ? fmt::format("[projects] could not remove the unfinished project {}: {}\n", name,
+                                             removed.message())
+                               : fmt::format("[projects] removed the unfinished project {}\n", name);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+}
 
 Result<SetupResult, SetupError> set_up_project(const SetupContext& context, const CreateRequest& request,
                                                std::uint64_t created_at) {
@@ -201,9 +271,20 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     if (ec && ec != std::errc::no_such_file_or_directory) return Err{SetupError::io(ec.message())};
     if (exists) return Err{SetupError::folder_exists(request.name)};
   }
-  // From here on the folder is this call's: any failure removes it.
+  // The project is built in a staging folder that this call makes
+  // exclusively, and moved under its name by one rename as the last step: a
+  // creation stopped on the way leaves no folder that takes the name (the next
+  // start removes the staging folder), and a failure removes only the folder
+  // this call made, never one another program made under the project's name.
+  const stdfs::path staging = staging_folder(*prepared, request.name);
+  bool made = false;
+  auto make_staging = [&]() -> std::optional<std::string> {
+    if (::mkdir(staging.c_str(), 0777) != 0) return std::string(std::strerror(errno));
+    made = true;
+    return std::nullopt;
+  };
   auto fail = [&](Step& step, SetupError error) -> Result<SetupResult, SetupError> {
-    remove_folder(project);
+    if (made) remove_folder(staging);
     return Err{step.failed(std::move(error))};
   };
   const std::string search = context.cli_search ? *context.cli_search : runtime::cli_search_path();
@@ -214,29 +295,30 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     const auto& source = *request.source_theme;
     Step step(context, "clone", "Copy \u201c" + source.name + "\u201d from your store");
     auto copy_failed = [&](std::string detail) { return fail(step, SetupError::failed("Copy your theme", detail)); };
-    if (::mkdir(project.c_str(), 0777) != 0) return copy_failed(std::strerror(errno));
+    if (auto e = make_staging()) return copy_failed(*e);
     std::vector<std::string> args = {"theme",  "pull", "--no-color", "--theme", std::to_string(source.id),
-                                     "--store", *store, "--path",    text::sanitize_utf8(project.string())};
-    auto out = deploy::run_cli({*store, context.password}, args, project, context.pull_limit, nullptr, search);
+                                     "--store", *store, "--path",    text::sanitize_utf8(staging.string())};
+    auto out = deploy::run_cli({*store, context.password}, args, staging, context.pull_limit, nullptr, search);
     if (!out) return copy_failed(out.error());
     if (!out->success) return copy_failed(deploy::parse_cli_failure(out->stderr_text + "\n" + out->stdout_text));
     std::error_code ec;
-    if (!stdfs::exists(project / "layout" / "theme.liquid", ec) || ec)
+    if (!stdfs::exists(staging / "layout" / "theme.liquid", ec) || ec)
       return copy_failed("The copy is missing layout/theme.liquid");
     step.done();
     first_message = "Copied \u201c" + source.name + "\u201d from your store";
   } else {
     Step step(context, "clone", "Download Shopify's Dawn theme");
     bool system_error = false;
-    if (auto s = fetch_dawn(project, context.dawn, system_error); !s)
+    if (auto e = make_staging()) return fail(step, SetupError::failed("Download Dawn", *e));
+    if (auto s = fetch_dawn(staging, context.dawn, system_error); !s)
       return fail(step, system_error ? SetupError::io(s.error()) : SetupError::failed("Download Dawn", s.error()));
     step.done();
     first_message = "Dawn " + std::string(DAWN_VERSION);
   }
 
   auto commit = [&](const std::string& message) -> Result<std::optional<std::string>> {
-    if (context.commit) return context.commit(project, message);
-    return git::commit_all(project, message).get();
+    if (context.commit) return context.commit(staging, message);
+    return git::commit_all(staging, message).get();
   };
 
   // ---- git ----
@@ -246,9 +328,9 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     auto history_failed = [&](const std::string& detail) {
       return fail(step, SetupError::failed("Set up undo history", detail));
     };
-    if (auto s = git::init(project).get(); !s) return history_failed(s.error());
+    if (auto s = git::init(staging).get(); !s) return history_failed(s.error());
     if (auto c = commit(first_message); !c) return history_failed(c.error());
-    auto head = git::head_commit(project).get();
+    auto head = git::head_commit(staging).get();
     if (!head) return history_failed(head.error());
     sha = *head;
     step.done();
@@ -257,7 +339,7 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
   // ---- check ----
   {
     Step step(context, "check", "Check the theme");
-    auto report = theme_check::run(project, nullptr, [&] {
+    auto report = theme_check::run(staging, nullptr, [&] {
       theme_check::RunOptions o = context.check;
       if (!o.search) o.search = search;
       return o;
@@ -275,7 +357,7 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
         known.push_back(std::move(k));
       }
       if (!known.empty()) {
-        if (auto s = write_file(project / ".quillmark" / "known-problems.json", json::pretty(known)); !s)
+        if (auto s = write_file(staging / ".quillmark" / "known-problems.json", json::pretty(known)); !s)
           return fail(step, SetupError::io(s.error()));
         written = known.size();
       }
@@ -298,15 +380,22 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     if (request.brief) {
       std::string brief = text::trim(*request.brief);
       if (!brief.empty())
-        if (auto s = write_file(project / ".quillmark" / "brief.md", brief); !s)
+        if (auto s = write_file(staging / ".quillmark" / "brief.md", brief); !s)
           return fail(step, SetupError::io(s.error()));
     }
     if (store)
-      if (auto s = write_file(project / "shopify.theme.toml", "[environments.default]\nstore = \"" + *store + "\"\n");
+      if (auto s = write_file(staging / "shopify.theme.toml", "[environments.default]\nstore = \"" + *store + "\"\n");
           !s)
         return fail(step, SetupError::io(s.error()));
     if (auto c = commit("Add Quillmark project settings"); !c)
       return fail(step, SetupError::failed("Save project settings", c.error()));
+    // The last step: the project takes its name, unless a folder of that name
+    // appeared meanwhile (made by another program, and left alone).
+    if (int e = rename_exclusive(staging, project); e != 0)
+      return fail(step, e == EEXIST || e == ENOTEMPTY ? SetupError::folder_exists(request.name)
+                                                      : SetupError::io(std::strerror(e)));
+    theme_check::Cache& cache = context.check.cache ? *context.check.cache : theme_check::CACHE();
+    cache.rename_folder(staging, project);
     step.done();
   }
 

@@ -95,10 +95,18 @@ struct SetupProgress {
 // Emits "setup:progress"; a failure to emit changes nothing.
 void emit_progress(const SetupContext& context, const SetupProgress& progress);
 
-// Checks the request, then runs the four steps. Once the project folder
-// exists, any failure removes it (this call made it), so the merchant can
-// retry with the same name. Blocks.
+// Checks the request, then runs the four steps in a hidden staging folder
+// beside the project's place (".quillmark-new-<pid>-<name>", made
+// exclusively), which the last step renames to the project's name unless a
+// folder of that name exists by then. Any failure removes the staging folder
+// and nothing else, so the merchant can retry with the same name; a creation
+// stopped on the way leaves only the staging folder. Blocks.
 Result<SetupResult, shopify::SetupError> set_up_project(const SetupContext& context, const CreateRequest& request,
                                                         std::uint64_t created_at);
+
+// Removes the staging folders in `projects_folder` left by creations that
+// were stopped: those of this process (call it at start, before any
+// creation) and of processes that no longer run. Says so on standard error.
+void remove_stale_staging(const std::filesystem::path& projects_folder);
 
 }  // namespace quillmark::onboarding

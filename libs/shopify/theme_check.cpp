@@ -68,6 +68,15 @@ void Cache::store_report(const stdfs::path& folder, std::uint64_t fingerprint, s
   it->second.known_stamp = std::move(known_stamp);
 }
 
+void Cache::rename_folder(const stdfs::path& from, const stdfs::path& to) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(from);
+  if (it == entries_.end()) return;
+  Entry entry = std::move(it->second);
+  entries_.erase(it);
+  entries_[to] = std::move(entry);
+}
+
 std::size_t Cache::size() const {
   std::lock_guard lock(mutex_);
   return entries_.size();

@@ -56,6 +56,8 @@ class Cache {
                                                 const std::string& known_stamp) const;
   void store_report(const std::filesystem::path& folder, std::uint64_t fingerprint, std::string known_stamp,
                     ThemeCheckReport report);
+  // What is kept for `from` is kept for `to` instead (the folder was renamed).
+  void rename_folder(const std::filesystem::path& from, const std::filesystem::path& to);
   std::size_t size() const;
 
  private:

@@ -127,10 +127,15 @@ TEST_F(AccountCommands, SignInByCodeSavesTheTokensPrivately) {
   EXPECT_EQ(call("account_code_start", {{"email", "   "}}).error, "Enter your email address.");
   EXPECT_EQ(call("account_code_start").error, "command account_code_start missing required key email");
 
+  // A copy of the secrets left by a save that an earlier run was killed in.
+  const stdfs::path copy = test_root() / "data" / ".secrets-4194305.tmp";
+  std::ofstream(copy) << "{\n  \"refresh_token\": \"" << stored.at("refresh_token") << "\"\n}";
+
   Answer out = call("sign_out");
   ASSERT_TRUE(out.ok);
   EXPECT_EQ(out.value["signedIn"], false);
   EXPECT_EQ(secrets::load().value().count("refresh_token"), 0u);
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(copy)));
   EXPECT_EQ(call("account_export").error, "not signed in");
 }
 

@@ -193,3 +193,33 @@ TEST_F(SecretsTest, FailedSaveLeavesNoCopyOfTheSecrets) {
     EXPECT_EQ(entry.path(), file()) << "left behind: " << entry.path();
   }
 }
+
+TEST_F(SecretsTest, StaleTemporaryFilesAreRemoved) {
+  fs::create_directories(data().dir);
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".secrets-1.tmp", true},
+      {".secrets-4194305.tmp", true},
+      {".secrets-" + std::to_string(::getpid()) + ".tmp", true},
+      {".secrets-.tmp", false},
+      {".secrets-12a.tmp", false},
+      {".secrets-12.tmp.bak", false},
+      {"secrets-12.tmp", false},
+      {"secrets.json", false},
+  };
+  for (const auto& c : cases) write(data().dir / c.name, "{\"refresh_token\": \"tok\"}");
+  // A link under the name goes, never its target; a folder is not a save's.
+  fs::path victim = data().root / "victim.txt";
+  write(victim, "keep");
+  fs::create_symlink(victim, data().dir / ".secrets-77.tmp");
+  fs::create_directories(data().dir / ".secrets-78.tmp");
+
+  secrets::remove_stale_temporaries();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(data().dir / c.name), !c.removed) << c.name;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data().dir / ".secrets-77.tmp")));
+  EXPECT_EQ(read(victim), "keep");
+  EXPECT_TRUE(fs::is_directory(data().dir / ".secrets-78.tmp"));
+  EXPECT_EQ(*secrets::get_secret("refresh_token"), "tok");
+}

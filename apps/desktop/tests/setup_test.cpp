@@ -41,6 +41,7 @@ class Setup : public ::testing::Test {
     shell.data_dir = [this] { return std::optional<stdfs::path>(data); };
     shell.spawn = [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
     shell.login_path_task = [this] { ++login_path_runs; };
+    shell.projects_folder = [this] { return std::optional<stdfs::path>(root / "home" / "Quillmark"); };
   }
   void TearDown() override { stdfs::remove_all(root); }
 
@@ -105,6 +106,29 @@ TEST_F(Setup, CorruptSecretsFileFallsBackToMemoryWithAMessage) {
   std::ifstream in(data / "secrets.json");
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, torn);
+}
+
+TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
+  // The data folder is set once per process: the stale copy goes where it is.
+  const stdfs::path dir = secrets::DATA_DIR.is_set() ? *secrets::DATA_DIR.get() : data;
+  const stdfs::path copy = dir / ".secrets-4194305.tmp";
+  stdfs::create_directories(dir);
+  std::ofstream(copy) << "{\n  \"refresh_token\": \"tok-SECRET\"\n}";
+  // A project whose creation was stopped (by a process no longer running).
+  const stdfs::path projects = root / "home" / "Quillmark";
+  const stdfs::path half = projects / (".quillmark-new-" + std::to_string(::getpid()) + "-shop");
+  stdfs::create_directories(half / "layout");
+  stdfs::create_directories(projects / "kept");
+
+  app::AppState state;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(app::setup(state, context, shell).ok());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(copy)));
+  EXPECT_FALSE(stdfs::exists(half));
+  EXPECT_TRUE(stdfs::exists(projects / "kept"));
+  EXPECT_NE(log.find("[projects] removed the unfinished project " + half.filename().string()), std::string::npos)
+      << log;
 }
 
 TEST_F(Setup, UpdaterKeyIsRequired) {

@@ -12,6 +12,7 @@ TEST(SetupWithoutDataDir, CellsStayUnsetAndTheMemoryStoreServes) {
   app::SetupShell shell;
   shell.data_dir = [] { return std::optional<std::filesystem::path>(); };
   shell.spawn = [](std::function<void()>) {};
+  shell.projects_folder = [] { return std::optional<std::filesystem::path>(); };
   app::AppState state;
   testing::internal::CaptureStderr();
   ASSERT_TRUE(app::setup(state, context::generate_context().value(), shell).ok());

@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "../../../tests/fakes/platform_fake.hpp"
@@ -46,10 +52,12 @@ class Recorder : public client::EventEmitter {
   void emit(std::string_view event, const json::OrderedJson& payload) override {
     std::lock_guard l(mutex);
     events.push_back(std::string(event) + " " + json::compact(payload));
+    if (on_emit) on_emit();
     if (fail) throw std::runtime_error("no page");
   }
   std::mutex mutex;
   std::vector<std::string> events;
+  std::function<void()> on_emit;
   bool fail = false;
 };
 
@@ -162,10 +170,14 @@ TEST_F(Onboarding, StoreCopyWithOlderProblems) {
   EXPECT_EQ(r->project.store_domain, "aurora-coffee.myshopify.com");
   EXPECT_EQ(r->source->id, 15u);
 
+  // The copy is made in the hidden staging folder beside the project, which
+  // became the project.
   auto pull = cli.calls().at(0);
+  const std::string staging = (p.parent_path() / (".quillmark-new-" + std::to_string(::getpid()) + "-aurora-coffee")).string();
   EXPECT_EQ(pull["argv"], nlohmann::json({"theme", "pull", "--no-color", "--theme", "15", "--store",
-                                          "aurora-coffee.myshopify.com", "--path", p.string()}));
+                                          "aurora-coffee.myshopify.com", "--path", staging}));
   EXPECT_EQ(pull["token"], "shptka_p");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(staging)));
 
   auto known = nlohmann::json::parse(read(p / ".quillmark" / "known-problems.json"));
   ASSERT_EQ(known.size(), 3u);
@@ -243,6 +255,139 @@ TEST_F(Onboarding, AFailureAfterTheFolderWasMadeRemovesItAndARetrySucceeds) {
   EXPECT_TRUE(stdfs::exists(folder("aurora-coffee") / "layout" / "theme.liquid"));
 }
 
+TEST_F(Onboarding, AFolderAnotherProgramMakesMeanwhileIsNeverTakenOrRemoved) {
+  // The folder appears right after the existence test (as the clone step
+  // starts), in the store copy and in the reference theme alike.
+  serve_dawn({{"layout/theme.liquid", "<html></html>\n"}});
+  cli.answer("theme pull", {{"theme", "small"}});
+  CreateRequest plain;
+  plain.name = "aurora-coffee";
+  for (const CreateRequest& request : {copy_request(), plain}) {
+    SCOPED_TRACE(request.source_theme ? "store copy" : "reference theme");
+    const stdfs::path theirs = t.path() / "Quillmark" / "aurora-coffee";
+    events.events.clear();
+    bool made = false;
+    events.on_emit = [&] {
+      if (made) return;
+      made = true;
+      stdfs::create_directories(theirs);
+      std::ofstream(theirs / "theirs.txt") << "mine";
+    };
+    auto r = set_up_project(context, request, 1);
+    events.on_emit = nullptr;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "A folder named aurora-coffee already exists. Choose another project name.");
+    std::vector<std::string> left;
+    for (const auto& e : stdfs::recursive_directory_iterator(t.path() / "Quillmark"))
+      left.push_back(e.path().lexically_relative(t.path() / "Quillmark").string());
+    EXPECT_EQ(left, (std::vector<std::string>{"aurora-coffee", "aurora-coffee/theirs.txt"}));
+    EXPECT_EQ(read(theirs / "theirs.txt"), "mine");
+    EXPECT_NE(events.events.back().find("\"failed\""), std::string::npos) << events.events.back();
+    stdfs::remove_all(theirs);
+  }
+}
+
+// A creation killed part way (SIGKILL, in a child process of its own) and the
+// next start: nothing it left takes the project's name.
+struct KillPoint {
+  const char* name;
+  const char* commit;  // the commit during which the creation is killed
+  friend void PrintTo(const KillPoint& k, std::ostream* os) { *os << k.name; }
+};
+
+class KilledCreation : public ::testing::TestWithParam<KillPoint> {};
+
+TEST_P(KilledCreation, LeavesNothingThatBlocksTheName) {
+  // The child starts afresh (with threads of its own) and runs this body up to
+  // the kill: it finds the parent's folder in the environment.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kRoot = "QM_KILLED_CREATION_ROOT";
+  std::optional<TempDir> own;
+  stdfs::path root;
+  if (const char* given = std::getenv(kRoot)) {
+    root = given;
+  } else {
+    own.emplace();
+    root = own->path();
+    ::setenv(kRoot, root.c_str(), 1);
+  }
+  fakes::FakeCli cli(root / "fake");
+  cli.write_program(root / "bin" / "shopify");
+  cli.answer("theme pull", {{"theme", "small"}});
+  cli.answer("theme check", {{"report", nlohmann::json::array()}});
+  theme_check::Cache cache;
+  SetupContext context;
+  context.projects_folder = root / "Quillmark";
+  context.cli_search = (root / "bin").string() + ":/usr/bin:/bin";
+  context.check.cache = &cache;
+  CreateRequest request;
+  request.name = "aurora-coffee";
+  request.store_domain = "aurora-coffee.myshopify.com";
+  request.source_theme = SourceTheme{15, "Main", "live"};
+
+  SetupContext killed = context;
+  killed.commit = [at = std::string(GetParam().commit)](const stdfs::path& p, const std::string& message) {
+    if (message == at) ::raise(SIGKILL);
+    return git::commit_all(p, message).get();
+  };
+  EXPECT_EXIT((void)set_up_project(killed, request, 1), ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv(kRoot);
+
+  const stdfs::path project = root / "Quillmark" / "aurora-coffee";
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(project)));
+  // The next start removes what the killed run left, and the name is free.
+  remove_stale_staging(root / "Quillmark");
+  EXPECT_TRUE(stdfs::is_empty(root / "Quillmark"));
+  auto again = set_up_project(context, request, 2);
+  ASSERT_TRUE(again.ok()) << again.error().text();
+  EXPECT_EQ(run_git(project, "log --format=%s"), "Add Quillmark project settings\nCopied \u201cMain\u201d from your store\n");
+  EXPECT_EQ(run_git(project, "fsck --strict 2>&1"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Onboarding, KilledCreation,
+                         ::testing::Values(KillPoint{"InTheFirstCommit", "Copied \u201cMain\u201d from your store"},
+                                           KillPoint{"InTheSettingsCommit", "Add Quillmark project settings"}),
+                         [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.name); });
+
+TEST(StaleStaging, OnlyStoppedCreationsAreRemoved) {
+  TempDir t;
+  const stdfs::path folder = t.path();
+  std::ifstream max_in("/proc/sys/kernel/pid_max");
+  long pid_max = 0;
+  max_in >> pid_max;
+  ASSERT_GT(pid_max, 0);
+  const std::string gone = std::to_string(pid_max + 1);  // no process has it
+  const std::string self = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  const struct {
+    std::string name;
+    bool removed;
+  } cases[] = {
+      {".quillmark-new-" + gone + "-shop", true},
+      {".quillmark-new-" + self + "-shop-2", true},
+      {".quillmark-new-" + parent + "-shop", false},  // a creation under way in another process
+      {".quillmark-new-" + gone + "-Shop", false},    // not a project name
+      {".quillmark-new-" + gone + "-", false},
+      {".quillmark-new--shop", false},
+      {".quillmark-new-12345678901-shop", false},
+      {"shop", false},
+      {".shop", false},
+  };
+  for (const auto& c : cases) {
+    stdfs::create_directories(folder / c.name / "layout");
+    std::ofstream(folder / c.name / "layout" / "theme.liquid") << "x";
+  }
+  // Only folders: a file or a link under such a name is not the program's.
+  std::ofstream(folder / (".quillmark-new-" + gone + "-file")) << "x";
+  stdfs::create_directory_symlink(folder / "shop", folder / (".quillmark-new-" + gone + "-link"));
+
+  remove_stale_staging(folder);
+  for (const auto& c : cases) EXPECT_EQ(stdfs::exists(folder / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(stdfs::exists(folder / (".quillmark-new-" + gone + "-file")));
+  EXPECT_TRUE(stdfs::exists(folder / "shop" / "layout" / "theme.liquid"));
+  EXPECT_TRUE(stdfs::is_symlink(folder / (".quillmark-new-" + gone + "-link")));
+  remove_stale_staging(folder / "missing");  // no projects folder yet: nothing to do
+}
+
 TEST_F(Onboarding, TheReferenceTheme) {
   serve_dawn({{"layout/theme.liquid", "<html></html>\n"}, {"templates/index.json", "{}"}});
   CreateRequest plain;
@@ -256,6 +401,10 @@ TEST_F(Onboarding, TheReferenceTheme) {
   EXPECT_EQ(run_git(p, "log --format=%s"), "Dawn 16.0.0\n");  // nothing else to commit
   EXPECT_NE(events.events[0].find("\"Download Shopify's Dawn theme\""), std::string::npos);
   EXPECT_NE(events.events[5].find("\"No problems found\""), std::string::npos);
+  // The check made during the creation still serves the project in its place.
+  const auto checks = cli.calls().size();
+  ASSERT_TRUE(theme_check::run(p, nullptr, context.check).ok());
+  EXPECT_EQ(cli.calls().size(), checks);
 
   check_with({offense(0, "A"), offense(0, "B"), offense(1, "W")});
   plain.name = "dawn-two";

@@ -11,8 +11,10 @@
 #include "client/api.hpp"
 #include "client/secret_store.hpp"
 #include "commands/account.hpp"
+#include "commands/project_create.hpp"
 #include "protocol/cells.hpp"
 #include "secrets/file_secrets.hpp"
+#include "shopify/onboarding.hpp"
 #include "shopify/shell_env.hpp"
 
 namespace quillmark::updater {
@@ -56,9 +58,19 @@ Status setup(AppState& state, const context::Context& context, SetupShell s) {
   if (!s.spawn) s.spawn = [](std::function<void()> task) { Executor::global().spawn(std::move(task)); };
   if (!s.file_store) s.file_store = [] { return std::make_shared<secrets::FileSecrets>(); };
   if (!s.login_path_task) s.login_path_task = [] { (void)shell_env::login_path(); };
+  if (!s.projects_folder) s.projects_folder = []() -> std::optional<std::filesystem::path> {
+    auto folder = commands::projects_folder();
+    if (!folder) return std::nullopt;
+    return *folder;
+  };
 
   // 1. The data folder; when it cannot be resolved the cell stays unset.
   if (auto dir = s.data_dir()) secrets::DATA_DIR.set(*dir);
+
+  // What a killed run left: copies of the secrets from a stopped save, and
+  // half-made projects from a stopped creation (none is under way yet).
+  secrets::remove_stale_temporaries();
+  if (auto folder = s.projects_folder()) onboarding::remove_stale_staging(*folder);
 
   // 2. The account over the file store, else over memory with a message.
   std::shared_ptr<account::Account> acct;

@@ -1,6 +1,7 @@
 #pragma once
 // The set-up hook, run once on the main thread when the event loop is ready,
-// before the interface calls any command: fixes the data folder, builds the
+// before the interface calls any command: fixes the data folder, removes what
+// a killed run left that holds a secret or blocks a project's name, builds the
 // signed-in account over the file secret store (or over memory, with a
 // message, when the file cannot be used), checks that the build carries the
 // updater's public key, hands over the links the application was started
@@ -65,6 +66,8 @@ struct SetupShell {
   account::AccountOptions account;
   // The first background task. Default: shell_env::login_path(), result dropped.
   std::function<void()> login_path_task;
+  // Where projects are made. Default: commands::projects_folder().
+  std::function<std::optional<std::filesystem::path>()> projects_folder;
 };
 
 // The hook. Fails only when the updater key is missing or the start links

@@ -4,6 +4,7 @@
 #include "client/account_commands.hpp"
 #include "client/sign_in.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "secrets/file_secrets.hpp"
 
 namespace quillmark::commands::account {
 namespace {
@@ -50,8 +51,12 @@ QM_COMMAND_MODULE(account) {
   registry.add("account_status", [](dispatch::Invocation& inv) -> dispatch::Reply {
     return account_of(inv).status().to_json();
   });
+  // Signing out also removes any copy of the secrets that a save stopped in an
+  // earlier run left beside the store.
   registry.add("sign_out", [](dispatch::Invocation& inv) -> dispatch::Reply {
-    return acct::sign_out_command(account_of(inv), shell_of(inv)).to_json();
+    auto status = acct::sign_out_command(account_of(inv), shell_of(inv));
+    secrets::remove_stale_temporaries();
+    return status.to_json();
   });
   registry.add("sign_in", [](dispatch::Invocation& inv) -> dispatch::Reply {
     return null_or_error(acct::sign_in(account_of(inv), shell_of(inv)));
@@ -74,6 +79,8 @@ QM_COMMAND_MODULE(account) {
     return json::OrderedJson(path.value());
   });
   registry.add("account_delete", [](dispatch::Invocation& inv) -> dispatch::Reply {
-    return status_reply(acct::account_delete(account_of(inv), shell_of(inv), inv.args.text("confirm")));
+    auto status = acct::account_delete(account_of(inv), shell_of(inv), inv.args.text("confirm"));
+    if (status) secrets::remove_stale_temporaries();
+    return status_reply(status);
   });
 }

@@ -16,14 +16,14 @@
 #include "workspace/projects.hpp"
 
 namespace quillmark::commands {
-namespace {
 
-// The merchant's home folder: $HOME when it is an absolute path.
-Result<std::filesystem::path> home_folder() {
+Result<std::filesystem::path> projects_folder() {
   auto home = env::get("HOME");
   if (!home || home->empty() || home->front() != '/') return err(std::string(kNoHomeFolder));
-  return std::filesystem::path(*home);
+  return std::filesystem::path(*home) / "Quillmark";
 }
+
+namespace {
 
 onboarding::CreateRequest read_request(const json::Json& r) {
   onboarding::CreateRequest out;
@@ -82,8 +82,8 @@ QM_COMMAND_MODULE(project_create) {
   using namespace quillmark;
   registry.add("project_create", [](dispatch::Invocation& inv) -> dispatch::Reply {
     const onboarding::CreateRequest request = commands::read_request(inv.args.value("request"));
-    auto home = commands::home_folder();
-    if (!home) return err(home.error());
+    auto folder = commands::projects_folder();
+    if (!folder) return err(folder.error());
 
     onboarding::SetupContext setup;
     if (request.store_domain) {
@@ -93,7 +93,7 @@ QM_COMMAND_MODULE(project_create) {
         setup.password = *password;
       }  // an unusable address is refused by onboarding with its own sentence
     }
-    setup.projects_folder = *home / "Quillmark";
+    setup.projects_folder = *folder;
     if (const auto* seam = inv.state.try_get<commands::account::AccountSeam>()) setup.events = seam->shell.get();
     if (const auto* settings = inv.state.try_get<commands::ProjectSettings>()) {
       setup.cli_search = settings->cli_search;

@@ -32,6 +32,22 @@ std::string sys_message(int e) { return std::system_category().message(e); }
 // The first system error of a step, as its message.
 Err<SecretError> sys_error(int e) { return secret_error(sys_message(e)); }
 
+constexpr std::string_view kTempPrefix = ".secrets-";
+constexpr std::string_view kTempSuffix = ".tmp";
+
+std::string temporary_name(pid_t pid) { return fmt::format("{}{}{}", kTempPrefix, pid, kTempSuffix); }
+
+// ".secrets-<digits>.tmp": a save's temporary file.
+bool is_temporary_name(std::string_view name) {
+  if (name.size() <= kTempPrefix.size() + kTempSuffix.size()) return false;
+  if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
+  if (name.substr(name.size() - kTempSuffix.size()) != kTempSuffix) return false;
+  std::string_view digits = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 }  // namespace
 
 SecretResult<std::filesystem::path> secrets_path() {
@@ -72,7 +88,7 @@ SecretResult<void> save(const SecretMap& map) {
   for (const auto& [k, v] : map) doc[k] = v;
   std::string bytes = json::pretty(doc);
 
-  std::filesystem::path tmp = folder / fmt::format(".secrets-{}.tmp", ::getpid());
+  std::filesystem::path tmp = folder / temporary_name(::getpid());
   ::chmod(folder.c_str(), 0700);  // a failure here does not stop the save
 
   // A stale temporary file (or a link planted under its name) is removed, never
@@ -116,6 +132,20 @@ SecretResult<void> save(const SecretMap& map) {
     ::close(dfd);
   }
   return {};
+}
+
+void remove_stale_temporaries() {
+  std::lock_guard<std::mutex> g(store_lock());
+  auto path = secrets_path();
+  if (!path) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path->parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    // A file or a link under the name is removed (a link itself, never its target).
+    if (is_temporary_name(it->path().filename().string()) &&
+        it->symlink_status(kind).type() != std::filesystem::file_type::directory)
+      ::unlink(it->path().c_str());
+  }
 }
 
 SecretResult<std::optional<std::string>> get_secret(std::string_view key) {

@@ -26,6 +26,14 @@ SecretResult<SecretMap> load();
 // Writes the whole store atomically. Does not lock.
 SecretResult<void> save(const SecretMap& map);
 
+// A save writes the whole store to ".secrets-<pid>.tmp" (mode 0600) beside
+// the file and renames it over the file. Removes every such temporary file
+// (".secrets-<digits>.tmp") left by a save that was stopped: each holds a copy
+// of the secrets. Takes the lock, so no save of this process is under way; the
+// application runs once per user, so no other process's is. Called at start
+// and on sign-out.
+void remove_stale_temporaries();
+
 // The operations, each under the process-wide lock.
 SecretResult<std::optional<std::string>> get_secret(std::string_view key);
 SecretResult<void> set_secret(std::string_view key, std::string_view value);
