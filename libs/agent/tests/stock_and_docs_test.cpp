@@ -30,8 +30,11 @@ struct FindImage : ::testing::Test {
 };
 
 TEST_F(FindImage, ListsPhotosWithOrientationAndRemembersThemAcrossSearches) {
-  host.answer_json("/ai/images/search",
-                   Json{{"photos", {photo("a1", 1000, 830), photo("b2", 1000, 834, ""), photo("c3", 800, 1000)}}});
+  // The alt text may be empty or missing altogether; neither spoils the search.
+  Json no_alt = photo("d4", 600, 400);
+  no_alt.erase("alt");
+  host.answer_json("/ai/images/search", Json{{"photos", {photo("a1", 1000, 830), photo("b2", 1000, 834, ""),
+                                                          photo("c3", 800, 1000), no_alt}}});
   auto out = find_image::run(state, Json{{"query", "  silk sleepwear "}, {"orientation", "wide"}});
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_EQ(out.text,
@@ -39,6 +42,7 @@ TEST_F(FindImage, ListsPhotosWithOrientationAndRemembersThemAcrossSearches) {
             "1. id a1: Warm bedroom (landscape, 1000×830) by Ana\n"
             "2. id b2: no description (square, 1000×834) by Ana\n"
             "3. id c3: Warm bedroom (portrait, 800×1000) by Ana\n"
+            "4. id d4: no description (landscape, 600×400) by Ana\n"
             "Pick one that fits the store and this part of the page, then call use_image with its id.");
   EXPECT_TRUE(out.changed.empty());
   // "wide" is no orientation the platform knows: left out of the body.
@@ -51,7 +55,8 @@ TEST_F(FindImage, ListsPhotosWithOrientationAndRemembersThemAcrossSearches) {
   ASSERT_TRUE(out.ok) << out.text;
   EXPECT_NE(out.text.find("(from Pixabay)"), std::string::npos);
   EXPECT_EQ(host.sent_json().at(1)["body"], (Json{{"query", "ab"}, {"orientation", "squarish"}}));
-  EXPECT_EQ(state.found_photos.size(), 4u);
+  EXPECT_EQ(state.found_photos.at("d4").alt, "");
+  EXPECT_EQ(state.found_photos.size(), 5u);
   EXPECT_EQ(state.found_photos.at("c3").height, 1000u);
   EXPECT_EQ(state.found_photos.at("p9").source, "pixabay");
 }
@@ -69,9 +74,12 @@ TEST_F(FindImage, RefusalsAndFailures) {
 
   Json bad_width = photo("x", 1, 1);
   bad_width["width"] = -3;
-  Json no_alt = photo("x", 1, 1);
-  no_alt.erase("alt");
-  for (const Json& reply : {Json{{"items", Json::array()}}, Json{{"photos", {bad_width}}}, Json{{"photos", {no_alt}}},
+  Json no_url = photo("x", 1, 1);
+  no_url.erase("url");
+  Json alt_not_text = photo("x", 1, 1);
+  alt_not_text["alt"] = 7;
+  for (const Json& reply : {Json{{"items", Json::array()}}, Json{{"photos", {bad_width}}}, Json{{"photos", {no_url}}},
+                            Json{{"photos", {alt_not_text}}},
                             Json{{"photos", {"x"}}}, Json(nullptr)}) {
     host.answer_json("/ai/images/search", reply);
     out = find_image::run(state, Json{{"query", "sofa"}});

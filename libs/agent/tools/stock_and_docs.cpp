@@ -57,7 +57,7 @@ Result<StockPhoto> parse_photo(const json::Json& value) {
   if (!value.is_object()) return err("a photo is not an object");
   StockPhoto p;
   struct Text { const char* key; std::string* out; bool optional; };
-  for (const Text& t : {Text{"id", &p.id, false}, Text{"url", &p.url, false}, Text{"alt", &p.alt, false},
+  for (const Text& t : {Text{"id", &p.id, false}, Text{"url", &p.url, false}, Text{"alt", &p.alt, true},
                         Text{"photographer", &p.photographer, false}, Text{"profileUrl", &p.profile_url, false},
                         Text{"source", &p.source, true}}) {
     auto r = text_member(value, t.key, t.optional);
