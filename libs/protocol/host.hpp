@@ -36,9 +36,9 @@ struct AiStep {
   std::optional<std::string> finish_reason;  // "finishReason"
   std::optional<AiUsage> usage;              // absent or null: none
 
-  // Reads the members above and ignores the rest. `message` is required;
-  // `usage`, when not null, needs both counts as unsigned integers. The error
-  // is the reader's description.
+  // Reads the members above and ignores the rest. `message` is required and
+  // must be an object; `usage`, when not null, needs both counts as unsigned
+  // integers. The error is the reader's description.
   static Result<AiStep> from_json(const json::Json& value);
   json::OrderedJson to_json() const;
 };

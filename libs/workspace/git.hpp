@@ -7,6 +7,7 @@
 // Every failure is a text: one of the fixed sentences below or libgit2's own
 // message for the failed call. Commits are reported by their short id (the
 // first 7 hexadecimal characters).
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -69,6 +70,13 @@ inline constexpr std::string_view kNothingToUndo = "nothing to undo";
 inline constexpr std::string_view kRevertConflict =
     "This change can't be undone on its own: later changes edited the same lines.";
 inline constexpr std::string_view kAgentPrefix = "Agent: ";
+
+// The program's own records in a project besides the theme. A turn's
+// checkpoint takes them whenever they changed; an undo resolves conflicts in
+// them instead of refusing (the notes merged note by note, the others kept).
+inline constexpr std::string_view kNotesRecord = ".quillmark/notes.json";
+inline constexpr std::array<std::string_view, 3> kProgramRecords = {kNotesRecord, ".quillmark/plan.json",
+                                                                    ".quillmark/images.json"};
 
 // ---- Input rules -------------------------------------------------------------
 

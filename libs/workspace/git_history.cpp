@@ -30,13 +30,6 @@ std::string reverted_id(std::string_view message) {
   return std::string(rest.substr(0, n));
 }
 
-// The program's own records in a project. A change to the theme is undone
-// whatever became of them since: where the undo meets later changes to them,
-// the notes are merged note by note and the others keep their current text.
-constexpr std::string_view kNotesRecord = ".quillmark/notes.json";
-constexpr std::array<std::string_view, 3> kRecords = {kNotesRecord, ".quillmark/plan.json",
-                                                      ".quillmark/images.json"};
-
 // One conflicted path of a revert's index. In a revert the common ancestor is
 // the undone commit, "ours" is HEAD and "theirs" is the undone commit's parent.
 struct Conflict {
@@ -44,7 +37,7 @@ struct Conflict {
   std::optional<git_index_entry> undone, head, parent;  // each none when the side has no file
 };
 
-bool is_record(std::string_view path) { return std::find(kRecords.begin(), kRecords.end(), path) != kRecords.end(); }
+bool is_record(std::string_view path) { return std::find(kProgramRecords.begin(), kProgramRecords.end(), path) != kProgramRecords.end(); }
 
 bool is_file_mode(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE; }
 

@@ -24,10 +24,6 @@ inline constexpr std::string_view kNoSubject = "AI change";
 inline constexpr std::string_view kContextPrefix = "Context: ";
 inline constexpr std::size_t kSubjectChars = 72;
 
-// The program's own records a turn may write besides the theme: they join
-// the turn's checkpoint whenever they changed.
-inline constexpr std::array<std::string_view, 3> kTurnRecords = {".quillmark/images.json", ".quillmark/notes.json",
-                                                                 ".quillmark/plan.json"};
 
 // Commits every change of the working folder as "Changes made outside
 // Quillmark"; nothing happens when nothing changed. The error is git's text.

@@ -49,7 +49,7 @@ void remove_unused_library_section(const agent::RequestState& state) {
 std::set<std::string> checkpoint_paths(const agent::RequestState& state) {
   std::set<std::string> paths = state.changed_files;
   if (state.library_section) paths.insert(state.library_section->path);
-  for (std::string_view record : checkpoints::kTurnRecords) paths.emplace(record);
+  for (std::string_view record : git::kProgramRecords) paths.emplace(record);
   return paths;
 }
 
