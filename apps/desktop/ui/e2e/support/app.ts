@@ -136,6 +136,15 @@ export class App {
     if (!options.keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 
+  /** Ends the host at once with SIGKILL, as a crash or a power cut would; its home folder stays. */
+  async kill(): Promise<void> {
+    const child = this.child;
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const ended = new Promise((r) => child.once('exit', r));
+    child.kill('SIGKILL');
+    await ended;
+  }
+
   /** What the test host recorded of the shell's side (its preview stand-in, opened links, shown files). */
   async hostState<T>(): Promise<T> {
     return (await (await fetch(`${this.origin}/__test/state`)).json()) as T;
