@@ -17,13 +17,16 @@ Routes (every response carries "X-Test-Server: 1"):
                              headers (names lower-cased), body
   /chunks?n=N&delay=S&size=B N chunks of B bytes ("chunk <i>\\n" padded),
                              chunked encoding, S seconds apart
-  /stall                     one chunk "first\\n", then nothing for 30 s
+  /stall?type=T&key=K        one chunk "first\\n" with Content-Type T (default
+                             text/plain), then nothing for 30 s; with K the
+                             request counts under K once "first" is sent
+                             (see /hits)
   /slow?delay=S              waits S seconds, then answers 200 "late"
   /huge-length?length=L      declares Content-Length L, sends 16 bytes, closes
   /unbounded?size=B          sends B bytes in chunked encoding (no length)
   /drop?key=K                counts the request under K, then closes the
                              connection without an answer
-  /hits?key=K                how many /drop requests came under K
+  /hits?key=K                how many requests came under K
   /redirect?to=PATH          302 to PATH
   /image?type=T&size=B&length=L&chunked=1
                              B bytes (default 1000) with Content-Type T
@@ -75,6 +78,11 @@ HITS = {}
 HITS_LOCK = threading.Lock()
 
 
+def add_hit(key):
+    with HITS_LOCK:
+        HITS[key] = HITS.get(key, 0) + 1
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     disable_nagle_algorithm = True  # small writes would otherwise wait for delayed ACKs
@@ -96,10 +104,10 @@ class Handler(BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(data)
 
-    def start_chunked(self, code=200):
+    def start_chunked(self, code=200, content_type="text/plain"):
         self.send_response(code)
         self.send_header("X-Test-Server", "1")
-        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Type", content_type)
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
 
@@ -134,8 +142,11 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(delay)
             self.wfile.write(b"0\r\n\r\n")
         elif parts[0] == "stall":
-            self.start_chunked()
+            key = q.get("key")
+            self.start_chunked(content_type=q.get("type", "text/plain"))
             self.chunk("first\n")
+            if key is not None:
+                add_hit(key)
             time.sleep(30)
             self.wfile.write(b"0\r\n\r\n")
         elif parts[0] == "slow":
@@ -163,8 +174,7 @@ class Handler(BaseHTTPRequestHandler):
             except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                 self.close_connection = True
         elif parts[0] == "drop":
-            with HITS_LOCK:
-                HITS[q.get("key", "")] = HITS.get(q.get("key", ""), 0) + 1
+            add_hit(q.get("key", ""))
             self.close_connection = True
             self.connection.shutdown(socket.SHUT_RDWR)
         elif parts[0] == "hits":

@@ -181,12 +181,32 @@ bool approved(std::string_view name, const json::Json& args, agent::RequestState
   return decision && decision->kind == agent::ApprovalDecision::Kind::Allow;
 }
 
+// Whether the merchant stopped the turn.
+bool stopped(const agent::RequestState& state) {
+  return state.cancel.cancelled() || (state.interrupt && state.interrupt->load()) ||
+         (state.host != nullptr && state.host->interrupted());
+}
+
+// Lets the preview settle for `total` on the turn's clock, looking for a stop
+// between short slices of it (as often as the turn looks while the model
+// answers); false as soon as the merchant stopped the turn.
+bool settle(const agent::RequestState& state, std::chrono::milliseconds total) {
+  constexpr std::chrono::milliseconds kSlice{50};
+  while (!stopped(state)) {
+    if (total.count() <= 0) return true;
+    const std::chrono::milliseconds wait = std::min(total, kSlice);
+    state.time().sleep_for(wait);
+    total -= wait;
+  }
+  return false;
+}
+
 ToolOutput download_and_use(agent::RequestState& state, const json::Json& args) {
   tools::use_image::Download download = state.photo_download;
   if (!download) {
-    download = [](const std::string& url) {
-      static const http::Client client;
-      return stock::download(client, url);
+    download = [&state](const std::string& url) {
+      static const http::Client shared;
+      return stock::download(state.photo_client ? *state.photo_client : shared, url, &state.cancel);
     };
   }
   return tools::use_image::run(state, args, download, static_cast<std::int64_t>(state.time().unix_seconds()));
@@ -248,20 +268,20 @@ ToolOutput view_preview(const json::Json& args, agent::RequestState& state) {
   if (args.is_object())
     if (auto it = args.find("path"); it != args.end() && it->is_string()) path = it->get<std::string>();
   const std::optional<std::string> shown = host.preview_current_url();
+  if (stopped(state)) return ToolOutput::failed(std::string(kPreviewStopped));
 
-  bool navigated = false;
-  if (!path || (shown && *shown == *path)) {
-    state.time().sleep_for(std::chrono::milliseconds(1500));
-  } else {
-    if (auto moved = host.navigate(*path); !moved) return ToolOutput::failed("Couldn't look at the preview: " + moved.error());
-    navigated = true;
-    state.time().sleep_for(std::chrono::milliseconds(3000));
-  }
-  auto picture = host.snapshot(1024);
+  const bool navigated = path && !(shown && *shown == *path);
+  if (navigated)
+    if (auto moved = host.navigate(*path); !moved)
+      return ToolOutput::failed("Couldn't look at the preview: " + moved.error());
+  const bool settled = settle(state, std::chrono::milliseconds(navigated ? 3000 : 1500));
+  std::optional<Result<std::string>> picture;
+  if (settled) picture = host.snapshot(1024);
   if (navigated && shown) (void)host.navigate(*shown);
-  if (!picture) return ToolOutput::failed("Couldn't look at the preview: " + picture.error());
+  if (!picture) return ToolOutput::failed(std::string(kPreviewStopped));
+  if (!*picture) return ToolOutput::failed("Couldn't look at the preview: " + picture->error());
   ++state.preview_views;
-  state.next_images.push_back(std::move(picture).value());
+  state.next_images.push_back(std::move(*picture).value());
   return ToolOutput{"The screenshot is attached in the next message.", {}, true};
 }
 

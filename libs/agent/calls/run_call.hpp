@@ -45,8 +45,13 @@ std::string approval_title(std::string_view name, const nlohmann::json& args, co
 // every refusal and error is an output with ok false.
 tools::ToolOutput run_call(std::string_view name, const nlohmann::json& args, agent::RequestState& state);
 
+// view_preview's answer when the merchant stops the request before the
+// screenshot: none is taken, and a page opened for it is left again.
+inline constexpr std::string_view kPreviewStopped = "The merchant stopped the request before the screenshot was taken.";
+
 // view_preview: a screenshot of the store preview for the next model message,
-// at most four per request, optionally of another page first.
+// at most four per request, optionally of another page first. Its settling
+// waits end as soon as the merchant stops the request.
 tools::ToolOutput view_preview(const nlohmann::json& args, agent::RequestState& state);
 
 }  // namespace quillmark::calls

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,8 +13,10 @@
 #include "../../../tests/fakes/fake_host.hpp"
 #include "../../../tests/fakes/fake_tools_and_checks.hpp"
 #include "../../../tests/fakes/recording_sink.hpp"
+#include "../../base/tests/support/local_server.hpp"
 #include "agent/planning/plan.hpp"
 #include "agent/tools/table.hpp"
+#include "base/http.hpp"
 #include "base/text.hpp"
 #include "support/files.hpp"
 #include "support/theme_repo.hpp"
@@ -233,10 +236,14 @@ class InterruptingClock final : public Clock {
   std::chrono::steady_clock::time_point steady_now() const override { return inner_.steady_now(); }
   void sleep_for(std::chrono::milliseconds d) const override {
     inner_.sleep_for(d);
+    waited_ += d;
     flag_->store(true);
   }
+  // All the time waited so far.
+  std::chrono::milliseconds waited() const { return waited_; }
 
  private:
+  mutable std::chrono::milliseconds waited_{0};
   ManualClock inner_;
   agent::InterruptFlag flag_;
 };
@@ -268,6 +275,95 @@ TEST_F(Turn, HeldRequestIsCancelledByTheInterrupt) {
   EXPECT_EQ(done()->turns, 0u);
   EXPECT_TRUE(records().empty());
   EXPECT_TRUE(notes::load(repo.dir).notes.empty());
+}
+
+// Stop while a Pixabay photo downloads: the local server holds the download
+// for 30 s after its first bytes (an image type, so nothing refuses it); the
+// merchant stops once the server has sent them, and the call ends on the stop
+// (not on the download's own time limit), having placed nothing.
+TEST_F(Turn, StopWhileAPhotoDownloadsEndsTheDownload) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "qm-turn-photo-XXXXXX").string();
+  const std::filesystem::path tls = ::mkdtemp(tmpl.data());
+  {
+    testing::LocalServer server(tls);
+    ASSERT_NE(server.port(), 0) << server.error();
+    http::Options options;
+    options.ca_file = (tls / "ca.pem").string();
+    options.connect_to = {"pixabay.com:443:127.0.0.1:" + std::to_string(server.port())};
+    const http::Client client(options);
+    auto hits = [&](const std::string& key) {
+      http::Request request;
+      request.url = "https://pixabay.com/hits?key=" + key;
+      auto answer = client.send(request);
+      return answer ? answer->body : "(" + answer.error().message + ")";
+    };
+
+    host.answer_json("/ai/images/search",
+                     json{{"photos",
+                           {{{"id", "42"},
+                             {"url", "https://pixabay.com/stall?type=image/jpeg&key=photo"},
+                             {"alt", "A sofa"},
+                             {"width", 1200},
+                             {"height", 800},
+                             {"photographer", "Bo"},
+                             {"profileUrl", "https://pixabay.com/users/bo/"},
+                             {"source", "pixabay"}}}}});
+    host.queue_chat(call("find_image", {{"query", "sofa"}}, "call_1"));
+    host.queue_chat(call("use_image", {{"id", "42"}}, "call_2"));
+    inputs.photo_client = &client;
+    std::thread turn([&] { run_turn(); });
+    // Until the server holds the download (a safety bound, not a timing).
+    for (int i = 0; i < 6000 && hits("photo") != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(hits("photo"), "1");
+    host.interrupt();
+    turn.join();
+  }
+  std::filesystem::remove_all(tls);
+
+  collect();
+  ASSERT_EQ(events.types(), (std::vector<std::string>{"tool_use", "tool_result", "tool_use", "tool_result", "done"}));
+  EXPECT_FALSE(all_events[3].get_if<TurnEvent::ToolResult>()->ok);
+  EXPECT_EQ(done()->text, "Stopped.");
+  EXPECT_EQ(done()->turns, 2u);
+  EXPECT_EQ(conversation.back(), json({{"role", "tool"},
+                                       {"tool_call_id", "call_2"},
+                                       {"content", "The merchant stopped the request before the photo was "
+                                                   "downloaded."}}));
+  EXPECT_FALSE(std::filesystem::exists(repo.dir / "assets/quillmark-pixabay-42.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(repo.dir / "snippets/quillmark-stock-image.liquid"));
+}
+
+// Stop while the preview settles: no screenshot is taken, the preview goes
+// back to the page it showed, and the call says why it has no picture.
+TEST_F(Turn, StopWhileThePreviewSettlesTakesNoScreenshot) {
+  for (json args : {json::object(), json{{"path", "/cart"}}}) {
+    SCOPED_TRACE(args.dump());
+    FakeHost fresh;
+    fresh.preview_is_open = true;
+    fresh.current_page = "/";
+    fresh.snapshot_reply = std::string("\xff\xd8jpeg");
+    fresh.queue_chat(call("view_preview", args));
+    fakes::RecordingSink seen{fresh.approvals};
+    InterruptingClock interrupting(fresh.interrupt_flag);
+    inputs.host = &fresh;
+    inputs.interrupt = fresh.interrupt_flag;
+    inputs.sink = seen.sink();
+    inputs.clock = &interrupting;
+    conversation.clear();
+    run_turn();
+    ASSERT_EQ(seen.types(), (std::vector<std::string>{"tool_use", "tool_result", "done"}));
+    const auto ended = seen.events();
+    EXPECT_FALSE(ended[1].get_if<TurnEvent::ToolResult>()->ok);
+    EXPECT_EQ(ended[2].get_if<TurnEvent::Done>()->text, "Stopped.");
+    EXPECT_TRUE(fresh.snapshot_widths().empty());
+    const std::vector<std::string> opened =
+        args.empty() ? std::vector<std::string>() : std::vector<std::string>{"/cart", "/"};
+    EXPECT_EQ(fresh.navigated(), opened);
+    EXPECT_EQ(fresh.preview_current_url(), "/");
+    EXPECT_LT(interrupting.waited(), std::chrono::milliseconds(1500)) << "the wait went on after the stop";
+    EXPECT_EQ(conversation.back()["content"],
+              "The merchant stopped the request before the screenshot was taken.");
+  }
 }
 
 const std::string kTwelveLeft =

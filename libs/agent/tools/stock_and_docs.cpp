@@ -119,7 +119,7 @@ bool is_image_type(const std::optional<std::string>& type) {
 
 }  // namespace
 
-Result<std::string> download(const http::Client& client, const std::string& url) {
+Result<std::string> download(const http::Client& client, const std::string& url, const CancelToken* cancel) {
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::seconds(30);
   std::string current = url;
@@ -140,12 +140,13 @@ Result<std::string> download(const http::Client& client, const std::string& url)
           body.append(chunk);
           return body.size() <= kDownloadLimit;
         },
-        nullptr,
+        cancel,
         [&](const http::Response& r) {
           head = r;
           refused = r.status < 200 || r.status > 299 || !is_image_type(r.header("content-type"));
         });
     if (!response) {
+      if (response.error().kind == http::Error::Kind::Cancelled) return err(std::string("the download was stopped"));
       if (response.error().kind == http::Error::Kind::TooLarge) return err(std::string("the image is too big"));
       if (response.error().kind != http::Error::Kind::Aborted) return err(response.error().message);
       if (!refused) return err(std::string("the image is too big"));
@@ -302,6 +303,7 @@ ToolOutput run(agent::RequestState& state, const json::Json& args, const Downloa
     if (!target) return ToolOutput::failed(target.error());
     if (!std::filesystem::exists(std::filesystem::symlink_status(target.value(), ec))) {
       auto bytes = download(photo.url);
+      if (!bytes && state.cancel.cancelled()) return ToolOutput::failed(std::string(kStopped));
       if (!bytes)
         return ToolOutput::failed("Couldn't download the photo (" + bytes.error() +
                                   "). Try another one, or leave the image for the merchant to pick.");

@@ -14,6 +14,9 @@
 #include "agent/turn/stock_photo.hpp"
 #include "base/result.hpp"
 
+namespace quillmark {
+class CancelToken;
+}
 namespace quillmark::http {
 class Client;
 }
@@ -53,8 +56,10 @@ bool is_pixabay_url(std::string_view address);
 // Fetches a Pixabay photo: at most two redirects, each only to a Pixabay
 // address (any other redirect is the answer), 30 s in all, a JPEG or PNG
 // content type, at most kDownloadLimit bytes, not empty. The error is the
-// reason in a few words.
-Result<std::string> download(const http::Client& client, const std::string& url);
+// reason in a few words. Cancelling `cancel` ends it at once ("the download
+// was stopped").
+Result<std::string> download(const http::Client& client, const std::string& url,
+                             const CancelToken* cancel = nullptr);
 // Records the photo's use in .quillmark/images.json, replacing an earlier
 // entry of the same id. Failures are ignored.
 void record_use(const std::filesystem::path& project, const StockPhoto& photo, std::int64_t unix_seconds);
@@ -70,11 +75,15 @@ std::string place(const stock::StockPhoto& photo, bool snippet_added);
 // The snippet written to the theme the first time a photo is placed
 // (tools/quillmark-stock-image.liquid, embedded by the build).
 extern const std::string_view kSnippet;
+// The answer when the merchant stops the request while the photo downloads:
+// nothing is placed.
+inline constexpr std::string_view kStopped = "The merchant stopped the request before the photo was downloaded.";
 // Fetches a Pixabay photo's bytes, or the reason it failed.
 using Download = std::function<Result<std::string>(const std::string& url)>;
 // Places a photo found in this request: a Pixabay photo is downloaded into
 // assets/ once, the snippet is added once, the use is reported and recorded.
-// `now` is the time in Unix seconds.
+// A download that fails once the request's cancel token is cancelled answers
+// kStopped. `now` is the time in Unix seconds.
 ToolOutput run(agent::RequestState& state, const nlohmann::json& args, const Download& download, std::int64_t now);
 }  // namespace use_image
 

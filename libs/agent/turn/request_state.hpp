@@ -32,6 +32,10 @@ namespace quillmark::host {
 class Host;
 }
 
+namespace quillmark::http {
+class Client;
+}
+
 namespace quillmark::agent {
 
 class ToolsAndChecks;
@@ -95,6 +99,8 @@ struct RequestState {
   const Clock* clock = nullptr;     // null: the system clock
   // Fetches a Pixabay photo for use_image; empty: the real download.
   std::function<Result<std::string>(const std::string& url)> photo_download;
+  // The client of the real download; null: the program's own.
+  const http::Client* photo_client = nullptr;
   // Where read_store_data looks for the store CLI (a PATH); none: the usual places.
   std::optional<std::string> cli_search;
   turn::EventSink sink;

@@ -429,6 +429,7 @@ void run(const TurnInputs& inputs, std::vector<json>& conversation, std::set<std
   state.tools = inputs.tools;
   state.clock = inputs.clock;
   state.photo_download = inputs.photo_download;
+  state.photo_client = inputs.photo_client;
   state.cli_search = inputs.cli_search;
   state.sink = inputs.sink;
   state.interrupt = inputs.interrupt ? inputs.interrupt : std::make_shared<std::atomic<bool>>(false);

@@ -69,6 +69,7 @@ struct TurnInputs {
   const Clock* clock = nullptr;    // null: the system clock
   // For tests of the tools the turn runs itself (see RequestState).
   std::function<Result<std::string>(const std::string& url)> photo_download;
+  const http::Client* photo_client = nullptr;
   std::optional<std::string> cli_search;
 };
 
