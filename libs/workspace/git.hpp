@@ -85,14 +85,20 @@ inline constexpr std::array<std::string_view, 3> kProgramRecords = {kNotesRecord
 // "." or "..".
 bool is_safe_relative_path(std::string_view path);
 
+// A path component the repository cannot hold: ".git" or its short form
+// "git~1", in any letter case, alone or followed by any run of dots and
+// spaces (names some file systems read as ".git" itself). libgit2 refuses to
+// commit any path with such a component.
+bool is_git_name(std::string_view component);
+
 // 4 to 40 hexadecimal characters (either case).
 bool is_commit_id(std::string_view id);
 
 // For callers that write or delete a file of the project: the absolute path of
 // `relative` inside `project`, refused unless `relative` passes
 // `is_safe_relative_path`, the path resolved through every existing symbolic
-// link stays inside the project folder, and no part of it is ".git" (in any
-// letter case). Errors: "invalid path <p>", "path leaves the project folder: <p>",
+// link stays inside the project folder, and no part of it is a name the
+// repository cannot hold (`is_git_name`). Errors: "invalid path <p>", "path leaves the project folder: <p>",
 // "path inside .git: <p>", or the system's message when the project folder
 // cannot be resolved.
 Result<Path> contained_path(const Path& project, std::string_view relative);

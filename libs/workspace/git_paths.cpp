@@ -40,6 +40,19 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
+bool is_git_name(std::string_view component) {
+  const std::string lower = text::ascii_lower(component);
+  std::string_view rest = lower;
+  if (rest.starts_with(".git")) {
+    rest.remove_prefix(4);
+  } else if (rest.starts_with("git~1")) {
+    rest.remove_prefix(5);
+  } else {
+    return false;
+  }
+  return rest.find_first_not_of(". ") == std::string_view::npos;
+}
+
 bool is_commit_id(std::string_view id) {
   if (id.size() < 4 || id.size() > 40) return false;
   for (char c : id) {
@@ -60,6 +73,17 @@ std::string revert_message(std::string_view summary, std::string_view full_id) {
 }
 
 namespace {
+
+// True when a part of `path`, split at "/" and at "\\" (git reads both as
+// separators), is a name the repository cannot hold.
+bool has_git_name(std::string_view path) {
+  for (std::string_view part : text::split(path, '/')) {
+    for (std::string_view name : text::split(part, '\\')) {
+      if (is_git_name(name)) return true;
+    }
+  }
+  return false;
+}
 
 // Resolves a path below `root` (itself free of links) the way the kernel
 // walks it: one component at a time, a symbolic link's target put in place of
@@ -113,6 +137,9 @@ Result<Path> contained_path(const Path& project, std::string_view relative) {
 
 Result<Path> contained_in_resolved(const Path& root, std::string_view relative, Links links) {
   if (!is_safe_relative_path(relative)) return err("invalid path " + std::string(relative));
+  // A name the repository cannot hold, as written or reached through a link
+  // (below).
+  if (has_git_name(relative)) return err("path inside .git: " + std::string(relative));
   // The relative part has no "." or ".." part (checked above); links are what
   // could lead out.
   auto resolved_or = resolve_beneath(root, relative, links);
@@ -127,7 +154,7 @@ Result<Path> contained_in_resolved(const Path& root, std::string_view relative, 
   }
   if (p == resolved.end()) return err("path leaves the project folder: " + std::string(relative));
   for (; p != resolved.end(); ++p) {
-    if (text::ascii_lower(p->string()) == ".git") {
+    if (has_git_name(p->string())) {
       return err("path inside .git: " + std::string(relative));
     }
   }

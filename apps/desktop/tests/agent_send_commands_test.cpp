@@ -689,4 +689,55 @@ TEST_F(AgentSendOnThePlatform, AReplyWithANullMessageFailsAndKeepsTheChatAndTheC
   EXPECT_TRUE(state->get<ca::RunningTurns>().projects.with([](auto& s) { return s.empty(); }));
 }
 
+// A model that writes names the repository cannot hold is refused by the path
+// rule: nothing is written, the turn's change is committed, and the next
+// request on the project reaches the model.
+TEST_F(AgentSendOnThePlatform, NamesTheRepositoryCannotHoldAreRefusedAndTheProjectGoesOn) {
+  const std::vector<std::string> names = {".git.", ".git ", ".git...", ".GIT", "git~1", "Git~1"};
+  std::vector<std::pair<std::string, Json>> calls;
+  for (const std::string& name : names)
+    calls.push_back({"write_file", {{"path", "sections/" + name + "/config.txt"}, {"content", "x"}}});
+  calls.push_back({"edit_file", {{"path", "sections/header.liquid"}, {"old", "Old"}, {"new", "Hello"}}});
+  const auto send_once = [&](const std::string& prompt) {
+    page->posted.clear();
+    return call_command(*dispatcher, "agent_send",
+                        {{"projectId", "shop"}, {"chatId", kChat}, {"prompt", prompt}, {"onEvent", "__CHANNEL__:1"}},
+                        std::make_shared<PageChannels>(page));
+  };
+  platform().script({{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+  ai.script_chat(fakes::FakeAi::reply(
+      "", {{"write_brief", {{"kind", "change"}, {"goal", "The header says Hello"}, {"location", "Header"}}}}));
+  ai.script_chat(fakes::FakeAi::reply("Writing.", calls));
+  ai.script_chat(fakes::FakeAi::reply("Done."));
+  Answer a = send_once("Make the header say Hello");
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(page->types().back(), "checkpoint") << page->posted.back();
+  for (const std::string& posted : page->posted) EXPECT_EQ(posted.find("\"type\":\"failed\""), std::string::npos) << posted;
+
+  auto chat = chats::load(data() / "chats", "shop", kChat);
+  ASSERT_TRUE(chat.ok() && chat->has_value());
+  std::vector<std::string> answers;
+  for (const Json& m : (*chat)->ai_history)
+    if (m["role"] == "tool") answers.push_back(m["content"].get<std::string>());
+  ASSERT_GE(answers.size(), names.size());
+  const std::size_t first = answers.size() - names.size() - 1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string path = "sections/" + names[i] + "/config.txt";
+    EXPECT_EQ(answers[first + i], "“" + path + "” isn't a theme path. Use paths like sections/header.liquid.");
+    EXPECT_FALSE(stdfs::exists(folder / "sections" / names[i])) << names[i];
+  }
+  EXPECT_EQ(git_out(folder, {"log", "--format=%s"}), "Agent: Make the header say Hello\nStart\n");
+
+  // The next request on the project reaches the model.
+  const std::size_t asked = platform().requests("/ai/chat").size();
+  platform().script({{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+  ai.script_chat(fakes::FakeAi::reply("", {{"write_brief", {{"kind", "question"}, {"goal", "Answer"}}}}));
+  ai.script_chat(fakes::FakeAi::reply("It says Hello."));
+  Answer next = send_once("What does the header say?");
+  ASSERT_TRUE(next.ok) << next.error;
+  EXPECT_GT(platform().requests("/ai/chat").size(), asked);
+  for (const std::string& posted : page->posted) EXPECT_EQ(posted.find("\"type\":\"failed\""), std::string::npos) << posted;
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), "");
+}
+
 }  // namespace

@@ -58,6 +58,11 @@ TEST(ThemePath, RefusalsGiveTheirSentence) {
       // Files under a .git folder are invisible to git: never committed nor undoable.
       {"sections/.git/config", false, not_theme_path("sections/.git/config")},
       {"snippets/.GIT/x", false, not_theme_path("snippets/.GIT/x")},
+      // Nor can the repository hold these: a write of one would stop every commit.
+      {"sections/.git./config.txt", true, not_theme_path("sections/.git./config.txt")},
+      {"sections/.Git .../x.liquid", true, not_theme_path("sections/.Git .../x.liquid")},
+      {"snippets/GIT~1/x.liquid", true, not_theme_path("snippets/GIT~1/x.liquid")},
+      {"snippets/git~1", false, not_theme_path("snippets/git~1")},
   };
   for (const auto& c : cases) {
     auto r = theme_path(t.root(), c.arg, c.writing);

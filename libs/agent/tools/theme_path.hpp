@@ -17,8 +17,9 @@ inline constexpr std::array<std::string_view, 6> TEXT_EXTENSIONS = {"liquid", "j
 // refusal text the model reads back. The path is trimmed and loses every
 // leading "./"; it must be a safe relative path whose first component is a
 // theme folder, with a text extension when `writing`; no existing component
-// may be a symbolic link (also for reading), and no component may be ".git"
-// in any letter case nor lead out of the project.
+// may be a symbolic link (also for reading), and no component may be a name
+// the repository cannot hold (".git", ".git.", "git~1" and the like, in any
+// letter case, `git::is_git_name`) nor lead out of the project.
 Result<std::filesystem::path> theme_path(const std::filesystem::path& project, std::string_view path, bool writing);
 
 // theme_path for many paths of one project in one call: the project folder is

@@ -5,7 +5,9 @@
 namespace quillmark::git {
 namespace {
 
+using testing::git_out;
 using testing::make_temp_dir;
+using testing::write_file;
 namespace stdfs = std::filesystem;
 
 TEST(GitSafePath, Table) {
@@ -204,6 +206,63 @@ TEST_F(GitContained, WalksLinksAsTheKernelDoes) {
       ASSERT_FALSE(r.ok()) << c.path << " resolved to " << r.value();
       EXPECT_EQ(r.error(), c.error) << c.path;
     }
+  }
+}
+
+
+// Names the repository cannot hold: the path rule refuses each of them, and
+// libgit2 refuses to commit each of them, so none can ever stop a commit.
+// The near misses are ordinary names both accept.
+class GitReservedNames : public testing::GitTest {
+ protected:
+  // libgit2's own answer to adding `rel` to the index: its message, or empty
+  // when the file was added.
+  static std::string libgit2_add(const stdfs::path& folder, const std::string& rel) {
+    git_repository* r = nullptr;
+    if (git_repository_open(&r, folder.c_str()) < 0) return "cannot open the repository";
+    git_index* index = nullptr;
+    std::string out;
+    if (git_repository_index(&index, r) < 0 || git_index_add_bypath(index, rel.c_str()) < 0)
+      out = git_error_last() ? git_error_last()->message : "an unknown error";
+    git_index_free(index);
+    git_repository_free(r);
+    return out;
+  }
+};
+
+TEST_F(GitReservedNames, TheRuleRefusesWhatLibgit2CannotCommitAndNothingElse) {
+  const std::vector<std::string> refused = {
+      ".git",    ".GIT",  ".Git",   ".git.",  ".git ",  ".git...", ".git. .", ".GIT. ", ".git  ",
+      "git~1",   "GIT~1", "Git~1",  "git~1.", "git~1 ", "GIT~1..", ".git\\x", "git~1\\x",
+  };
+  const std::vector<std::string> near_misses = {
+      ".github", ".gitkeep", "git~2", ".gitignore", ".git.x", "git~1x", "git~10", "x.git.", "gi t~1", ".gi",
+  };
+  const stdfs::path root = stdfs::canonical(repo);
+  for (const std::string& name : refused) {
+    for (const std::string& rel : {"sections/" + name + "/config.txt", "sections/" + name}) {
+      auto inside = contained_in_resolved(root, rel, Links::Refuse);
+      EXPECT_FALSE(inside.ok()) << rel << " was accepted";
+      if (!inside.ok()) {
+        EXPECT_EQ(inside.error(), "path inside .git: " + rel);
+      }
+    }
+    const std::string rel = "sections/" + name + "/config.txt";
+    write_file(repo, rel, "x\n");
+    const std::string refusal = libgit2_add(repo, rel);
+    EXPECT_NE(refusal.find("invalid path"), std::string::npos) << rel << ": " << refusal;
+    stdfs::remove_all(repo / "sections");
+  }
+  for (const std::string& name : near_misses) {
+    for (const std::string& rel : {"sections/" + name + "/config.txt", "sections/" + name}) {
+      auto inside = contained_in_resolved(root, rel, Links::Refuse);
+      EXPECT_TRUE(inside.ok()) << rel << ": " << (inside.ok() ? "" : inside.error());
+    }
+    const std::string rel = "sections/" + name + "/config.txt";
+    write_file(repo, rel, "x\n");
+    auto made = commit_paths_job(repo, {rel}, "Agent: near miss");
+    ASSERT_TRUE(made.ok()) << rel << ": " << made.error();
+    EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), rel + "\n");
   }
 }
 
