@@ -107,6 +107,19 @@ TEST(AddSection, RefusalsWriteNothing) {
   EXPECT_EQ(shop.files(), before);
 }
 
+// The template the section would make passes the writers' cap: refused with
+// their sentence, and the template stays as it was.
+TEST(AddSection, ATemplatePastTheWriteCapIsRefused) {
+  ThemeCopy shop("classic");
+  const auto before = shop.files();
+  const Json big_heading = Json::array({{{"type", "heading"}, {"settings", {{"heading", std::string(1'048'576, 'h')}}}}});
+  Answer a = answer_of(run(shop.root, {{"page", "index"}, {"type", "rich-text"}, {"blocks", big_heading}}));
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.text.starts_with("templates/index.json: too large (")) << a.text.substr(0, 200);
+  EXPECT_TRUE(a.text.ends_with(" bytes, max 1048576)")) << a.text.substr(0, 200);
+  EXPECT_EQ(shop.files(), before);
+}
+
 TEST(AddSection, AddsInPlaceAndKeepsTheTemplate) {
   ThemeCopy shop("classic");
   Script script{{"Ab-C_1d2e3f", "XYZ987"}};

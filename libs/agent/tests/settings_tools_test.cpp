@@ -243,6 +243,55 @@ TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
   EXPECT_EQ(apps.files(), before);
 }
 
+// The size of a file a refusal names: "<path>: too large (N bytes, max 1048576)".
+std::size_t refused_size(const std::string& refusal, const std::string& path) {
+  const std::string head = path + ": too large (";
+  const std::string tail = " bytes, max 1048576)";
+  if (!refusal.starts_with(head) || !refusal.ends_with(tail)) return 0;
+  return std::stoul(refusal.substr(head.size(), refusal.size() - head.size() - tail.size()));
+}
+
+// No file either tool would write passes the writers' cap, and a call that
+// would pass it anywhere writes nothing at all.
+TEST(SettingsTools, AResultPastTheWriteCapIsRefusedAndNothingIsWritten) {
+  ThemeCopy shop("classic");
+  shop.write("sections/note-box.liquid",
+             R"({% schema %}{"name": "Note", "settings": [{"type": "textarea", "id": "text", "label": "Text"}]}{% endschema %})");
+  shop.write("templates/page.a.json", R"({ "sections": { "n": { "type": "note-box", "settings": {} } }, "order": ["n"] })");
+  shop.write("templates/page.b.json",
+             R"({ "sections": { "n": { "type": "note-box" }, "m": { "type": "note-box" } }, "order": ["n", "m"] })");
+  shop.write("locales/en.default.json", "{}\n");
+  shop.write("locales/fr.json", "{\n  \"big\": \"" + std::string(600'000, 'f') + "\"\n}\n");
+  const auto before = shop.files();
+
+  // One value of 600,000 bytes: page.a.json stays within the cap, page.b.json
+  // (two instances) does not.
+  Answer a = answer_of(update_settings::run(shop.root, {{"type", "note-box"}, {"setting", "text"},
+                                                       {"value", std::string(600'000, 'x')}}));
+  EXPECT_FALSE(a.ok);
+  EXPECT_GT(refused_size(a.text, "templates/page.b.json"), 1'200'000u) << a.text.substr(0, 200);
+  EXPECT_TRUE(a.changed.empty());
+  EXPECT_EQ(shop.files(), before);
+
+  // The target alone past the cap, and another language file past it.
+  Answer t = answer_of(set_translations::run(shop.root, {{"path", "locales/de.json"},
+                                                        {"entries", {{"a.b", std::string(1'048'577, 'd')}}}}));
+  EXPECT_FALSE(t.ok);
+  EXPECT_GT(refused_size(t.text, "locales/de.json"), 1'048'577u) << t.text.substr(0, 200);
+  Answer o = answer_of(set_translations::run(shop.root, {{"path", "locales/en.default.json"},
+                                                        {"entries", {{"more", std::string(500'000, 'e')}}}}));
+  EXPECT_FALSE(o.ok);
+  EXPECT_GT(refused_size(o.text, "locales/fr.json"), 1'100'000u) << o.text.substr(0, 200);
+  EXPECT_TRUE(o.changed.empty());
+  EXPECT_EQ(shop.files(), before);
+
+  // Just within the cap is written.
+  Answer fits = answer_of(update_settings::run(shop.root, {{"type", "note-box"}, {"setting", "text"},
+                                                          {"value", std::string(500'000, 'y')}}));
+  EXPECT_TRUE(fits.ok) << fits.text.substr(0, 200);
+  EXPECT_EQ(fits.changed, (std::vector<std::string>{"templates/page.a.json", "templates/page.b.json"}));
+}
+
 TEST(SetTranslations, PathsKeysAndOtherLanguages) {
   ThemeCopy shop("classic");
   shop.write("locales/en.default.json", "{\n  \"general\": { \"hello\": \"Hello\" }\n}\n");

@@ -230,6 +230,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args, const RandomSo
   auto reordered = json::replace_order(inserted.value(), Json(order));
   if (!reordered.ok()) return err(fmt::format("{}: {}", template_path, reordered.error()));
   const std::string& new_text = reordered.value();
+  if (auto refusal = too_large(new_text.size())) return err(fmt::format("{}: {}", template_path, *refusal));
   // The template is read once: its value, changed the way the text was, is
   // what the guard and the checks see.
   const guard::AppBlocks old_blocks = guard::app_blocks(*parsed);

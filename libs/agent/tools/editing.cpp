@@ -36,6 +36,11 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
+std::optional<std::string> too_large(std::size_t bytes) {
+  if (bytes <= kMaxWriteBytes) return std::nullopt;
+  return fmt::format("too large ({} bytes, max {})", bytes, kMaxWriteBytes);
+}
+
 std::optional<std::string> current_text(const fs::path& resolved) {
   auto bytes = read_regular_file(resolved, UINT64_MAX);
   if (!bytes.ok()) return std::nullopt;
@@ -53,8 +58,7 @@ Status write_theme_text(const fs::path& resolved, std::string_view text) {
 
 Result<ToolOutput> write_theme_file(const fs::path& project, std::string_view path, const fs::path& resolved,
                                     std::string_view content, std::string_view message, const json::Json* parsed) {
-  if (content.size() > kMaxWriteBytes)
-    return err(fmt::format("too large ({} bytes, max {})", content.size(), kMaxWriteBytes));
+  if (auto refusal = too_large(content.size())) return err(std::move(*refusal));
   const std::string relative = project_relative(project, resolved);
   std::optional<json::Json> read_value;
   if (!parsed && relative.ends_with(".json") && (read_value = theme::parse_lenient(content))) parsed = &*read_value;

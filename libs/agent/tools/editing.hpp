@@ -20,6 +20,10 @@ namespace quillmark::tools {
 // Largest content written, and largest file edit_file changes, in bytes.
 inline constexpr std::size_t kMaxWriteBytes = 1048576;
 
+// The writers' refusal of a text of `bytes` bytes, "too large (N bytes, max
+// 1048576)", or none when it is within kMaxWriteBytes.
+std::optional<std::string> too_large(std::size_t bytes);
+
 // Appended to each problem the value checks find.
 inline constexpr std::string_view kRejectedFileNote = " (Shopify rejects the whole file until this is fixed)";
 

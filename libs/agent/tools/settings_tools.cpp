@@ -288,7 +288,28 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
   if (value->is_structured() || value->is_binary() || (value->is_number_float() && !std::isfinite(value->get<double>())))
     return err("`value` must be text, a number or true/false");
 
+  // Each file's new text is made and checked before any file is written: a
+  // text past the writers' cap refuses the whole call with nothing written.
+  // Any other stop writes the files checked before it, as a call that wrote
+  // file by file would have.
+  struct Planned {
+    std::string rel;
+    fs::path file;
+    std::string text;
+  };
+  std::vector<Planned> planned;
   std::vector<std::string> written;
+  const auto write_planned = [&]() -> Status {
+    for (const Planned& p : planned) {
+      if (auto done = write_theme_text(p.file, p.text); !done.ok()) return err(done.error());
+      written.push_back(p.rel);
+    }
+    return {};
+  };
+  const auto stop = [&](std::string text) -> Result<ToolOutput> {
+    if (auto done = write_planned(); !done) return stopped(done.error(), std::move(written));
+    return stopped(std::move(text), std::move(written));
+  };
   std::size_t instances = 0;
   ThemePaths paths(project);
   for (auto folder : kPlacingFolders) {
@@ -297,7 +318,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
     for (const auto& name : names.value()) {
       const std::string rel = fmt::format("{}/{}", folder, name);
       auto resolved = paths.resolve(rel, true);
-      if (!resolved.ok()) return stopped(std::move(resolved).error(), std::move(written));
+      if (!resolved.ok()) return stop(std::move(resolved).error());
       auto old_text = read_regular_file(resolved.value(), UINT64_MAX);
       if (!old_text.ok()) continue;
       // Without escapes, an instance's type is written out in the text: a file
@@ -314,12 +335,13 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       for (auto key_path : key_paths) {
         key_path.push_back(setting);
         auto set = json::set_value(current, key_path, *value, false);
-        if (!set.ok()) return stopped(fmt::format("{}: {}", rel, set.error()), std::move(written));
+        if (!set.ok()) return stop(fmt::format("{}: {}", rel, set.error()));
         if (set.value().changed) ++changed_here;
         new_text = std::move(set.value().text);
         current = new_text;
       }
       if (changed_here == 0) continue;
+      if (auto refusal = too_large(new_text.size())) return err(fmt::format("{}: {}", rel, *refusal));
       // The file is read once: its value, changed the way the text was, is
       // what the guard and the checks see.
       const guard::AppBlocks old_blocks = guard::app_blocks(*parsed);
@@ -327,20 +349,19 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
         set_in_value(*parsed, key_paths, setting, *value);
       } catch (const nlohmann::json::exception&) {
         parsed = theme::parse_lenient(new_text);  // the editor took a shape the value cannot
-        if (!parsed) return stopped(rel + ": " + validate::check_file(rel, new_text).front(), std::move(written));
+        if (!parsed) return stop(rel + ": " + validate::check_file(rel, new_text).front());
       }
       guard::KnownJson known{&old_blocks, &*parsed};
       if (auto refusal = guard::check_edit(rel, *old_text, new_text, known))
-        return stopped(std::move(*refusal), std::move(written));
+        return stop(std::move(*refusal));
       std::vector<std::string> problems = validate::check_file(rel, new_text, &*parsed);
       for (auto& message : values::check_parsed_json_values(project, rel, *parsed)) problems.push_back(std::move(message));
-      if (!problems.empty()) return stopped(fmt::format("{}: {}", rel, fmt::join(problems, "; ")), std::move(written));
-      if (auto done = write_theme_text(resolved.value(), new_text); !done.ok())
-        return stopped(done.error(), std::move(written));
-      written.push_back(rel);
+      if (!problems.empty()) return stop(fmt::format("{}: {}", rel, fmt::join(problems, "; ")));
+      planned.push_back({rel, resolved.value(), std::move(new_text)});
       instances += changed_here;
     }
   }
+  if (auto done = write_planned(); !done) return stopped(done.error(), std::move(written));
   if (written.empty())
     return ToolOutput{fmt::format("No {} instances needed changing (none found, or {} is already {}).", type, setting,
                                   value->dump()),
@@ -388,9 +409,17 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
   }
   auto updated = apply_translations(current, entries, true);
   if (!updated.ok()) return err(fmt::format("{}: {}. Fix it with edit_file first.", path, updated.error()));
+  if (auto refusal = too_large(updated->size())) return err(fmt::format("{}: {}", path, *refusal));
   std::string message = fmt::format("Set {} key{} in {}.", entries.size(), plural(entries.size()), path);
 
-  std::vector<std::string> others;
+  // The other language files' new texts are all made, and checked against
+  // the writers' cap, before any file is written.
+  struct Planned {
+    std::string rel;
+    fs::path file;
+    std::string text;
+  };
+  std::vector<Planned> planned;
   if (name.find(".default.") != std::string_view::npos) {
     auto names = json_file_names(project / "locales");
     if (!names.ok()) return err(std::move(names).error());
@@ -406,14 +435,18 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       if (!text) continue;
       auto added = apply_translations(*text, entries, false);
       if (!added.ok() || added.value() == *text) continue;
-      if (auto done = write_theme_text(other_path.value(), added.value()); !done.ok())
-        return stopped(done.error(), std::move(others));
-      others.push_back(rel);
+      if (auto refusal = too_large(added->size())) return err(fmt::format("{}: {}", rel, *refusal));
+      planned.push_back({rel, other_path.value(), std::move(added).value()});
     }
-    if (!others.empty())
-      message += fmt::format(" Also added them to {} other language file{} in this language until they're translated.",
-                             others.size(), plural(others.size()));
   }
+  std::vector<std::string> others;
+  for (const Planned& p : planned) {
+    if (auto done = write_theme_text(p.file, p.text); !done.ok()) return stopped(done.error(), std::move(others));
+    others.push_back(p.rel);
+  }
+  if (!others.empty())
+    message += fmt::format(" Also added them to {} other language file{} in this language until they're translated.",
+                           others.size(), plural(others.size()));
 
   auto result = write_theme_file(project, path, resolved.value(), updated.value(), message);
   if (!result.ok()) return stopped(std::move(result).error(), std::move(others));
