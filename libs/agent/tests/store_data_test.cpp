@@ -84,6 +84,32 @@ TEST_F(StoreData, GuardAndChecksRefuseBeforeAnythingStarts) {
       EXPECT_EQ(cli.calls().size(), 0u) << c.query;
     }
   }
+  // The variables meet the same rules: a shopper named there is reached as
+  // surely as one named in the query.
+  const std::string by_id = "query Q($id: ID!) { node(id: $id) { id } }";
+  const struct {
+    json variables;
+    std::string refusal;  // empty: it runs
+  } variable_cases[] = {
+      {{{"id", "gid://shopify/Customer/123"}}, std::string(kPersonalText)},
+      {{{"filter", {{"query", "email:ann@example.com"}}}}, std::string(kPersonalText)},
+      {{{"list", json::array({"gid://shopify/Product/1", "gid://shopify/CUSTOMER/2"})}}, std::string(kPersonalText)},
+      {{{"firstName", "Ann"}}, std::string(kPersonalText)},
+      {{{"id", "mutation"}}, std::string(kMutationText)},
+      {{{"id", "gid://shopify/Product/123"}}, ""},
+  };
+  for (const auto& c : variable_cases) {
+    cli.clear_log();
+    auto out = run({{"query", by_id}, {"variables", c.variables}});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(out.ok) << c.variables.dump() << " → " << out.text;
+      EXPECT_EQ(cli.calls().size(), 1u) << c.variables.dump();
+    } else {
+      EXPECT_EQ(out, tools::ToolOutput::failed(c.refusal)) << c.variables.dump();
+      EXPECT_EQ(cli.calls().size(), 0u) << c.variables.dump();
+    }
+  }
+
   // A missing or non-text query counts as empty.
   EXPECT_EQ(run(json::object()).text, "Write a GraphQL query.");
   EXPECT_EQ(run({{"query", 5}}).text, "Write a GraphQL query.");

@@ -142,6 +142,17 @@ tools::ToolOutput read_store_data(const json::Json& args, agent::RequestState& s
   if (query.empty()) return tools::ToolOutput::failed(std::string(kEmpty));
   if (query.size() > kQueryLimit) return tools::ToolOutput::failed(std::string(kTooLong));
   if (auto refusal = guard(query)) return tools::ToolOutput::failed(std::move(*refusal));
+  const json::Json* variables = nullptr;
+  if (args.is_object()) {
+    auto it = args.find("variables");
+    if (it != args.end() && it->is_object()) variables = &*it;
+  }
+  // The variables reach the store as surely as the query does: a shopper's id
+  // or a personal field named there is refused by the same guard.
+  if (variables) {
+    if (auto refusal = guard(variables->dump(-1, ' ', false, json::Json::error_handler_t::replace)))
+      return tools::ToolOutput::failed(std::move(*refusal));
+  }
   if (!state.store_domain || state.store_domain->empty()) return tools::ToolOutput::failed(std::string(kNoStore));
   const std::string& domain = *state.store_domain;
 
@@ -149,10 +160,7 @@ tools::ToolOutput read_store_data(const json::Json& args, agent::RequestState& s
   // a query beginning with "-" can never be read as a flag of its own.
   std::vector<std::string> argv = {"store", "execute", "--store", domain, "--json",
                                    "--query=" + query};
-  if (args.is_object()) {
-    auto it = args.find("variables");
-    if (it != args.end() && it->is_object()) argv.push_back("--variables=" + it->dump());
-  }
+  if (variables) argv.push_back("--variables=" + variables->dump());
   deploy::StoreAccess access{domain, std::nullopt};
   auto run = search ? deploy::run_cli(access, argv, state.project_folder, limit, &state.cancel, *search)
                     : deploy::run_cli(access, argv, state.project_folder, limit, &state.cancel);
