@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include "base/text.hpp"
 
@@ -342,6 +344,161 @@ Result<SetOutcome> set_value(std::string_view text, std::span<const std::string>
                       true};
   }
   return err("empty key");  // not reached: the loop always returns
+}
+
+namespace {
+
+// The keys set_values sets, as a tree: a leaf holds the text of its value, a
+// group its keys in the order first given.
+struct KeyTree {
+  std::string key;
+  std::optional<std::string> value_text;
+  std::vector<KeyTree> children;
+  std::unordered_map<std::string, std::size_t> index;  // key -> position in children
+};
+
+Status add_to_tree(KeyTree& root, std::span<const std::string> key_path, std::string value_text,
+                   bool keep_existing) {
+  if (key_path.empty()) return err("empty key");
+  KeyTree* node = &root;
+  for (std::size_t level = 0; level < key_path.size(); ++level) {
+    auto [at, fresh] = node->index.try_emplace(key_path[level], node->children.size());
+    if (fresh) node->children.push_back(KeyTree{key_path[level], std::nullopt, {}, {}});
+    KeyTree& child = node->children[at->second];
+    if (level + 1 == key_path.size()) {
+      if (!child.children.empty())
+        return err(fmt::format("“{}” is a group of keys; set a key inside it", join_path(key_path)));
+      if (!child.value_text || !keep_existing) child.value_text = std::move(value_text);
+      return {};
+    }
+    if (child.value_text)
+      return err(fmt::format("“{}” is text, not a group", join_path(key_path.first(level + 1))));
+    node = &child;
+  }
+  return {};
+}
+
+// `"key": value` of a member that is created, its groups written out as
+// nested_groups_text writes one key path.
+void append_new_member(const KeyTree& node, std::string_view indent, std::string_view unit, std::string& out) {
+  out += escape_string(node.key);
+  out += ": ";
+  if (node.value_text) {
+    out += *node.value_text;
+    return;
+  }
+  const std::string inner = fmt::format("{}{}", indent, unit);
+  out += "{\n";
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i) out += ",\n";
+    out += inner;
+    append_new_member(node.children[i], inner, unit, out);
+  }
+  out += '\n';
+  out += indent;
+  out += '}';
+}
+
+struct Splice {
+  std::size_t from = 0, to = 0;
+  std::string text;
+};
+
+// The splices that set `node`'s keys in the object whose `{` is at `open`.
+Status plan_object(std::string_view text, std::size_t open, const KeyTree& node, std::vector<std::string>& path,
+                   bool keep_existing, std::vector<Splice>& splices) {
+  auto obj = object_members(text, open);
+  if (!obj) return err(std::move(obj).error());
+  // A name given twice is read with its last value: that one is edited.
+  std::unordered_map<std::string_view, const MemberSpan*> last;
+  last.reserve(obj->members.size());
+  for (const MemberSpan& m : obj->members) last[m.key] = &m;
+  std::vector<const KeyTree*> created;
+  for (const KeyTree& child : node.children) {
+    auto found = last.find(child.key);
+    if (found == last.end()) {
+      created.push_back(&child);
+      continue;
+    }
+    const MemberSpan& m = *found->second;
+    path.push_back(child.key);
+    const bool group_in_file = text[m.value_start] == '{';
+    if (child.value_text) {
+      if (group_in_file) return err(fmt::format("“{}” is a group of keys; set a key inside it", join_path(path)));
+      std::string_view old = text.substr(m.value_start, m.value_end - m.value_start);
+      if (!keep_existing && old != *child.value_text) splices.push_back({m.value_start, m.value_end, *child.value_text});
+    } else {
+      if (!group_in_file) return err(fmt::format("“{}” is text, not a group", join_path(path)));
+      if (auto inner = plan_object(text, m.value_start, child, path, keep_existing, splices); !inner) return inner;
+    }
+    path.pop_back();
+  }
+  if (created.empty()) return {};
+  // New members come first in the object, each on a line of its own, as
+  // set_value writes one.
+  std::string_view closing_indent = line_indent(text, obj->close);
+  if (!obj->members.empty()) {
+    std::string_view member_indent = line_indent(text, obj->members.front().value_start);
+    std::string_view unit = "  ";
+    if (member_indent.size() > closing_indent.size() && member_indent.substr(0, closing_indent.size()) == closing_indent)
+      unit = member_indent.substr(closing_indent.size());
+    std::string middle;
+    for (const KeyTree* child : created) {
+      middle += '\n';
+      middle += member_indent;
+      append_new_member(*child, member_indent, unit, middle);
+      middle += ',';
+    }
+    splices.push_back({open + 1, open + 1, std::move(middle)});
+    return {};
+  }
+  const std::string member_indent = fmt::format("{}  ", closing_indent);
+  std::string middle = "{\n";
+  for (std::size_t i = 0; i < created.size(); ++i) {
+    if (i) middle += ",\n";
+    middle += member_indent;
+    append_new_member(*created[i], member_indent, "  ", middle);
+  }
+  middle += '\n';
+  middle += closing_indent;
+  middle += '}';
+  splices.push_back({open, obj->close + 1, std::move(middle)});
+  return {};
+}
+
+}  // namespace
+
+Result<SetOutcome> set_values(std::string_view text, std::span<const KeyValue> edits, bool keep_existing) {
+  KeyTree tree;
+  for (const KeyValue& edit : edits) {
+    if (edit.value.is_array() || edit.value.is_object())
+      return err("only plain values (text, numbers, true/false) can be set");
+    if (auto added = add_to_tree(tree, edit.key_path, compact(edit.value), keep_existing); !added)
+      return err(std::move(added).error());
+  }
+  std::size_t open = top_start(text);
+  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
+  if (tree.children.empty()) return SetOutcome{std::string(text), false};
+  std::vector<Splice> splices;
+  std::vector<std::string> path;
+  if (auto planned = plan_object(text, open, tree, path, keep_existing, splices); !planned)
+    return err(std::move(planned).error());
+  if (splices.empty()) return SetOutcome{std::string(text), false};
+  // Splices never overlap: an object's new members go in right after its
+  // `{`, before any member that is edited.
+  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.from < b.from; });
+  std::size_t size = text.size();
+  for (const Splice& s : splices) size += s.text.size() - (s.to - s.from);
+  std::string out;
+  out.reserve(size);
+  std::size_t at = 0;
+  for (const Splice& s : splices) {
+    out.append(text.substr(at, s.from - at));
+    out.append(s.text);
+    at = s.to;
+  }
+  out.append(text.substr(at));
+  return SetOutcome{std::move(out), true};
 }
 
 Result<std::string> insert_section(std::string_view text, std::string_view id,

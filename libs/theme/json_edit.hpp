@@ -51,6 +51,19 @@ struct SetOutcome {
 Result<SetOutcome> set_value(std::string_view text, std::span<const std::string> key_path,
                              const Json& value, bool keep_existing);
 
+// One edit of set_values: a key path and the plain value to set there.
+struct KeyValue {
+  std::vector<std::string> key_path;
+  Json value;
+};
+
+// set_value for many keys in one pass over the text: the result reads as the
+// edits made one after another (a path given twice: the last value, or with
+// `keep_existing` the first), but each object on the way is scanned once, so
+// the time grows with the text and the number of keys, not their product.
+// Keys created in one object come first in it, in the order given.
+Result<SetOutcome> set_values(std::string_view text, std::span<const KeyValue> edits, bool keep_existing);
+
 // Adds `id` with `section_value` as the last member of the top-level
 // "sections" object.
 Result<std::string> insert_section(std::string_view text, std::string_view id,

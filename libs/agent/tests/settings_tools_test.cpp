@@ -12,6 +12,7 @@
 
 #include "agent/tests/support/theme_copy.hpp"
 #include "agent/tests/support/tool_answers.hpp"
+#include "agent/tools/dispatch.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "theme/lenient_json.hpp"
@@ -344,6 +345,23 @@ TEST(SetTranslations, PathsKeysAndOtherLanguages) {
   EXPECT_EQ((*theme::parse_lenient(shop.read("locales/de.json")))["general"]["hello"], "Hi");
   EXPECT_EQ(shop.read("locales/fr.schema.json"), schema_fr);
   EXPECT_EQ(shop.read("locales/en.default.schema.json"), schema_en);
+}
+
+// The turn's Stop ends a call between files: one stopped before its first
+// file writes nothing.
+TEST(SetTranslations, AStoppedCallWritesNothing) {
+  ThemeCopy shop("classic");
+  shop.write("locales/en.default.json", "{}\n");
+  shop.write("locales/fr.json", "{}\n");
+  const auto before = shop.files();
+  CancelToken stop;
+  stop.cancel();
+  ToolOutput out = execute(shop.root, "set_translations",
+                           {{"path", "locales/en.default.json"}, {"entries", {{"a.b", "x"}}}}, stop);
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(out.text, "Stopped before any file was written.");
+  EXPECT_TRUE(out.changed.empty());
+  EXPECT_EQ(shop.files(), before);
 }
 
 }  // namespace

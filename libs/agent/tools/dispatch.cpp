@@ -64,7 +64,6 @@ ToolOutput execute(const std::filesystem::path& project, std::string_view name, 
       {"find_setting", find_setting::run},
       {"find_labels", find_labels::run},
       {"update_settings", update_settings::run},
-      {"set_translations", set_translations::run},
       {"edit_file", edit_file::run},
       {"write_file", write_file::run},
       {"delete_file", delete_file::run},
@@ -73,6 +72,8 @@ ToolOutput execute(const std::filesystem::path& project, std::string_view name, 
     return guarded(name, [&]() -> Result<ToolOutput> { return theme_check_tool::run(project, cancel, options); });
   if (name == "add_section")
     return guarded(name, [&] { return add_section::run(project, args); });
+  if (name == "set_translations")
+    return guarded(name, [&] { return set_translations::run(project, args, cancel); });
   for (const auto& [known, executor] : kExecutors)
     if (known == name) return guarded(name, [&] { return executor(project, args); });
   return ToolOutput::failed(fmt::format(

@@ -208,13 +208,14 @@ std::vector<std::string> split_dotted_key(std::string_view key) {
 }
 
 Result<std::string> apply_translations(std::string_view text, const std::vector<Translation>& entries, bool overwrite) {
-  std::string out = text::is_blank(text) ? std::string("{}\n") : std::string(text);
-  for (const auto& [parts, value] : entries) {
-    auto set = json::set_value(out, parts, Json(value), !overwrite);
-    if (!set.ok()) return err(std::move(set).error());
-    out = std::move(set.value().text);
-  }
-  return out;
+  const std::string start = text::is_blank(text) ? std::string("{}\n") : std::string(text);
+  // One pass over the file for all the entries.
+  std::vector<json::KeyValue> edits;
+  edits.reserve(entries.size());
+  for (const auto& [parts, value] : entries) edits.push_back({parts, Json(value)});
+  auto set = json::set_values(start, edits, !overwrite);
+  if (!set.ok()) return err(std::move(set).error());
+  return std::move(set.value().text);
 }
 
 namespace find_setting {
@@ -376,7 +377,9 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
 
 namespace set_translations {
 
-Result<ToolOutput> run(const fs::path& project, const Json& args) {
+Result<ToolOutput> run(const fs::path& project, const Json& args) { return run(project, args, CancelToken()); }
+
+Result<ToolOutput> run(const fs::path& project, const Json& args, const CancelToken& cancel) {
   auto path_arg = required_str(args, "path");
   if (!path_arg.ok()) return err(std::move(path_arg).error());
   std::string path = text::trim(path_arg.value());
@@ -407,6 +410,8 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(resolved.value(), ec))) return err(std::move(bytes).error());
   }
+  // The turn's Stop ends the call between files, before any is written.
+  if (cancel.cancelled()) return err(std::string(kStopped));
   auto updated = apply_translations(current, entries, true);
   if (!updated.ok()) return err(fmt::format("{}: {}. Fix it with edit_file first.", path, updated.error()));
   if (auto refusal = too_large(updated->size())) return err(fmt::format("{}: {}", path, *refusal));
@@ -431,6 +436,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       const std::string rel = "locales/" + other;
       auto other_path = paths.resolve(rel, true);
       if (!other_path.ok()) continue;
+      if (cancel.cancelled()) return err(std::string(kStopped));
       auto text = utf8_text(other_path.value());
       if (!text) continue;
       auto added = apply_translations(*text, entries, false);
@@ -439,6 +445,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       planned.push_back({rel, other_path.value(), std::move(added).value()});
     }
   }
+  if (cancel.cancelled()) return err(std::string(kStopped));
   std::vector<std::string> others;
   for (const Planned& p : planned) {
     if (auto done = write_theme_text(p.file, p.text); !done.ok()) return stopped(done.error(), std::move(others));

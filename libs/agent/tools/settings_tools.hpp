@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/tools/output.hpp"
+#include "base/cancel.hpp"
 #include "base/result.hpp"
 
 namespace quillmark::tools {
@@ -53,6 +54,10 @@ Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::jso
 
 namespace set_translations {
 Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
+// The same, ended between files once `cancel` is set, before any file is
+// written: the answer is then kStopped.
+Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args, const CancelToken& cancel);
+inline constexpr std::string_view kStopped = "Stopped before any file was written.";
 }
 
 }  // namespace quillmark::tools

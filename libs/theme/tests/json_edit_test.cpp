@@ -121,6 +121,53 @@ TEST(JsonEditSetValue, CrlfFileKeepsItsLineEndsAndGetsLineFeedsInNewText) {
   expect_parses(out);
 }
 
+// Many keys in one pass read as the same keys set one after another: the
+// same values, the same refusals, the file's own bytes kept.
+TEST(JsonEditSetValues, ReadsAsTheEditsMadeOneByOne) {
+  const std::string locale = "// Store texts\n{\n  \"general\": {\n    \"hello\": \"Hi\", // greeting\n    \"bye\": \"Bye\"\n  },\n  \"cart\": {}\n}\n";
+  const std::vector<KeyValue> edits = {
+      {{"general", "hello"}, "Hello"},  {{"general", "new"}, "New"},     {{"cart", "title"}, "Cart"},
+      {{"cart", "empty"}, "Empty"},     {{"a", "b", "c"}, "deep"},      {{"a", "b", "d"}, "deeper"},
+      {{"a", "e"}, "e"},                {{"general", "hello"}, "Hello!"}, {{"top"}, 3},
+  };
+  for (bool keep : {false, true}) {
+    std::string one_by_one = locale;
+    for (const auto& e : edits) one_by_one = set_value(one_by_one, e.key_path, e.value, keep).value().text;
+    auto at_once = set_values(locale, edits, keep);
+    ASSERT_TRUE(at_once.ok()) << at_once.error();
+    EXPECT_TRUE(at_once->changed);
+    EXPECT_EQ(theme::parse_lenient(at_once->text), theme::parse_lenient(one_by_one)) << at_once->text;
+    EXPECT_NE(at_once->text.find("\"bye\": \"Bye\"\n  },"), std::string::npos) << at_once->text;
+    EXPECT_NE(at_once->text.find("// Store texts\n{\n"), std::string::npos) << at_once->text;
+  }
+  // New keys come first in their object, in the order given, indented like the file.
+  EXPECT_EQ(set_values("{\n    \"x\": 1\n}", std::vector<KeyValue>{{{"a", "b"}, 1}, {{"a", "c"}, 2}, {{"d"}, 3}}, false)->text,
+            "{\n    \"a\": {\n        \"b\": 1,\n        \"c\": 2\n    },\n    \"d\": 3,\n    \"x\": 1\n}");
+  // Nothing to change: the same text.
+  auto same = set_values(locale, std::vector<KeyValue>{{{"general", "hello"}, "Hi"}}, false);
+  EXPECT_FALSE(same->changed);
+  EXPECT_EQ(same->text, locale);
+
+  // The refusals of set_value, between the keys given or against the file.
+  const struct {
+    std::vector<KeyValue> edits;
+    std::string error;
+  } refusals[] = {
+      {{{{"general", "hello", "x"}, "x"}}, "“general.hello” is text, not a group"},
+      {{{{"general"}, "x"}}, "“general” is a group of keys; set a key inside it"},
+      {{{{"n", "m"}, "x"}, {{"n", "m", "o"}, "y"}}, "“n.m” is text, not a group"},
+      {{{{"n", "m", "o"}, "x"}, {{"n", "m"}, "y"}}, "“n.m” is a group of keys; set a key inside it"},
+      {{{{"n"}, Json::array()}}, "only plain values (text, numbers, true/false) can be set"},
+      {{{{}, "x"}}, "empty key"},
+  };
+  for (const auto& r : refusals) {
+    auto out = set_values(locale, r.edits, false);
+    ASSERT_FALSE(out.ok()) << r.error;
+    EXPECT_EQ(out.error(), r.error);
+  }
+  EXPECT_EQ(set_values("[1]", std::vector<KeyValue>{{{"a"}, 1}}, false).error(), "the file isn't a JSON object");
+}
+
 TEST(JsonEditSetValue, MinifiedFile) {
   std::string out = set_ok(R"({"current":{"a":1}})", {"current", "b", "c"}, 2);
   EXPECT_EQ(out, "{\"current\":{\n\"b\": {\n  \"c\": 2\n},\"a\":1}}");
