@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <set>
 
 #include "base/text.hpp"
 #include "workspace/git_internal.hpp"
@@ -22,12 +23,37 @@ bool beyond_symlink(const std::string& workdir, const std::string& path) {
   return false;
 }
 
-// Callback of the index's add-all: a folder that holds a repository of its own
-// (libgit2 reports it as "folder/") is left out; adding it fails the whole
-// commit with "invalid path".
-int skip_nested_repository(const char* path, const char*, void*) {
+// What the index's add-all leaves out: a folder that holds a repository of
+// its own (libgit2 reports it as "folder/"; adding it fails the whole commit
+// with "invalid path"), and the paths libgit2 refused to add. The path offered
+// last is kept, so that a refusal can be pinned on it.
+struct AddAllSkips {
+  std::set<std::string> refused;
+  std::string last;
+};
+
+int skip_when_adding(const char* path, const char*, void* payload) {
+  auto* skips = static_cast<AddAllSkips*>(payload);
   const std::size_t n = std::strlen(path);
-  return n > 0 && path[n - 1] == '/' ? 1 : 0;
+  if (n > 0 && path[n - 1] == '/') return 1;
+  skips->last.assign(path, n);
+  return skips->refused.contains(skips->last) ? 1 : 0;
+}
+
+// Adds every file of the working folder that matches `spec`. A file libgit2
+// refuses (its message names it) is left out and the add runs again from the
+// index on disk, so one such file never stops the rest from being saved.
+Status add_all_it_can(git_index* index, const git_strarray& spec, AddAllSkips& skips) {
+  while (true) {
+    skips.last.clear();
+    if (git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_when_adding, &skips) >= 0) return {};
+    const std::string message = last_error();
+    if (skips.last.empty() || skips.refused.contains(skips.last) ||
+        message.find(skips.last) == std::string::npos)
+      return err(message);
+    skips.refused.insert(skips.last);
+    if (git_index_read(index, 1) < 0) return git_err();
+  }
 }
 
 Result<Index> repo_index(git_repository* repo) {
@@ -68,7 +94,8 @@ Status init_job(const Path& folder) {
   return {};
 }
 
-Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message) {
+Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message,
+                                                  std::vector<std::string>* unsaved) {
   const auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
@@ -80,9 +107,9 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   char star[] = "*";
   char* patterns[] = {star};
   const git_strarray spec{patterns, 1};
-  if (git_index_add_all(index->get(), &spec, GIT_INDEX_ADD_DEFAULT, skip_nested_repository, nullptr) < 0) {
-    return git_err();
-  }
+  AddAllSkips skips;
+  if (auto added = add_all_it_can(index->get(), spec, skips); !added) return err(std::move(added).error());
+  if (unsaved) unsaved->insert(unsaved->end(), skips.refused.begin(), skips.refused.end());
   if (git_index_update_all(index->get(), &spec, nullptr, nullptr) < 0) return git_err();
   auto tree = write_index_tree(r, index->get());
   if (!tree) return err(std::move(tree).error());
@@ -112,14 +139,23 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
 
   for (const std::string& path : paths) {
     if (!is_safe_relative_path(path)) return err("invalid path " + path);
+  }
+  std::vector<std::string> unsaved;
+  for (const std::string& path : paths) {
     if (!beyond_symlink(workdir, path) && is_regular_file(std::string(workdir) + path)) {
-      if (git_index_add_bypath(index->get(), path.c_str()) < 0) return git_err();
+      // A file libgit2 refuses (a name the repository cannot hold) is left
+      // out; the others are still saved.
+      if (git_index_add_bypath(index->get(), path.c_str()) < 0) {
+        unsaved.push_back(path);
+        git_error_clear();
+      }
     } else {
       // Deleted, a folder, or nothing: drop it from the index if it is there.
       git_index_remove_bypath(index->get(), path.c_str());
       git_error_clear();
     }
   }
+  if (!unsaved.empty() && unsaved.size() == paths.size()) return PathsCommit{{}, {}, std::move(unsaved)};
   auto tree = write_index_tree(r, index->get());
   if (!tree) return err(std::move(tree).error());
 
@@ -137,7 +173,7 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
   }
   auto stats = line_stats(r, parent_tree ? parent_tree->get() : nullptr, tree->get());
   if (!stats) return err(std::move(stats).error());
-  return PathsCommit{short_id(hex(*id)), std::move(*stats)};
+  return PathsCommit{short_id(hex(*id)), std::move(*stats), std::move(unsaved)};
 }
 
 Result<std::string> head_commit_job(const Path& folder) {

@@ -35,8 +35,9 @@ struct FileStat {
 // The result of a checkpoint commit: its short id and its per-file line counts,
 // ordered by path.
 struct PathsCommit {
-  std::string sha;
+  std::string sha;  // empty when no path could be saved: no commit was made
   std::vector<FileStat> files;
+  std::vector<std::string> unsaved;  // paths libgit2 refused to add, in the given order
 };
 
 // One commit of the history, newest first.
@@ -140,11 +141,16 @@ void ensure_libgit2();
 Status init_job(const Path& folder);
 // Commits every change of the working folder (ignored files skipped unless
 // tracked). None when the tree equals HEAD's; a new repository always gets a
-// root commit, even an empty one.
-Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message);
+// root commit, even an empty one. A file libgit2 refuses to add (a name the
+// repository cannot hold) is left out and everything else is committed; such
+// paths are added to `unsaved` when it is given, in byte order.
+Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message,
+                                                  std::vector<std::string>* unsaved = nullptr);
 // Commits exactly the given paths as they are in the working folder (a path
 // that is no regular file is removed from the index), even when nothing
-// changed. Fails with "invalid path <p>" before writing anything.
+// changed. Fails with "invalid path <p>" before writing anything. A file
+// libgit2 refuses to add is left out and listed in `unsaved`; when every
+// path was refused, no commit is made and `sha` is empty.
 Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::string>& paths,
                                      const std::string& message);
 // Short id of HEAD's commit; "no commits yet" when there is none.
@@ -203,6 +209,12 @@ class Task {
 
 Task<void> init(Path folder);
 Task<std::optional<std::string>> commit_all(Path folder, std::string message);
+// commit_all with the paths that could not be saved, in byte order.
+struct AllCommit {
+  std::optional<std::string> sha;
+  std::vector<std::string> unsaved;
+};
+Task<AllCommit> commit_all_saving_what_it_can(Path folder, std::string message);
 Task<PathsCommit> commit_paths(Path folder, std::vector<std::string> paths, std::string message);
 Task<std::string> head_commit(Path folder);
 Task<std::optional<std::string>> file_at_commit(Path folder, std::string revision, std::string path);

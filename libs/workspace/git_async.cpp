@@ -38,6 +38,16 @@ Task<std::optional<std::string>> commit_all(Path folder, std::string message) {
   });
 }
 
+Task<AllCommit> commit_all_saving_what_it_can(Path folder, std::string message) {
+  return on_pool([folder = std::move(folder), message = std::move(message)]() -> Result<AllCommit> {
+    AllCommit out;
+    auto made = commit_all_job(folder, message, &out.unsaved);
+    if (!made) return err(std::move(made).error());
+    out.sha = std::move(*made);
+    return out;
+  });
+}
+
 Task<PathsCommit> commit_paths(Path folder, std::vector<std::string> paths, std::string message) {
   return on_pool([folder = std::move(folder), paths = std::move(paths), message = std::move(message)] {
     return commit_paths_job(folder, paths, message);

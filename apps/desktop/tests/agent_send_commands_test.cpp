@@ -556,6 +556,55 @@ TEST_F(AgentSend, TheCheckpointHoldsOnlyWhatTheTurnWrote) {
   EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), "config/settings_data.json\n");
 }
 
+// A file git cannot hold in the working folder (put there by hand, or by a
+// writer that missed the path rule) never wedges the project: each commit
+// saves what it can and goes on, and the request's events, the answers of an
+// undo and a notes save, and standard error name the file.
+TEST_F(AgentSend, AFileGitCannotHoldIsNamedAndTheProjectGoesOn) {
+  const std::string by_hand = "sections/.git./config.txt";
+  const std::string by_turn = "snippets/git~1/x.liquid";
+  write_file(folder / by_hand, "x\n");
+  write_file(folder / "templates/page.json", "{}\n");
+  script = [&](const turn::TurnInputs& in, std::vector<Json>&) {
+    wrote(in, "sections/header.liquid", "<header>Hello</header>\n");
+    wrote(in, by_turn, "y\n");
+  };
+  ::testing::internal::CaptureStderr();
+  Answer a = send({});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(subjects(), "Agent: Make the header say Hello\nChanges made outside Quillmark\nStart\n");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD~1"}), "templates/page.json\n");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
+  std::string events;
+  for (const std::string& posted : page->posted) events += posted + "\n";
+  EXPECT_EQ(events.find("\"type\":\"failed\""), std::string::npos) << events;
+  EXPECT_NE(events.find(by_hand), std::string::npos) << events;
+  EXPECT_NE(events.find(by_turn), std::string::npos) << events;
+  EXPECT_EQ(page->types().back(), "checkpoint") << events;
+  EXPECT_NE(logged.find(by_hand), std::string::npos) << logged;
+  EXPECT_NE(logged.find(by_turn), std::string::npos) << logged;
+  const Json unsaved = Json::array({by_hand, by_turn});
+
+  // The next request, an undo and a notes save all work, and name both files.
+  script = nullptr;
+  page->posted.clear();
+  ASSERT_TRUE(send({{"prompt", "And now?"}}).ok);
+  ASSERT_FALSE(page->posted.empty());
+  EXPECT_NE(page->posted.front().find(by_turn), std::string::npos) << page->posted.front();
+  const std::string sha = git_line(folder, {"rev-parse", "--short=7", "HEAD"});
+  Answer undone = call("checkpoint_undo", {{"projectId", "shop"}, {"sha", sha}});
+  ASSERT_TRUE(undone.ok) << undone.error;
+  ASSERT_TRUE(undone.value.is_object()) << json::compact(undone.value);
+  EXPECT_EQ(undone.value["sha"], git_line(folder, {"rev-parse", "--short=7", "HEAD"}));
+  EXPECT_EQ(Json(undone.value["unsaved"]), unsaved);
+  EXPECT_EQ(read_file(folder / "sections/header.liquid"), "<header>Old</header>\n");
+  Answer notes = call("store_notes_save", {{"projectId", "shop"}, {"notes", {{"brief", "Sells tea"}, {"notes", Json::array()}}}});
+  ASSERT_TRUE(notes.ok) << notes.error;
+  EXPECT_EQ(Json(notes.value["unsaved"]), unsaved);
+  EXPECT_EQ(subjects().substr(0, subjects().find('\n')), "Updated store notes");
+}
+
 TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
   script = [this](const turn::TurnInputs& in, std::vector<Json>&) {
     wrote(in, "sections/header.liquid", "<header>New</header>\n");

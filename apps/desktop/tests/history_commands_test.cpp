@@ -67,9 +67,10 @@ TEST_F(HistoryCommands, ListsTheNewest200AndMarksUndoneCommits) {
   const std::string extra = git_line(folder, {"rev-parse", "--short=7", "HEAD"});
   Answer first = undo("p", extra);
   ASSERT_TRUE(first.ok) << first.error;
-  ASSERT_TRUE(is_short_id(first.value)) << json::compact(first.value);
+  ASSERT_TRUE(is_short_id(first.value["sha"])) << json::compact(first.value);
+  EXPECT_EQ(json::compact(first.value["unsaved"]), "[]");
   list = history("p");
-  EXPECT_EQ(list[0]["sha"], first.value);
+  EXPECT_EQ(list[0]["sha"], first.value["sha"]);
   EXPECT_EQ(list[0]["subject"], "Revert \"Added extra\"");
   EXPECT_EQ(list[1]["sha"], extra);
   EXPECT_EQ(list[1]["undone"], true);
@@ -77,7 +78,7 @@ TEST_F(HistoryCommands, ListsTheNewest200AndMarksUndoneCommits) {
   EXPECT_FALSE(stdfs::exists(folder / "sections/extra.liquid"));
 
   // Undoing the undo marks the revert; the checkpoint stays marked.
-  Answer second = undo("p", first.value.get<std::string>());
+  Answer second = undo("p", first.value["sha"].get<std::string>());
   ASSERT_TRUE(second.ok) << second.error;
   list = history("p");
   EXPECT_EQ(list[0]["subject"], "Revert \"Revert \"Added extra\"\"");

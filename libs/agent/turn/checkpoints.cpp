@@ -1,16 +1,31 @@
 #include "agent/turn/checkpoints.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "base/text.hpp"
 
 namespace quillmark::checkpoints {
 
-Status save_outside_changes(const std::filesystem::path& project) {
-  auto done = git::commit_all(project, std::string(kOutsideChangesMessage)).get();
+Result<std::vector<std::string>> save_outside_changes(const std::filesystem::path& project) {
+  auto done = git::commit_all_saving_what_it_can(project, std::string(kOutsideChangesMessage)).get();
   if (!done) return err(done.error());
-  return {};
+  log_unsaved(done->unsaved);
+  return std::move(done->unsaved);
+}
+
+void log_unsaved(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths)
+    std::fprintf(stderr, "[git] couldn't save %s in the project's history: git can't hold that name\n", path.c_str());
+}
+
+std::string unsaved_note(const std::vector<std::string>& paths) {
+  std::string names;
+  for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + path;
+  return "Couldn't save " + names + " in the project's history: git can't hold " +
+         (paths.size() == 1 ? "that name" : "those names") + ". Rename or delete " +
+         (paths.size() == 1 ? "it" : "them") + " to keep " + (paths.size() == 1 ? "it" : "them") + " with the theme.";
 }
 
 Result<git::ChangedFiles> changed_files(const std::filesystem::path& project) {
@@ -48,7 +63,8 @@ std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, co
 
 Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
                                                    const git::ChangedFiles& before,
-                                                   const std::set<std::string>& written) {
+                                                   const std::set<std::string>& written,
+                                                   std::vector<std::string>* unsaved) {
   auto now = changed_files(project);
   if (!now) return err(now.error());
   std::vector<std::string> paths = paths_changed_since(before, *now);
@@ -56,6 +72,9 @@ Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& 
   if (paths.empty()) return std::optional<Checkpoint>{};
   auto made = git::commit_paths(project, std::move(paths), commit_message(request)).get();
   if (!made) return err(made.error());
+  log_unsaved(made->unsaved);
+  if (unsaved) unsaved->insert(unsaved->end(), made->unsaved.begin(), made->unsaved.end());
+  if (made->sha.empty()) return std::optional<Checkpoint>{};
   Checkpoint checkpoint;
   checkpoint.sha = made->sha;
   checkpoint.files.reserve(made->files.size());

@@ -26,8 +26,17 @@ inline constexpr std::size_t kSubjectChars = 72;
 
 
 // Commits every change of the working folder as "Changes made outside
-// Quillmark"; nothing happens when nothing changed. The error is git's text.
-Status save_outside_changes(const std::filesystem::path& project);
+// Quillmark"; nothing happens when nothing changed. A file git cannot hold
+// (a name like ".git." or "git~1") is left out and everything else is
+// committed: the result lists such paths, in byte order, and standard error
+// logs each. The error is git's text.
+Result<std::vector<std::string>> save_outside_changes(const std::filesystem::path& project);
+
+// Logs each path a commit had to leave out on standard error.
+void log_unsaved(const std::vector<std::string>& paths);
+
+// The sentence that tells the merchant which files could not be saved.
+std::string unsaved_note(const std::vector<std::string>& paths);
 
 // The working folder's changed paths against HEAD (untracked files included).
 Result<git::ChangedFiles> changed_files(const std::filesystem::path& project);
@@ -45,9 +54,12 @@ std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, co
 // `written` (what the turn wrote) that differ from `before`. Any other change
 // of the folder (a merchant's edit, a file synced from the theme editor while
 // the turn ran) is left for the next outside-changes commit. None when
-// nothing is left to commit; the error is git's text.
+// nothing is left to commit; the error is git's text. A path git refuses to
+// add is left out of the commit (none when every path was refused), logged,
+// and added to `unsaved` when it is given.
 Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
                                                    const git::ChangedFiles& before,
-                                                   const std::set<std::string>& written);
+                                                   const std::set<std::string>& written,
+                                                   std::vector<std::string>* unsaved = nullptr);
 
 }  // namespace quillmark::checkpoints

@@ -47,11 +47,16 @@ QM_COMMAND_MODULE(history) {
       return err(idle.error());
     auto folder = commands::project_path(project);
     if (!folder) return err(folder.error());
-    if (auto saved = checkpoints::save_outside_changes(*folder); !saved) return err(saved.error());
+    auto saved = checkpoints::save_outside_changes(*folder);
+    if (!saved) return err(saved.error());
     const std::string& sha = inv.args.text("sha");
     if (!git::is_commit_id(sha)) return err(std::string(commands::kInvalidCheckpoint));
     auto reverted = git::revert_job(*folder, sha);
     if (!reverted) return err(reverted.error());
-    return json::OrderedJson(*reverted);
+    // The revert's short id, and the files git could not save (left as they are).
+    json::OrderedJson out = json::OrderedJson::object();
+    out["sha"] = *reverted;
+    out["unsaved"] = *saved;
+    return out;
   });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <system_error>
 
 #include "agent/turn/checkpoints.hpp"
@@ -86,7 +87,8 @@ QM_COMMAND_MODULE(store_notes) {
       return err(idle.error());
     auto folder = commands::project_path(id);
     if (!folder) return err(folder.error());
-    if (auto saved = checkpoints::save_outside_changes(*folder); !saved) return err(saved.error());
+    auto saved = checkpoints::save_outside_changes(*folder);
+    if (!saved) return err(saved.error());
 
     const json::Json& given = inv.args.value("notes");
     const std::uint64_t now = client::unix_now();
@@ -101,8 +103,15 @@ QM_COMMAND_MODULE(store_notes) {
       return err(brief.error());
 
     const notes::StoreNotes read_back = notes::load(*folder);
-    auto committed = git::commit_all_job(*folder, "Updated store notes");
+    std::vector<std::string> left_out;
+    auto committed = git::commit_all_job(*folder, "Updated store notes", &left_out);
     if (!committed) return err(committed.error());
-    return commands::store_notes_json(read_back);
+    checkpoints::log_unsaved(left_out);
+    // The notes, and the files git could not save (left as they are).
+    std::set<std::string> unsaved(saved->begin(), saved->end());
+    unsaved.insert(left_out.begin(), left_out.end());
+    json::OrderedJson out = commands::store_notes_json(read_back);
+    out["unsaved"] = unsaved;
+    return out;
   });
 }

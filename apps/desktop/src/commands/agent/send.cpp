@@ -290,8 +290,12 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   if (auto saved = chats::save(*chats_dir, project_id, chat); !saved) return err(saved.error());
 
   // 11-12. The merchant's own edits as a commit of their own; the baseline.
-  if (auto saved = checkpoints::save_outside_changes(folder); !saved)
-    return err("couldn't save the project's changes: " + saved.error());
+  // A file git cannot hold is left out, named to the merchant, and the
+  // request goes on.
+  std::shared_ptr<turn::EventChannel> channel = app::turn_channel(inv.args.channel("onEvent"));
+  auto saved = checkpoints::save_outside_changes(folder);
+  if (!saved) return err("couldn't save the project's changes: " + saved.error());
+  if (!saved->empty()) (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Message{checkpoints::unsaved_note(*saved)});
   auto baseline = checkpoints::changed_files(folder);
   if (!baseline) return err("couldn't read the project's git state: " + baseline.error());
 
@@ -300,7 +304,6 @@ dispatch::Reply send(dispatch::Invocation& inv) {
                          client::unix_now());
 
   // 14. The turn.
-  std::shared_ptr<turn::EventChannel> channel = app::turn_channel(inv.args.channel("onEvent"));
   host::AppHostParts parts;
   parts.account = inv.state.shared<quillmark::account::Account>();
   parts.channel = channel;
@@ -351,7 +354,9 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   if (auto saved = chats::save(*chats_dir, project_id, after); !saved) return err(saved.error());
 
   // 16. The turn's change as a checkpoint, reported after the turn's events.
-  auto committed = checkpoints::commit_ai_change(folder, *request, *baseline, written);
+  std::vector<std::string> unsaved;
+  auto committed = checkpoints::commit_ai_change(folder, *request, *baseline, written, &unsaved);
+  if (!unsaved.empty()) (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Message{checkpoints::unsaved_note(unsaved)});
   if (!committed) {
     (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{"checkpoint failed: " + committed.error()});
   } else if (committed->has_value()) {
