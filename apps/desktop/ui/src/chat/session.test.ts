@@ -231,6 +231,30 @@ describe('a chat session', () => {
     ]);
     expect(s.state.items[at]).toMatchObject({ sent: true });
   });
+
+  it('an undo that went through tells the workspace, as a checkpoint does; a failed one does not', async () => {
+    const f = fakeCommands();
+    const s = new ChatSession('p', f.commands);
+    let told = 0;
+    s.onCheckpoint = () => told++;
+    s.newChat();
+    s.send({ text: 'Make it pop' });
+    f.runs[0]!.emit({ type: 'checkpoint', sha: 'abc', files: [] });
+    f.runs[0]!.end();
+    await tick();
+    expect(told).toBe(1);
+    s.undo('abc');
+    await tick();
+    expect(told).toBe(2);
+
+    f.commands.undo = async () => {
+      throw new Error('That change is already undone.');
+    };
+    s.undo('abc');
+    await tick();
+    expect(told).toBe(2);
+    expect(s.state.items.at(-1)).toMatchObject({ kind: 'note', tone: 'danger', text: 'That change is already undone.' });
+  });
 });
 
 describe('telling the page', () => {

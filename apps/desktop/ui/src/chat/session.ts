@@ -105,7 +105,10 @@ export class ChatSession {
   context: SectionContext | null = null;
   /** The options of the next request. */
   options: () => TurnOptions = () => ({ aiModel: 'everyday', aiEffort: 'low', permissions: 'accept_edits' });
-  /** Told when a change was committed (the workspace checks the theme again). */
+  /**
+   * Told when the theme changed: a change was committed, or one was undone
+   * from the chat (the workspace checks the theme and reads its outline again).
+   */
   onCheckpoint: (() => void) | null = null;
   /** Told when a request from outside the chat puts text into the draft. */
   onDraft: (() => void) | null = null;
@@ -397,6 +400,7 @@ export class ChatSession {
       () => {
         this.dirty = true;
         this.setItems((items) => afterUndo(items, sha));
+        this.onCheckpoint?.();
       },
       (e: unknown) => this.addNote('danger', errorText(e)),
     );
