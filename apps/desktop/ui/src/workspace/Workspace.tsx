@@ -1,7 +1,6 @@
 import './workspace.css';
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from 'react';
 import { onEvent, setup, theme, preview, type Project, type SectionsOutline } from '../bridge/commands';
-import { errorText } from '../bridge/protocol';
 import { useDeploy } from '../deploy/useDeploy';
 import { modals } from '../frame/signals';
 import { Icon, type IconName } from '../icons';
@@ -21,6 +20,7 @@ import {
   clampChatWidth,
   DEFAULT_CHAT_WIDTH,
   emptyHealth,
+  healthChecks,
   healthPill,
   previewStatus,
   projectMark,
@@ -95,13 +95,7 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
   }, []);
 
   // Health check and outline, on opening.
-  const runCheck = useCallback(() => {
-    setHealth((h) => ({ ...h, running: true, error: null }));
-    theme.check(project.id).then(
-      (report) => setHealth({ report, checkedAt: Math.floor(Date.now() / 1000), running: false, error: null }),
-      (e: unknown) => setHealth((h) => ({ ...h, running: false, error: errorText(e) })),
-    );
-  }, [project.id]);
+  const runCheck = useMemo(() => healthChecks(() => theme.check(project.id), setHealth), [project.id]);
   const fetchOutline = useCallback(
     () =>
       theme.outline(project.id).then(

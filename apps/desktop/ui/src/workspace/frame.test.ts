@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ThemeCheckReport } from '../bridge/commands';
-import { clampChatWidth, healthPill, parseChatWidth, previewStatus, projectMark, railActive, railClick } from './frame';
+import { clampChatWidth, emptyHealth, healthChecks, healthPill, type Health, parseChatWidth, previewStatus, projectMark, railActive, railClick } from './frame';
 
 describe('chat width', () => {
   it.each([
@@ -61,5 +61,64 @@ describe('rail', () => {
     expect(railActive('sections', 'history', true)).toBe(false);
     expect(railActive('agent', 'agent', true)).toBe(true);
     expect(railClick('check', 'agent', true)).toEqual({ view: 'check', libraryOpen: true });
+  });
+});
+
+describe('Theme Check runs', () => {
+  const report = (errors: number): ThemeCheckReport => ({
+    offenses: [],
+    errors,
+    knownErrors: 0,
+    warnings: 0,
+    suggestions: 0,
+    filesChecked: 3,
+  });
+  /** Runs whose answers the test gives, in any order, and the health they leave. */
+  function runs() {
+    let health: Health = emptyHealth;
+    const answers: { ok: (r: ThemeCheckReport) => void; fail: (e: Error) => void }[] = [];
+    const start = healthChecks(
+      () => new Promise<ThemeCheckReport>((ok, fail) => answers.push({ ok, fail })),
+      (fn) => (health = fn(health)),
+      () => 5_000,
+    );
+    return { start, answers, health: () => health };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('only the newest run answers: the pill and the buttons wait for it, and an older answer is dropped', async () => {
+    const r = runs();
+    r.start();
+    r.start();
+    expect(r.health().running).toBe(true);
+    // The first run answers first: the newest is still going.
+    r.answers[0]!.ok(report(0));
+    await settle();
+    expect(r.health()).toEqual({ report: null, checkedAt: null, running: true, error: null });
+    expect(healthPill(r.health()).text).toBe('Checking theme');
+
+    r.start();
+    r.answers[2]!.ok(report(2));
+    await settle();
+    expect(r.health()).toEqual({ report: report(2), checkedAt: 5, running: false, error: null });
+    // The second run answers last, about the theme as it was before the third.
+    r.answers[1]!.ok(report(0));
+    await settle();
+    expect(healthPill(r.health()).text).toBe('2 theme problems');
+  });
+
+  it('a failure counts only from the newest run, and keeps the report before it', async () => {
+    const r = runs();
+    r.start();
+    r.answers[0]!.ok(report(1));
+    await settle();
+    r.start();
+    r.start();
+    r.answers[1]!.fail(new Error('Theme Check timed out'));
+    await settle();
+    expect(r.health()).toMatchObject({ report: report(1), running: true, error: null });
+    r.answers[2]!.fail(new Error('Error: The Shopify CLI timed out'));
+    await settle();
+    expect(r.health()).toEqual({ report: report(1), checkedAt: 5, running: false, error: 'The Shopify CLI timed out' });
   });
 });

@@ -1,5 +1,6 @@
 // The workspace's own rules: chat width, header texts, rail entries.
 import type { ThemeCheckReport } from '../bridge/commands';
+import { errorText } from '../bridge/protocol';
 import { readText, storageKeys, writeText } from '../frame/storage';
 
 export const RAIL_WIDTH = 52;
@@ -69,6 +70,33 @@ export interface Health {
 }
 
 export const emptyHealth: Health = { report: null, checkedAt: null, running: false, error: null };
+
+/**
+ * Starts Theme Check runs of one workspace and folds their answers into its
+ * health. A run started while another goes supersedes it: only the newest
+ * run's answer sets the report or the error, and the health reads running
+ * until that answer is in. An older run answering later speaks of the theme
+ * before the newest change and is dropped.
+ */
+export function healthChecks(
+  check: () => Promise<ThemeCheckReport>,
+  update: (fn: (h: Health) => Health) => void,
+  now: () => number = Date.now,
+): () => void {
+  let newest = 0;
+  return () => {
+    const run = ++newest;
+    update((h) => ({ ...h, running: true, error: null }));
+    check().then(
+      (report) => {
+        if (run === newest) update(() => ({ report, checkedAt: Math.floor(now() / 1000), running: false, error: null }));
+      },
+      (e: unknown) => {
+        if (run === newest) update((h) => ({ ...h, running: false, error: errorText(e) }));
+      },
+    );
+  };
+}
 
 /** The header's health pill. Without a report (a first check failed) nothing is claimed. */
 export function healthPill(health: Health): { text: string; tone: 'neutral' | 'danger' | 'success' } {
