@@ -90,6 +90,8 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
   const timeline = useRef<HTMLDivElement>(null);
   const optionsRef = useRef(options);
   optionsRef.current = options;
+  /** The platform's levels are in: the options' level is read against them. */
+  const levelsIn = useRef(false);
 
   session.context = context;
   session.options = () => turnOptions(optionsRef.current);
@@ -119,8 +121,20 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
       (v) => live && setIdeas(Array.isArray(v) ? v : []),
       () => undefined,
     );
+    levelsIn.current = false;
     agent.levels().then(
-      (v) => live && setLevels(levelList(Array.isArray(v) ? v : null)),
+      (v) => {
+        if (!live) return;
+        const list = levelList(Array.isArray(v) ? v : null);
+        setLevels(list);
+        levelsIn.current = true;
+        // A stored level that only the platform offers is read again against its list.
+        const aiModel = readOptions(project.id, list).aiModel;
+        if (aiModel !== optionsRef.current.aiModel) {
+          optionsRef.current = { ...optionsRef.current, aiModel };
+          setOptionsState(optionsRef.current);
+        }
+      },
       () => undefined,
     );
     return () => {
@@ -196,7 +210,7 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
   const setOptions = (patch: Partial<ChatOptions>) => {
     const next = { ...optionsRef.current, ...patch };
     setOptionsState(next);
-    writeOptions(project.id, next);
+    writeOptions(project.id, next, !levelsIn.current && patch.aiModel === undefined);
   };
 
   const actions = useMemo<TimelineActions>(

@@ -35,36 +35,54 @@ export const DEFAULT_OPTIONS: ChatOptions = { aiModel: 'everyday', aiEffort: 'lo
 
 const LEVEL_IDS = new Set(BUILT_IN_LEVELS.map((l) => l.id));
 
-/** An older stored model choice ("sonnet@high", "opus", …) as one of the level ids. */
-export function levelId(stored: unknown): string {
+/**
+ * A stored level as one of the level ids: a built-in id, or an id of the
+ * levels the platform offers now, stays; an older model choice ("sonnet@high",
+ * "opus", …) becomes the built-in level of its model.
+ */
+export function levelId(stored: unknown, offered: readonly Pick<LevelChoice, 'id'>[] = BUILT_IN_LEVELS): string {
   const v = typeof stored === 'string' ? stored : 'everyday';
-  if (LEVEL_IDS.has(v)) return v;
+  if (LEVEL_IDS.has(v) || offered.some((l) => l.id === v)) return v;
   const family = v.split('@')[0];
   if (family === 'opus') return 'expert';
   if (family === 'sonnet' || family === 'gpt-sol') return 'detailed';
   return 'everyday';
 }
 
-/** Reads stored options, moving older values onto the two modes and the level ids. */
-export function parseOptions(text: string | null): ChatOptions {
+/** Reads stored options, moving older values onto the two modes and the level ids of `offered`. */
+export function parseOptions(text: string | null, offered: readonly Pick<LevelChoice, 'id'>[] = BUILT_IN_LEVELS): ChatOptions {
   if (text === null) return { ...DEFAULT_OPTIONS };
   try {
     const v = JSON.parse(text) as unknown;
     if (typeof v !== 'object' || v === null || Array.isArray(v)) return { ...DEFAULT_OPTIONS };
     const o = v as Record<string, unknown>;
     const permissions: Mode = o.permissions === 'supervised' ? 'supervised' : 'accept_edits';
-    return { aiModel: levelId(o.aiModel ?? 'everyday'), aiEffort: 'low', permissions };
+    return { aiModel: levelId(o.aiModel ?? 'everyday', offered), aiEffort: 'low', permissions };
   } catch {
     return { ...DEFAULT_OPTIONS };
   }
 }
 
-export function readOptions(projectId: string): ChatOptions {
-  return parseOptions(readText(storageKeys.agentOptions(projectId)));
+export function readOptions(projectId: string, offered?: readonly Pick<LevelChoice, 'id'>[]): ChatOptions {
+  return parseOptions(readText(storageKeys.agentOptions(projectId)), offered);
 }
 
-export function writeOptions(projectId: string, options: ChatOptions): void {
-  writeJson(storageKeys.agentOptions(projectId), options);
+/**
+ * Writes the options. Until the platform's levels are in (`keepStoredLevel`),
+ * a level read from storage may be one only the platform offers: the stored
+ * level stays as it was written unless the merchant chose another.
+ */
+export function writeOptions(projectId: string, options: ChatOptions, keepStoredLevel = false): void {
+  let aiModel = options.aiModel;
+  if (keepStoredLevel) {
+    try {
+      const stored = JSON.parse(readText(storageKeys.agentOptions(projectId)) ?? 'null') as { aiModel?: unknown } | null;
+      if (typeof stored?.aiModel === 'string' && levelId(stored.aiModel) === aiModel) aiModel = stored.aiModel;
+    } catch {
+      // Nothing readable to keep.
+    }
+  }
+  writeJson(storageKeys.agentOptions(projectId), { ...options, aiModel });
 }
 
 /** The platform's levels, or the built-in ones while it gave none. */
