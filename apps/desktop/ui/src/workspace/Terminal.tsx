@@ -2,10 +2,10 @@ import { useEffect, useRef } from 'react';
 import { Terminal as XTerm, type ITheme } from '@xterm/xterm';
 import { FitAddon } from '@xterm/addon-fit';
 import '@xterm/xterm/css/xterm.css';
-import { channel, terminals, type PtyEvent, type PtyKind } from '../bridge/commands';
-import { errorText } from '../bridge/protocol';
+import type { PtyKind } from '../bridge/commands';
 import { OutputFeed } from './outputFeed';
-import { exitLine, HIDDEN_COLS, HIDDEN_ROWS, spawnErrorLine } from './terminalText';
+import { bridgeTerminals, startTerminalSession } from './terminalSession';
+import { HIDDEN_COLS, HIDDEN_ROWS } from './terminalText';
 
 function token(name: string, fallback: string): string {
   const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
@@ -90,46 +90,28 @@ export function TerminalView({
     };
     if (!show()) term.resize(HIDDEN_COLS, HIDDEN_ROWS);
 
-    let live = true;
-    let id: number | null = null;
-    const ch = channel<PtyEvent>((m) => {
-      if (!live) return;
-      if (m.type === 'data') output.write(m.data);
-      else {
-        output.write(exitLine(m.code));
-        exitRef.current?.(m.code);
-      }
-    });
-    terminals.spawn(projectId, { kind }, term.cols, term.rows, ch).then(
-      (got) => {
-        if (!live) {
-          terminals.kill(got).catch(() => undefined);
-          return;
-        }
-        id = got;
-      },
-      (e: unknown) => {
-        if (live) output.write(spawnErrorLine(errorText(e)));
-      },
+    const session = startTerminalSession(
+      bridgeTerminals,
+      projectId,
+      kind,
+      term.cols,
+      term.rows,
+      (text) => output.write(text),
+      (code) => exitRef.current?.(code),
     );
-    const typed = term.onData((data) => {
-      if (id !== null) terminals.write(id, data).catch(() => undefined);
-    });
+    const typed = term.onData((data) => session.write(data));
     const observer = new ResizeObserver(() => {
       const before = [term.cols, term.rows];
       if (!show()) return;
-      if (id !== null && (term.cols !== before[0] || term.rows !== before[1])) {
-        terminals.resize(id, term.cols, term.rows).catch(() => undefined);
-      }
+      if (term.cols !== before[0] || term.rows !== before[1]) session.resize(term.cols, term.rows);
     });
     observer.observe(box);
 
     return () => {
-      live = false;
+      session.stop();
       observer.disconnect();
       typed.dispose();
       output.close();
-      if (id !== null) terminals.kill(id).catch(() => undefined);
       term.dispose();
     };
   }, [projectId, kind]);
