@@ -118,6 +118,29 @@ test('the runtime downloads in steps and installs; a failed install says so', as
   await expect(page.getByRole('alert')).toContainText("Quillmark couldn't set up the Shopify tools: Couldn't download Node.js");
 });
 
+test('a merchant who installs the tools in onboarding goes straight to the workspace, never to the tools gate', async ({ page }) => {
+  await page.goto('/');
+  // Every screen the page shows from here on, however briefly.
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    (window as unknown as { screensSeen: string[] }).screensSeen = seen;
+    new MutationObserver((records) => {
+      for (const r of records) seen.push((r.target as Element).getAttribute('data-screen') ?? '');
+    }).observe(document.body, { subtree: true, attributeFilter: ['data-screen'] });
+  });
+  await expect(page.getByTestId('installer')).toHaveAttribute('data-phase', 'ready', { timeout: 10_000 });
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await page.getByRole('button', { name: 'Skip for now' }).click();
+  const name = page.getByRole('textbox', { name: 'Name in Quillmark' });
+  await name.fill('birch-and-bean');
+  await name.press('Enter');
+  await page.getByRole('button', { name: 'Create theme' }).click();
+  await expect(page.getByRole('heading', { name: 'birch-and-bean is ready' })).toBeVisible({ timeout: 10_000 });
+  await page.getByRole('button', { name: 'Continue' }).click();
+  await expect(screen(page)).toHaveAttribute('data-screen', 'workspace');
+  expect(await page.evaluate(() => (window as unknown as { screensSeen: string[] }).screensSeen)).toEqual(['workspace']);
+});
+
 test('tools missing on a system without the runtime download', async ({ page }) => {
   await page.goto('/?env=missing&runtime=unsupported');
   const tools = page.getByTestId('tools');

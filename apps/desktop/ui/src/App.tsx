@@ -220,6 +220,7 @@ function ScreenView({
         <main className="screen">
           <Onboarding
             onBack={facts.projects && facts.projects.length > 0 ? () => patch({ newStore: false }) : undefined}
+            onRuntime={(runtime) => patch({ runtime })}
             onFinished={(project) =>
               setFacts((f) => ({
                 ...f,

@@ -29,9 +29,19 @@ type Themes =
 /**
  * From a signed-in merchant without a project (or one who asked for another
  * store) to an open project: the runtime, the store, the theme and its name,
- * the set-up. `onBack`, when given, leaves for the store list.
+ * the set-up. `onBack`, when given, leaves for the store list. `onRuntime`
+ * hears the installer's final status, so that the page does not ask for the
+ * tools again once the project is open.
  */
-export function Onboarding({ onFinished, onBack }: { onFinished: (p: Project) => void; onBack?: () => void }) {
+export function Onboarding({
+  onFinished,
+  onBack,
+  onRuntime,
+}: {
+  onFinished: (p: Project) => void;
+  onBack?: () => void;
+  onRuntime?: (status: RuntimeStatus) => void;
+}) {
   const [step, setStep] = useState(screenStart.onboardingStep);
   const [store, setStore] = useState<string | null>(null);
   const [name, setName] = useState('');
@@ -72,7 +82,7 @@ export function Onboarding({ onFinished, onBack }: { onFinished: (p: Project) =>
 
   switch (step) {
     case 0:
-      return <ReadyStep onBack={onBack} onNext={() => setStep(1)} />;
+      return <ReadyStep onBack={onBack} onNext={() => setStep(1)} onRuntime={onRuntime} />;
     case 1:
       return (
         <StoreStep
@@ -116,7 +126,15 @@ export function Onboarding({ onFinished, onBack }: { onFinished: (p: Project) =>
   }
 }
 
-function ReadyStep({ onBack, onNext }: { onBack?: () => void; onNext: () => void }) {
+function ReadyStep({
+  onBack,
+  onNext,
+  onRuntime,
+}: {
+  onBack?: () => void;
+  onNext: () => void;
+  onRuntime?: (status: RuntimeStatus) => void;
+}) {
   const [status, setStatus] = useState<RuntimeStatus | null>(null);
   const [toolsReady, setToolsReady] = useState(false);
   const ready = status !== null && (status.supported ? status.ready : toolsReady);
@@ -141,7 +159,12 @@ function ReadyStep({ onBack, onNext }: { onBack?: () => void; onNext: () => void
         </>
       }
     >
-      <RuntimeInstaller onStatus={setStatus} />
+      <RuntimeInstaller
+        onStatus={(s) => {
+          setStatus(s);
+          onRuntime?.(s);
+        }}
+      />
       {status !== null && !status.supported && <ToolList onReady={setToolsReady} />}
     </StepFrame>
   );
