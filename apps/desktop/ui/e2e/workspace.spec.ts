@@ -312,6 +312,29 @@ test('the starting texts count up, and a restart from 30 s starts theme dev agai
   await expect.poll(() => app.cliProcesses().length).toBeGreaterThan(0);
 });
 
+test('Start preview during the pause of a restart starts one theme dev, not two', async ({ page }) => {
+  addTheme('larch', 'larch.myshopify.com');
+  app.setCli({ 'theme dev': { address: false } });
+  app.clearCliLog();
+  await page.clock.install();
+  await open(page, 'larch');
+  const status = page.getByRole('status');
+  await expect(status).toHaveText('Connecting to your store…');
+  const devCalls = () => app.cliCalls().filter((c) => c.argv?.slice(0, 2).join(' ') === 'theme dev').length;
+  await expect.poll(devCalls).toBe(1);
+  // Time moves only when the test says: the two clicks below fall inside the restart's pause.
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 50);
+  await page.clock.runFor(30_000);
+  await page.getByRole('button', { name: 'Taking too long? Restart preview' }).click();
+  await page.getByRole('button', { name: 'Start preview' }).click();
+  await expect(status).toHaveText('Connecting to your store…');
+  await expect.poll(devCalls).toBe(2);
+  // The pause has passed: the theme dev that Start preview began goes on, its clock with it.
+  await page.clock.runFor(6_000);
+  await expect(status).toHaveText('Syncing your theme files…');
+  expect(devCalls()).toBe(2);
+});
+
 test('the store password: the form saves it and the restarted theme dev gets it', async ({ page }) => {
   addTheme('fjord', 'fjord.myshopify.com');
   app.setCli({ 'theme dev': { passwordPrompt: 'Enter your store password' } });

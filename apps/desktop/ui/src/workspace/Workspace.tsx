@@ -198,6 +198,10 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     }, RESTART_DELAY_MS);
   }, []);
   const start = () => {
+    // Started during a restart's pause: the theme dev started here is the
+    // restart's, and the pause ends without starting a second.
+    if (restartTimer.current) clearTimeout(restartTimer.current);
+    restartTimer.current = null;
     setDevRunning(true);
     setPanelTab('theme_dev');
   };
