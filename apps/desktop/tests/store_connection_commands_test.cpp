@@ -3,9 +3,12 @@
 // arguments, working folder and environment) and the recording shell port.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
+#include "client/events.hpp"
+#include "commands/account.hpp"
 #include "commands/deploy.hpp"
 #include "commands/store_data.hpp"
 #include "secrets/file_secrets.hpp"
@@ -48,6 +51,26 @@ bool spin_until(F done, std::chrono::milliseconds limit = 20s) {
   }
   return true;
 }
+
+// The pages' side: the events sent to every page.
+class PagesHearing : public client::AccountShell {
+ public:
+  void emit(std::string_view event, const json::OrderedJson& payload) override {
+    std::lock_guard l(m);
+    heard.push_back(std::string(event) + " " + json::compact(payload));
+  }
+  Status open_url(const std::string&) override { return {}; }
+  Status reveal_file(const std::filesystem::path&) override { return {}; }
+  void present_main_window() override {}
+  std::vector<std::string> events() {
+    std::lock_guard l(m);
+    return heard;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<std::string> heard;
+};
 
 class StoreCommands : public CommandTest {
  protected:
@@ -253,6 +276,39 @@ TEST_F(StoreCommands, ConnectOpensTheLinkWhileTheCliWaitsWithoutCi) {
   EXPECT_TRUE(logged[0]["CI"].is_null());
   EXPECT_EQ(logged[0]["NO_COLOR"], "1");
   EXPECT_EQ(logged[0]["cwd"], settings->temp_root->string());
+}
+
+// The pages hear of each sign-in link while the CLI still waits: what the CLI
+// prints reaches no screen, and a browser that did not open leaves the
+// merchant only the card's link.
+TEST_F(StoreCommands, ConnectTellsThePagesOfEachSignInLinkAtOnce) {
+  auto pages = std::make_shared<PagesHearing>();
+  state->manage(std::make_shared<commands::account::AccountSeam>(commands::account::AccountSeam{pages}));
+  const std::string authorize = "https://aurora-coffee.myshopify.com/admin/oauth/authorize?client_id=1&scope=read_files";
+  const std::string callback = "http://127.0.0.1:3456/auth/callback?code=x";
+  const stdfs::path approved = work() / "approved";
+  shell->opener_error = "no browser";
+  cli->answer("store auth", {{"links",
+                              {"Open \"" + authorize + "\" in your browser",
+                               "Also https://other-store.myshopify.com/admin/oauth/authorize?client_id=1",
+                               "Waiting on " + callback}},
+                             {"waitFor", approved.string()},
+                             {"user", "a@b.test"}});
+  Answer a;
+  std::thread connect([&] { a = call("store_data_connect", {{"store", "aurora-coffee"}}); });
+  const bool heard = spin_until([&] { return pages->events().size() == 2; });
+  const auto before_approval = pages->events();
+  write_file(approved, "");
+  connect.join();
+  ASSERT_TRUE(heard) << "the pages heard of no link while the CLI waited";
+  const std::string domain = json::compact(json::OrderedJson(kDomain));
+  EXPECT_EQ(before_approval, (std::vector<std::string>{
+                                 "store-data:link {\"store\":" + domain + ",\"url\":\"" + authorize + "\"}",
+                                 "store-data:link {\"store\":" + domain + ",\"url\":\"" + callback + "\"}",
+                             }));
+  EXPECT_EQ(pages->events(), before_approval);
+  EXPECT_EQ(opened(), (std::vector<std::string>{authorize, callback}));
+  ASSERT_TRUE(a.ok) << a.error;
 }
 
 // What the sign-in printed decides the answer.

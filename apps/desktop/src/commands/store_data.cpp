@@ -7,7 +7,10 @@
 // its local callback) on standard error; the watcher opens those links in the
 // merchant's browser, and only those: a link is opened when it reads back
 // exactly as written, names no user and points at the store's authorize page
-// or a callback on 127.0.0.1.
+// or a callback on 127.0.0.1. What the CLI prints reaches no screen, so each
+// such link also goes to the pages at once as "store-data:link" ({store,
+// url}): the store-data card shows it with a "Copy link" button, for a
+// browser that did not open or a page that was closed.
 //
 // The CLI runs block their worker; the bodies already run as tasks.
 #include "commands/store_data.hpp"
@@ -23,6 +26,8 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "client/events.hpp"
+#include "commands/account.hpp"
 #include "commands/deploy.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "protocol/guarded.hpp"
@@ -46,6 +51,7 @@ constexpr const char* kNotFinished = "Connecting store data didn't finish. Try a
 constexpr std::string_view kAuthorizePath = "/admin/oauth/authorize";
 constexpr std::string_view kCallbackHost = "127.0.0.1";
 constexpr std::string_view kCallbackPath = "/auth/";
+constexpr std::string_view kLinkEvent = "store-data:link";
 
 json::OrderedJson status(bool connected, const std::optional<std::string>& by) {
   json::OrderedJson out = json::OrderedJson::object();
@@ -74,12 +80,12 @@ bool is_sign_in_link(std::string_view word, std::string_view domain) {
 }
 
 // Reads the sign-in's standard error as it arrives: collects it line by line
-// (each line without "\n" and a "\r" before it, followed by one line feed)
-// and opens every sign-in link in it.
+// (each line without "\n" and a "\r" before it, followed by one line feed),
+// tells the pages of every sign-in link in it and opens the link.
 class SignInWatcher {
  public:
-  SignInWatcher(std::shared_ptr<app::ShellPort> port, std::string domain)
-      : port_(std::move(port)), domain_(std::move(domain)) {}
+  SignInWatcher(std::shared_ptr<app::ShellPort> port, std::shared_ptr<client::EventEmitter> pages, std::string domain)
+      : port_(std::move(port)), pages_(std::move(pages)), domain_(std::move(domain)) {}
 
   void feed(std::string_view chunk) {
     pending_.append(chunk);
@@ -115,10 +121,17 @@ class SignInWatcher {
   }
   void consider(std::string_view word) {
     if (word.empty() || !is_sign_in_link(word, domain_)) return;
-    (void)port_->open_url(std::string(word));  // a browser that does not open leaves the merchant the printed link
+    if (pages_) {
+      json::OrderedJson payload = json::OrderedJson::object();
+      payload["store"] = domain_;
+      payload["url"] = std::string(word);
+      pages_->emit(kLinkEvent, payload);
+    }
+    (void)port_->open_url(std::string(word));  // a browser that does not open leaves the merchant the card's link
   }
 
   std::shared_ptr<app::ShellPort> port_;
+  std::shared_ptr<client::EventEmitter> pages_;
   std::string domain_;
   std::string pending_;
   std::string collected_;
@@ -133,7 +146,9 @@ Reply run_connect(const app::AppState& state, const std::string& store) {
   spec.argv.insert(spec.argv.end(), {"store", "auth", "--store", store, "--scopes", std::string(kScopes), "--json"});
   spec.cwd = folder->string();
   spec.timeout = settings.store_auth_limit;
-  SignInWatcher watcher(app::shell_port(state), store);
+  std::shared_ptr<client::EventEmitter> pages;
+  if (const auto* seam = state.try_get<commands::account::AccountSeam>()) pages = seam->shell;
+  SignInWatcher watcher(app::shell_port(state), std::move(pages), store);
   spec.on_stderr = [&watcher](std::string_view chunk) { watcher.feed(chunk); };
   // At the limit the CLI's whole group is ended, which closes standard error too.
   auto outcome = process::run(spec);

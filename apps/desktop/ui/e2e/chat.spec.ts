@@ -497,12 +497,15 @@ test('a request goes on while the merchant is on the store list', async ({ page,
   await expect(chat.getByText('Take your time')).toBeVisible();
 });
 
-test('a picked section: its chip, quick chips, the context prompt, and the store-data card', async ({ page, platform }) => {
+test('a picked section: its chip, quick chips, the context prompt, and the store-data card', async ({ page, platform, context }) => {
   addTheme(app, 'picked', 'picked.myshopify.com');
+  const authorize = 'https://picked.myshopify.com/admin/oauth/authorize?client_id=1&scope=read_products';
+  const approved = path.join(app.dataDir, 'store-data-approved');
   app.setCli({
     'theme dev': { serve: true },
     'store execute': { stdout: '{"error":{"message":"This app is missing the access scope read_products"}}\n', exit: 1 },
-    'store auth': { user: 'merchant@example.com' },
+    // The CLI prints the page to approve, then waits for the merchant's browser.
+    'store auth': { user: 'merchant@example.com', links: [`Open this link: "${authorize}"`], waitFor: approved },
   });
   const model = new Model(platform);
   await model.turn({ goal: 'Navy banner' }, [
@@ -547,7 +550,18 @@ test('a picked section: its chip, quick chips, the context prompt, and the store
 
   await model.turn({ goal: 'Carry on' }, [say('Now using your products.')]);
   await card.getByRole('button', { name: 'Connect store data' }).click();
-  await expect(card.getByText('Store data connected')).toBeVisible();
+  // The page to approve shows at once beside the wait, to copy should no browser have opened.
+  const link = card.getByTestId('store-data-link');
+  await expect(link.locator('code')).toHaveText(authorize, programs);
+  await expect(card.getByText('Approve it in the browser window that opened…')).toBeVisible();
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  await link.getByRole('button', { name: 'Copy link' }).click();
+  await expect(link.getByRole('button', { name: 'Copied' })).toBeVisible();
+  expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(authorize);
+  await shots(page, 'chat-store-data-link');
+  fs.writeFileSync(approved, '');
+  await expect(card.getByText('Store data connected')).toBeVisible(programs);
+  await expect(link).toHaveCount(0);
   await expect(chat.getByText('Now using your products.')).toBeVisible();
   const later = (await model.chats()).filter((b) => b.toolChoice === undefined).pop()!;
   expect(JSON.stringify(later.messages)).toContain('Store data is connected now. Carry on with my request using it.');

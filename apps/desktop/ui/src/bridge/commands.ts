@@ -328,6 +328,8 @@ export interface EventPayloads {
   'inspector:cancel': null;
   'preview:loaded': { path: string };
   'store-data:needed': { store: string };
+  /** A sign-in link that store_data_connect's CLI printed while it waits. */
+  'store-data:link': { store: string; url: string };
 }
 
 export function onEvent<E extends keyof EventPayloads>(

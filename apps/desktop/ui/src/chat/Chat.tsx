@@ -73,7 +73,8 @@ function ImageViewer({ image, onClose }: { image: ShownImage; onClose(): void })
 const FIRST_ROWS = 80;
 const MORE_ROWS = 150;
 
-type DataCard = { state: 'ask' | 'connecting' | 'connected'; error: string | null } | null;
+/** The store-data card; `link` is the sign-in page the CLI waits on, once it printed it. */
+type DataCard = { state: 'ask' | 'connecting' | 'connected'; error: string | null; link?: string } | null;
 
 export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay }: ChatProps) {
   const session = chatSession(project.id);
@@ -152,17 +153,29 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
       if (typeof store === 'string' && store !== project.storeDomain) return;
       setCard({ state: 'ask', error: null });
     };
+    // The page the merchant approves in, shown at once beside the wait: the
+    // browser may not have opened, or the page been closed.
+    const link = (p: { store?: unknown; url?: unknown } | null) => {
+      if (project.storeDomain === null || p?.store !== project.storeDomain || typeof p.url !== 'string') return;
+      const url = p.url;
+      setCard((c) => (c?.state === 'connecting' && c.link === undefined ? { ...c, link: url } : c));
+    };
     let live = true;
-    let stop: (() => void) | null = null;
-    onEvent('store-data:needed', (p) => show(p?.store)).then(
-      (u) => (live ? (stop = u) : u()),
-      () => undefined,
-    );
+    const stops: (() => void)[] = [];
+    const keep = (u: () => void) => (live ? stops.push(u) : u());
+    onEvent('store-data:needed', (p) => show(p?.store)).then(keep, () => undefined);
+    onEvent('store-data:link', link).then(keep, () => undefined);
     return () => {
       live = false;
-      stop?.();
+      for (const u of stops) u();
     };
   }, [project.storeDomain]);
+  const [linkCopied, setLinkCopied] = useState(false);
+  useEffect(() => {
+    if (!linkCopied) return;
+    const t = setTimeout(() => setLinkCopied(false), 1500);
+    return () => clearTimeout(t);
+  }, [linkCopied]);
 
   const connectData = () => {
     const store = project.storeDomain;
@@ -398,6 +411,21 @@ export function Chat({ project, context, onClearContext, onCheckpoint, onOverlay
                 <p className="chat-muted">
                   <span className="spinner chat-spinner" aria-hidden="true" /> Approve it in the browser window that opened…
                 </p>
+              )}
+              {card.state === 'connecting' && card.link !== undefined && (
+                <div className="chat-data-link" data-testid="store-data-link">
+                  <code title={card.link}>{card.link}</code>
+                  <button
+                    type="button"
+                    className="btn btn-small btn-ghost"
+                    onClick={() => {
+                      const url = card.link!;
+                      navigator.clipboard?.writeText(url).then(() => setLinkCopied(true), () => undefined);
+                    }}
+                  >
+                    <Icon name={linkCopied ? 'check' : 'copy'} size={12} /> {linkCopied ? 'Copied' : 'Copy link'}
+                  </button>
+                </div>
               )}
               <div className="chat-card-actions">
                 <button type="button" className="btn btn-small btn-ghost" disabled={card.state === 'connecting'} onClick={() => setCard(null)}>
