@@ -23,6 +23,13 @@ const theme = (id: number, name: string, role?: string) => storeTheme(STORE, id,
 const THEMES = [theme(201, 'Aurora', 'live'), theme(202, 'Summer sale copy')];
 // Theme Check finds nothing new; the copied theme brings one problem of its own.
 const REPORT: unknown[] = [];
+// What Theme Check says of the theme the undo leaves: a new error in the home page's template.
+const AFTER_UNDO = [
+  {
+    path: 'templates/index.json',
+    offenses: [{ check: 'ValidJson', severity: 0, start_row: 0, end_row: 0, message: 'Expected a section block setting' }],
+  },
+];
 
 let app: App;
 
@@ -177,9 +184,19 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await snap(page, '08-changed', true);
   });
 
-  await step('undo: the file is back, History shows the revert, the feedback is sent', async () => {
+  await step('undo: the file is back, the header checked it again, History shows the revert, the feedback is sent', async () => {
+    const checks = cliCalls('theme check').length;
+    app.setCli({
+      'theme list': { themes: THEMES },
+      'theme pull': { theme: 'classic' },
+      'theme check': { report: AFTER_UNDO },
+      'theme dev': { serve: 'project' },
+    });
     await chat.getByRole('button', { name: 'Undo' }).click();
     await expect(chat.getByText('This change was undone')).toBeVisible();
+    // The header's pill follows the undo without "Check again".
+    await expect(page.getByRole('button', { name: '1 theme problem' })).toBeVisible(programs);
+    expect(cliCalls('theme check').length).toBeGreaterThan(checks);
     expect(template()).toContain('"heading": "Image banner"');
     await expect.poll(servedHome).toContain('<h1>Image banner</h1>');
     await chat.getByRole('radio', { name: 'It looks wrong' }).click();
@@ -197,12 +214,24 @@ test('the merchant’s loop, and the program started again', async ({ page, plat
     await snap(page, '10-history');
   });
 
-  await step('Theme health: check again, one older problem, healthy', async () => {
+  await step('Theme health: the problem the undo left, then check again: one older problem, healthy', async () => {
     const checks = cliCalls('theme check').length;
-    await page.getByRole('button', { name: 'Theme healthy' }).click();
+    await page.getByRole('button', { name: '1 theme problem' }).click();
     const health = page.getByTestId('health-view');
-    await expect(health.getByRole('heading', { name: 'Your theme is healthy' })).toBeVisible();
+    await expect(health.getByRole('heading', { name: '1 problem needs fixing before you publish' })).toBeVisible();
+    // The merchant saves the template again in an editor of their own, and
+    // Theme Check finds nothing new in it (a theme whose files are unchanged
+    // is not checked again).
+    fs.writeFileSync(path.join(folder, 'templates/index.json'), template());
+    app.setCli({
+      'theme list': { themes: THEMES },
+      'theme pull': { theme: 'classic' },
+      'theme check': { report: REPORT },
+      'theme dev': { serve: 'project' },
+    });
     await health.getByRole('button', { name: 'Check again' }).click();
+    await expect(health.getByRole('heading', { name: 'Your theme is healthy' })).toBeVisible(programs);
+    await expect(page.getByRole('button', { name: 'Theme healthy' })).toBeVisible();
     await expect.poll(() => cliCalls('theme check').length).toBeGreaterThan(checks);
     await expect(health.getByRole('button', { name: 'Check again' })).toBeEnabled();
     await expect(health.getByText('1 older problem came with your theme.', { exact: false })).toBeVisible();
