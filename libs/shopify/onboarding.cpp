@@ -13,7 +13,7 @@
 #include <cstring>
 #include <limits>
 
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/executor.hpp"
 #include "base/text.hpp"
 #include "shopify/cli.hpp"
@@ -214,7 +214,11 @@ int rename_exclusive(const stdfs::path& from, const stdfs::path& to) {
   return 0;
 }
 
-Status write_file(const stdfs::path& path, std::string_view text) { return fs::write_atomic(path, text); }
+// A file of the new project: the theme came from elsewhere, so no link in it is
+// followed or written through.
+Status write_file(const stdfs::path& root, std::string_view relative, std::string_view text) {
+  return fs::write_atomic(fs::Beneath{root, std::string(relative)}, text);
+}
 
 }  // namespace
 
@@ -357,7 +361,7 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
         known.push_back(std::move(k));
       }
       if (!known.empty()) {
-        if (auto s = write_file(staging / ".quillmark" / "known-problems.json", json::pretty(known)); !s)
+        if (auto s = write_file(staging, ".quillmark/known-problems.json", json::pretty(known)); !s)
           return fail(step, SetupError::io(s.error()));
         written = known.size();
       }
@@ -380,11 +384,11 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     if (request.brief) {
       std::string brief = text::trim(*request.brief);
       if (!brief.empty())
-        if (auto s = write_file(staging / ".quillmark" / "brief.md", brief); !s)
+        if (auto s = write_file(staging, ".quillmark/brief.md", brief); !s)
           return fail(step, SetupError::io(s.error()));
     }
     if (store)
-      if (auto s = write_file(staging / "shopify.theme.toml", "[environments.default]\nstore = \"" + *store + "\"\n");
+      if (auto s = write_file(staging, "shopify.theme.toml", "[environments.default]\nstore = \"" + *store + "\"\n");
           !s)
         return fail(step, SetupError::io(s.error()));
     if (auto c = commit("Add Quillmark project settings"); !c)

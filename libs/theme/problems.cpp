@@ -134,7 +134,7 @@ json::OrderedJson to_json(const ThemeCheckOffense& offense) {
 }
 
 std::vector<KnownProblem> load_known_problems(const std::filesystem::path& project_root) {
-  auto text = read_text(project_root / ".quillmark" / "known-problems.json");
+  auto text = read_text(project_root, ".quillmark/known-problems.json");
   if (!text) return {};
   auto v = read_records(*text);
   if (!v || !v->is_array()) return {};

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/text.hpp"
 #include "theme/lenient_json.hpp"
 
@@ -27,12 +27,19 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+std::optional<std::string> utf8_text(Result<std::optional<std::string>> r) {
+  if (!r.ok() || !r.value() || !valid_utf8(*r.value())) return std::nullopt;
+  return std::move(*r.value());
+}
+
+}  // namespace
+
 std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  auto r = fs::read_file(path);
-  if (!r.ok() || !r.value() || !valid_utf8(*r.value())) return std::nullopt;
-  return std::move(*r.value());
+  return utf8_text(fs::read_file(path));
 }
 
 std::optional<json::Json> read_lenient(const std::filesystem::path& path) {
@@ -41,8 +48,18 @@ std::optional<json::Json> read_lenient(const std::filesystem::path& path) {
   return parse_lenient(*t);
 }
 
+std::optional<std::string> read_text(const std::filesystem::path& root, std::string_view relative) {
+  return utf8_text(fs::read_file(fs::Beneath{root, std::string(relative)}));
+}
+
+std::optional<json::Json> read_lenient(const std::filesystem::path& root, std::string_view relative) {
+  auto t = read_text(root, relative);
+  if (!t) return std::nullopt;
+  return parse_lenient(*t);
+}
+
 json::Json schema_translations(const std::filesystem::path& root) {
-  return read_lenient(root / "locales" / "en.default.schema.json").value_or(json::Json());
+  return read_lenient(root, "locales/en.default.schema.json").value_or(json::Json());
 }
 
 void flatten_strings(const json::Json& value, const std::string& prefix, std::vector<KeyText>& out) {
@@ -78,10 +95,8 @@ std::string entry_name(const std::filesystem::path& entry) {
 std::vector<std::string> list_file_stems(const std::filesystem::path& root, std::string_view folder,
                                          std::string_view suffix) {
   std::vector<std::string> out;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(root / folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::string name = entry_name(it->path());
+  for (const fs::FolderEntry& entry : fs::list_folder(root, folder)) {
+    std::string name = text::sanitize_utf8(entry.name);
     if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       out.push_back(name.substr(0, name.size() - suffix.size()));
   }

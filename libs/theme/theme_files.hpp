@@ -27,8 +27,14 @@ std::optional<std::string> read_text(const std::filesystem::path& path);
 // `path` read with parse_lenient; absent when it does not read or parse.
 std::optional<json::Json> read_lenient(const std::filesystem::path& path);
 
+// What the model is told of a theme comes only from files inside it, read as
+// the reading tools read them: root/relative reached without following a link
+// at any step below the theme folder. A link on the way reads as absent.
+std::optional<std::string> read_text(const std::filesystem::path& root, std::string_view relative);
+std::optional<json::Json> read_lenient(const std::filesystem::path& root, std::string_view relative);
+
 // The schema translations, locales/en.default.schema.json, read leniently;
-// null when the file is missing or does not parse.
+// null when the file is missing, reached through a link or does not parse.
 json::Json schema_translations(const std::filesystem::path& root);
 
 using KeyText = std::pair<std::string, std::string>;  // dotted key, text
@@ -45,7 +51,8 @@ std::uint64_t count_files(const std::filesystem::path& folder);
 std::string entry_name(const std::filesystem::path& entry);
 
 // The names of the entries of root/folder ending with `suffix`, suffix cut off,
-// in ascending byte order; empty when the folder cannot be listed.
+// in ascending byte order; empty when the folder cannot be listed. Links are
+// left out, and so is every entry of a folder reached through a link.
 std::vector<std::string> list_file_stems(const std::filesystem::path& root, std::string_view folder,
                                          std::string_view suffix);
 

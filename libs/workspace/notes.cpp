@@ -7,7 +7,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/ids.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -29,13 +29,6 @@ Result<Note> note_from(const json::Json& v) {
   if (!at) return err(at.error());
   n.at = *at;
   return n;
-}
-
-Status make_folder(const std::filesystem::path& project) {
-  std::error_code ec;
-  std::filesystem::create_directories(project / ".quillmark", ec);
-  if (ec) return err(ec.message());
-  return {};
 }
 
 // Cuts after the first ".", "!" or "?" that a white-space character follows.
@@ -99,6 +92,8 @@ std::filesystem::path notes_path(const std::filesystem::path& project) {
 std::filesystem::path brief_path(const std::filesystem::path& project) {
   return project / ".quillmark" / "brief.md";
 }
+fs::Beneath notes_file(const std::filesystem::path& project) { return {project, ".quillmark/notes.json"}; }
+fs::Beneath brief_file(const std::filesystem::path& project) { return {project, ".quillmark/brief.md"}; }
 
 json::OrderedJson to_json(const std::vector<Note>& notes) {
   json::OrderedJson out = json::OrderedJson::array();
@@ -122,16 +117,15 @@ Result<std::vector<Note>> from_text(std::string_view text) {
 
 StoreNotes load(const std::filesystem::path& project) {
   StoreNotes out;
-  out.notes = records::read_record<std::vector<Note>>(notes_path(project), from_text).value;
-  auto brief = fs::read_file(brief_path(project));
+  out.notes = records::read_record<std::vector<Note>>(notes_file(project), from_text).value;
+  auto brief = fs::read_file(brief_file(project));
   if (brief && *brief && text::is_valid_utf8(**brief))
     out.brief = text::take_chars(text::trim(**brief), kMaxBriefChars);
   return out;
 }
 
 Status save(const std::filesystem::path& project, const std::vector<Note>& notes) {
-  if (auto s = make_folder(project); !s) return s;
-  return records::update_record<std::vector<Note>>(notes_path(project), from_text, to_text,
+  return records::update_record<std::vector<Note>>(notes_file(project), from_text, to_text,
                                                    [&](std::vector<Note>& current) {
                                                      current = notes;
                                                      return true;
@@ -139,8 +133,7 @@ Status save(const std::filesystem::path& project, const std::vector<Note>& notes
 }
 
 Status update(const std::filesystem::path& project, const std::function<void(std::vector<Note>&)>& change) {
-  if (auto s = make_folder(project); !s) return s;
-  return records::update_record<std::vector<Note>>(notes_path(project), from_text, to_text,
+  return records::update_record<std::vector<Note>>(notes_file(project), from_text, to_text,
                                                    [&](std::vector<Note>& notes) {
                                                      std::vector<Note> before = notes;
                                                      change(notes);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files_beneath.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 
@@ -38,10 +39,15 @@ struct StoreNotes {
 // <project>/.quillmark/notes.json and <project>/.quillmark/brief.md
 std::filesystem::path notes_path(const std::filesystem::path& project);
 std::filesystem::path brief_path(const std::filesystem::path& project);
+// The same files as every reader and writer reaches them: from the project
+// folder without following a link (a link on the way reads as missing and is
+// never written through).
+fs::Beneath notes_file(const std::filesystem::path& project);
+fs::Beneath brief_file(const std::filesystem::path& project);
 
 // Never fails: a missing, unreadable or invalid notes file gives no notes; a
-// missing or unreadable brief an empty one. The brief is trimmed and cut to
-// its first 2000 characters.
+// missing or unreadable brief an empty one (a link counts as missing). The
+// brief is trimmed and cut to its first 2000 characters.
 StoreNotes load(const std::filesystem::path& project);
 
 // Writes the list atomically under the file's lock (an unreadable old file is

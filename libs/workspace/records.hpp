@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/result.hpp"
@@ -23,8 +23,10 @@ struct Loaded {
 
 // Reads a whole record file and parses it with `parse` (text -> Result<T>).
 // Missing: an empty value. Unreadable or invalid: an empty value, marked.
-template <class T, class Parse>
-Loaded<T> read_record(const std::filesystem::path& path, Parse&& parse) {
+// `Where` is a path, or an fs::Beneath for a file inside a project (a link on
+// its way reads as missing).
+template <class T, class Where, class Parse>
+Loaded<T> read_record(const Where& path, Parse&& parse) {
   Loaded<T> out;
   auto text = fs::read_file(path);
   if (!text) {
@@ -63,12 +65,14 @@ Result<std::vector<T>> parse_list(std::string_view text, Item&& item) {
 // `keep_old` is set (refusing to write when no copy can be made), then writes
 // `bytes` atomically. The error is the system's message.
 Status write_replacing(const std::filesystem::path& path, std::string_view bytes, bool keep_old);
+// The same below a project folder: no link followed, none written through.
+Status write_replacing(const fs::Beneath& file, std::string_view bytes, bool keep_old);
 
 // Read-modify-write of one record file under its lock: reads it as read_record
 // does, lets `change` (T& -> bool) alter the value, and writes `print(value)`
 // with write_replacing when `change` returns true or the file was unreadable.
-template <class T, class Parse, class Print, class Change>
-Status update_record(const std::filesystem::path& path, Parse&& parse, Print&& print, Change&& change) {
+template <class T, class Where, class Parse, class Print, class Change>
+Status update_record(const Where& path, Parse&& parse, Print&& print, Change&& change) {
   std::lock_guard<std::mutex> guard(fs::lock_for(path));
   auto current = read_record<T>(path, parse);
   bool changed = change(current.value);

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <map>
 
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -208,7 +208,7 @@ Result<StoreProfile> from_text(std::string_view text) {
 }
 
 std::optional<StoreProfile> load(const std::filesystem::path& project) {
-  auto text = fs::read_file(profile_path(project));
+  auto text = fs::read_file(fs::Beneath{project, std::string(kProfileRelativePath)});
   if (!text || !*text) return std::nullopt;
   auto profile = from_text(**text);
   if (!profile) return std::nullopt;
@@ -257,7 +257,11 @@ void refresh(const std::filesystem::path& project, const std::vector<std::string
         build(*products, shop ? &*shop : nullptr, collections ? &*collections : nullptr, now);
     // A cache of the storefront, not part of the theme: never committed.
     git::exclude_path(project, kProfileRelativePath);
-    (void)fs::write_atomic(profile_path(project), to_text(profile));
+    // The project folder with any missing parents, then .quillmark without
+    // following a link: a link in the file's place (or the folder's) is left alone.
+    std::error_code ec;
+    std::filesystem::create_directories(project, ec);
+    (void)fs::write_atomic(fs::Beneath{project, std::string(kProfileRelativePath)}, to_text(profile));
     return;
   }
 }

@@ -9,7 +9,7 @@
 #include "agent/checks/eyes.hpp"
 #include "agent/context/helpers.hpp"
 #include "agent/turn/request_state.hpp"
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/ids.hpp"
 #include "base/text.hpp"
 #include "protocol/catalog.hpp"
@@ -162,12 +162,11 @@ void log(const std::filesystem::path& project, const turn::Brief& brief, std::st
                {"missing", report.missing},
                {"shot", shot},
                {"verdict", report.verdict}};
-  std::error_code ec;
-  std::filesystem::create_directories((project / kLogPath).parent_path(), ec);
   // The program's own record, not part of the theme: never committed with
-  // the request's change, nor left for the next one to commit.
+  // the request's change, nor left for the next one to commit. A link in its
+  // place (or the folder's) skips the line.
   git::exclude_path(project, kLogPath);
-  (void)fs::append_once(project / kLogPath, line.dump() + "\n");
+  (void)fs::append_once(fs::Beneath{project, std::string(kLogPath)}, line.dump() + "\n");
 }
 
 }  // namespace quillmark::glance

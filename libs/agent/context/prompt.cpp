@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "agent/tools/agents_md.hpp"
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/text.hpp"
 #include "theme/outline.hpp"
 #include "theme/schema_lookups.hpp"
@@ -181,9 +181,10 @@ std::string notes_section(const std::vector<notes::Note>& notes) {
   return std::string(kNotesIntro) + "\n" + groups + "\n";
 }
 
-// "Heading (line)" for each "## " or "### " line of the guide.
-std::string guide_outline(const std::filesystem::path& guide) {
-  auto read = fs::read_file(guide);
+// "Heading (line)" for each "## " or "### " line of the guide (a link in its
+// place reads as no guide).
+std::string guide_outline(const std::filesystem::path& project) {
+  auto read = fs::read_file(fs::Beneath{project, "AGENTS.md"});
   if (!read.ok() || !read->has_value()) return {};
   const std::string& text = **read;
   std::vector<std::string> headings;
@@ -326,7 +327,7 @@ std::string project_details(const std::filesystem::path& project) {
   }
   if (!store_notes.brief.empty()) sections += "Brand brief from the merchant: " + store_notes.brief + "\n\n";
   sections += notes_section(store_notes.notes);
-  if (guide) sections += guide_outline(*guide);
+  if (guide) sections += guide_outline(project);
   if (std::string map = theme::map::theme_map(project); !map.empty()) sections += map + "\n";
   sections += templates_section(project);
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent/tools/output.hpp"
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 
 namespace quillmark::planning::plan {
 
@@ -25,11 +25,11 @@ std::array<std::pair<std::string_view, const std::string*>, 6> members(const Pla
            {"note", &item.note}}};
 }
 
+constexpr std::string_view kFile = ".quillmark/plan.json";
+
 }  // namespace
 
-std::filesystem::path file_path(const std::filesystem::path& project_folder) {
-  return project_folder / ".quillmark" / "plan.json";
-}
+std::filesystem::path file_path(const std::filesystem::path& project_folder) { return project_folder / kFile; }
 
 std::string serialize(const std::vector<PlanItem>& items) {
   std::string out = "[";
@@ -53,21 +53,18 @@ std::string serialize(const std::vector<PlanItem>& items) {
 }
 
 void save(const std::vector<PlanItem>& items, const std::filesystem::path& project_folder) {
-  // Only `.quillmark` is made: a project folder that is gone stays gone.
-  std::error_code ec;
-  std::filesystem::create_directory(project_folder / ".quillmark", ec);
-  const auto path = file_path(project_folder);
-  fs::WriteOptions options;
-  options.create_folder = false;
-  std::lock_guard lock(fs::lock_for(path));
-  (void)fs::write_atomic(path, serialize(items), options);
+  // Only `.quillmark` is made: a project folder that is gone stays gone. A
+  // link in the file's place (or the folder's) is refused and left alone.
+  const fs::Beneath file{project_folder, std::string(kFile)};
+  std::lock_guard lock(fs::lock_for(file));
+  (void)fs::write_atomic(file, serialize(items));
 }
 
 std::optional<std::vector<PlanItem>> load(const std::filesystem::path& project_folder) {
-  const auto path = file_path(project_folder);
+  const fs::Beneath file{project_folder, std::string(kFile)};
   Result<std::optional<std::string>> bytes = [&] {
-    std::lock_guard lock(fs::lock_for(path));
-    return fs::read_file(path);
+    std::lock_guard lock(fs::lock_for(file));
+    return fs::read_file(file);
   }();
   if (!bytes || !bytes.value()) return std::nullopt;
   auto parsed = json::parse_strict(*bytes.value());

@@ -9,7 +9,7 @@
 #include "agent/tools/theme_path.hpp"
 
 #include "agent/turn/request_state.hpp"
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/http.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -172,7 +172,7 @@ Result<std::string> download(const http::Client& client, const std::string& url,
 }
 
 void record_use(const std::filesystem::path& project, const StockPhoto& photo, std::int64_t unix_seconds) {
-  std::filesystem::path file = project / ".quillmark" / "images.json";
+  const fs::Beneath file{project, ".quillmark/images.json"};
   json::Json list = json::Json::array();
   if (auto text = fs::read_file(file); text && text.value()) {
     if (auto parsed = json::parse_strict(*text.value()); parsed && parsed.value().is_array()) list = parsed.value();
@@ -186,8 +186,6 @@ void record_use(const std::filesystem::path& project, const StockPhoto& photo, s
                   {"profileUrl", photo.profile_url},
                   {"source", photo.source},
                   {"url", photo.url}});
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
   (void)fs::write_atomic(file, json::pretty(kept));
 }
 

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "agent/turn/checkpoints.hpp"
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/text.hpp"
 #include "workspace/git.hpp"
 
@@ -89,11 +89,11 @@ void finish_request(const agent::RequestState& state, std::string_view final_tex
   remove_unused_library_section(state);
   const json::Json record = request_record(state, final_text, steps, clock.unix_seconds());
   // Only the .quillmark folder is made: a project folder removed during the
-  // turn is not brought back.
-  std::error_code ec;
-  stdfs::create_directory(state.project_folder / ".quillmark", ec);
+  // turn is not brought back. A link in the log's place (or the folder's)
+  // skips the line.
   exclude_request_log(state.project_folder);
-  (void)fs::append_once(state.project_folder / kRequestLogPath, json::compact(record) + "\n");
+  (void)fs::append_once(fs::Beneath{state.project_folder, std::string(kRequestLogPath)},
+                        json::compact(record) + "\n");
 
   const auto elapsed = clock.steady_now() - state.started;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "agent/turn/checkpoints.hpp"
-#include "base/atomic_file.hpp"
+#include "base/files_beneath.hpp"
 #include "base/text.hpp"
 #include "client/api.hpp"
 #include "commands/agent/state.hpp"
@@ -53,18 +53,17 @@ std::vector<notes::Note> merge_edit(const json::Json& given, const std::vector<n
 }
 
 // Writes the trimmed brief, at most 2000 characters, or removes the file when
-// nothing is left of it (a failure to remove is ignored).
+// nothing is left of it (a failure to remove is ignored: a link in its place
+// reads as no brief and stays). A link in the brief's place, or for the
+// .quillmark folder, is never written through.
 Status save_brief(const std::filesystem::path& project, std::string_view given) {
   std::string brief = text::take_chars(text::trim(given), notes::kMaxBriefChars);
-  const auto path = notes::brief_path(project);
+  const fs::Beneath file = notes::brief_file(project);
   if (brief.empty()) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
+    (void)fs::remove_file(file);
     return {};
   }
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  return fs::write_atomic(path, brief);
+  return fs::write_atomic(file, brief);
 }
 
 }  // namespace
