@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/files_beneath.hpp"
 #include "base/text.hpp"
 #include "theme/lenient_json.hpp"
 #include "theme/lookups.hpp"
@@ -18,23 +19,22 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
 
 struct JsonFile {
-  std::string key;  // "<folder>/<name without .json>"
-  fsys::path path;
+  std::string key;       // "<folder>/<name without .json>"
+  std::string relative;  // its path in the theme folder
 };
 
+// The JSON files of one folder, links left out (as every entry of a folder
+// reached through one).
 std::vector<JsonFile> json_files(const fsys::path& root, std::string_view folder) {
   std::vector<JsonFile> out;
-  std::error_code ec;
-  fsys::directory_iterator it(root / folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    std::error_code dir_ec;
-    if (it->is_directory(dir_ec)) continue;
-    std::string name = entry_name(it->path());
+  for (const fs::FolderEntry& entry : fs::list_folder(root, folder)) {
+    if (entry.folder) continue;
+    std::string name = text::sanitize_utf8(entry.name);
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
-    out.push_back({std::string(folder) + "/" + name.substr(0, name.size() - 5), it->path()});
+    out.push_back({std::string(folder) + "/" + name.substr(0, name.size() - 5), std::string(folder) + "/" + entry.name});
   }
   std::sort(out.begin(), out.end(), [](const JsonFile& a, const JsonFile& b) {
-    return a.key != b.key ? a.key < b.key : a.path < b.path;
+    return a.key != b.key ? a.key < b.key : a.relative < b.relative;
   });
   return out;
 }
@@ -86,7 +86,7 @@ PageOutline template_summary(std::string file, std::string key, const json::Json
 void add_pages(const fsys::path& root, std::string_view folder, std::string_view strip, const Context& c,
                std::vector<PageOutline>& out) {
   for (const auto& f : json_files(root, folder)) {
-    auto value = read_lenient(f.path);
+    auto value = read_lenient(root, f.relative);
     if (!value) continue;
     out.push_back(template_summary(f.key + ".json", f.key.substr(strip.size()), *value, c));
   }
@@ -165,14 +165,12 @@ ThemeOutline sections_and_templates(const std::filesystem::path& root, const std
   c.translations = schema_translations(root);
 
   std::vector<std::string> names;
-  std::error_code ec;
-  fsys::directory_iterator it(root / "sections", ec), end;
-  for (; !ec && it != end; it.increment(ec)) names.push_back(entry_name(it->path()));
+  for (const fs::FolderEntry& entry : fs::list_folder(root, "sections")) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   for (const auto& file_name : names) {
     if (file_name.size() < 7 || file_name.compare(file_name.size() - 7, 7, ".liquid") != 0) continue;
-    std::string stem = file_name.substr(0, file_name.size() - 7);
-    auto text = read_text(root / "sections" / file_name);
+    std::string stem = text::sanitize_utf8(file_name.substr(0, file_name.size() - 7));
+    auto text = read_text(root, "sections/" + file_name);
     json::Json schema = text ? parse_schema(*text).value_or(json::Json()) : json::Json();
     std::string name = map::name_text(c.translations, member(schema, "name"), stem);
     c.names[stem] = name;

@@ -37,7 +37,7 @@ std::vector<std::string> placeholder_settings(const json::Json& values, const js
 
 ThemeInfo theme_info(const std::filesystem::path& theme_root) {
   ThemeInfo info;
-  auto schema = read_lenient(theme_root / "config" / "settings_schema.json");
+  auto schema = read_lenient(theme_root, "config/settings_schema.json");
   if (!schema || !schema->is_array()) return info;
   for (const auto& entry : *schema) {
     const std::string* name = string_member(entry, "name");

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files_beneath.hpp"
 #include "base/text.hpp"
 #include "theme/lenient_json.hpp"
 #include "theme/lookups.hpp"
@@ -95,7 +96,7 @@ bool is_analysed_section(const SectionFile& s) { return s.schema.is_object() && 
 std::vector<SectionFile> read_sections(const fsys::path& root) {
   std::vector<SectionFile> out;
   for (auto& stem : list_file_stems(root, "sections", ".liquid")) {
-    SectionFile s{stem, read_text(root / "sections" / (stem + ".liquid")).value_or(""), json::Json()};
+    SectionFile s{stem, read_text(root, "sections/" + stem + ".liquid").value_or(""), json::Json()};
     if (auto schema = parse_schema(s.text)) s.schema = std::move(*schema);
     out.push_back(std::move(s));
   }
@@ -274,7 +275,7 @@ std::string blocks_and_snippets(const fsys::path& root) {
 }
 
 std::string theme_settings(const fsys::path& root, const json::Json& translations) {
-  auto schema = read_lenient(root / "config" / "settings_schema.json");
+  auto schema = read_lenient(root, "config/settings_schema.json");
   if (!schema || !schema->is_array()) return {};
   std::string out = "Theme settings (config/settings_schema.json → values in config/settings_data.json), by category:\n";
   for (const auto& entry : *schema) {
@@ -297,12 +298,10 @@ std::string design_values(const fsys::path& root) {
   std::set<std::string, std::less<>> defined;
   std::map<std::string, std::size_t, std::less<>> uses;
   for (std::string_view folder : {"snippets", "layout", "assets", "sections", "blocks"}) {
-    std::error_code ec;
-    fsys::directory_iterator it(root / folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::string name = entry_name(it->path());
+    for (const fs::FolderEntry& entry : fs::list_folder(root, folder)) {
+      const std::string& name = entry.name;
       if (!ends_with(name, ".liquid") && !ends_with(name, ".css")) continue;
-      auto text = read_text(it->path());
+      auto text = read_text(root, std::string(folder) + "/" + name);
       if (!text) continue;
       for_each_line(*text, [&](std::string_view line) {
         line = skip_space(line);

@@ -36,7 +36,7 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 // The theme's current setting values: "current" when it is an object, or the
 // preset it names; null otherwise.
 Json current_values(const fs::path& root) {
-  auto data = theme::read_lenient(root / "config/settings_data.json");
+  auto data = theme::read_lenient(root, "config/settings_data.json");
   if (!data) return Json();
   const Json* current = theme::member(*data, "current");
   if (!current) return Json();
@@ -64,7 +64,7 @@ std::string default_text(const Json& setting) {
 
 void theme_setting_entries(const fs::path& root, const Json& locale, const std::vector<std::string>& words,
                            std::vector<std::string>& entries) {
-  auto schema = theme::read_lenient(root / "config/settings_schema.json");
+  auto schema = theme::read_lenient(root, "config/settings_schema.json");
   if (!schema || !schema->is_array()) return;
   const Json current = current_values(root);
   for (const auto& group : *schema) {
@@ -104,7 +104,7 @@ theme::BlockTypeCounts usage_counts(const fs::path& root) {
   theme::BlockTypeCounts counts;
   for (auto folder : kPlacingFolders) {
     for (const auto& stem : theme::list_file_stems(root, folder, ".json")) {
-      auto value = theme::read_lenient(root / folder / (stem + ".json"));
+      auto value = theme::read_lenient(root, std::string(folder) + "/" + stem + ".json");
       const Json* sections = value ? theme::member(*value, "sections") : nullptr;
       if (!sections || !sections->is_object()) continue;
       for (const auto& [id, section] : sections->items()) {
@@ -126,7 +126,7 @@ void schema_entries(const fs::path& root, const Json& locale, const std::vector<
   const theme::BlockTypeCounts counts = usage_counts(root);
   for (std::string_view folder : {"sections", "blocks"}) {
     for (const auto& stem : theme::list_file_stems(root, folder, ".liquid")) {
-      auto text = theme::read_text(root / folder / (stem + ".liquid"));
+      auto text = theme::read_text(root, std::string(folder) + "/" + stem + ".liquid");
       auto schema = text ? theme::parse_schema(*text) : std::nullopt;
       if (!schema) continue;
       auto found = counts.find(stem);
