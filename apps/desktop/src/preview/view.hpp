@@ -67,7 +67,8 @@ class WebView {
     std::string url;
     Rect rect;
     // The navigation rule: whether the page may go to this URL (the main
-    // frame; new windows never open). Called on the main thread.
+    // frame only: frames embedded in the page load from anywhere; new windows
+    // never open). Called on the main thread.
     std::function<bool(const std::string& url)> allow;
     // A page load has finished, at this URL. Called on the main thread.
     std::function<void(const std::string& url)> on_loaded;

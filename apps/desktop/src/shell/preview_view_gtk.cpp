@@ -29,6 +29,7 @@ struct GtkPreviewView::Inner {
   std::function<void(const std::string&)> on_loaded;
   std::map<std::uint64_t, preview::Answer> pending;
   std::uint64_t next_id = 0;
+  bool refused = false;  // the page's load under way was refused by the rule
 
   Shell* get() const { return shell->load(); }
   WebKitWebView* view() const {
@@ -74,29 +75,70 @@ std::string take_error(GError*& error, const char* fallback) {
 
 int rounded(double v) { return static_cast<int>(std::lround(v)); }
 
+bool allowed(const std::shared_ptr<Inner>& inner, const char* uri) {
+  return inner && inner->allow && uri && inner->allow(uri);
+}
+
+bool is_web_address(const char* uri) {
+  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+}
+
+// The navigation rule holds for the page's own navigations and for new
+// windows; frames embedded in the page (a video, a map, an app's frame) load
+// from wherever they point. WebKit's navigation decision does not say which
+// frame navigates, so a web address of another origin is let through there
+// and the page's own document is held to the rule when its response arrives;
+// any other address (data:, file:, about:) is refused at once.
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);  // no page opens windows
-    return TRUE;
-  }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto inner = static_cast<Ticket*>(data)->inner.lock();
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (inner && inner->allow && uri && inner->allow(uri)) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);  // no page opens windows
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (allowed(inner, uri) || is_web_address(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+      const char* uri = webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response));
+      if (!uri) uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (allowed(inner, uri)) return FALSE;  // shown as WebKit shows any response
+      if (inner) inner->refused = true;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
   }
+  return FALSE;
+}
+
+// A page's own load that never got a response (another site that does not
+// answer): no error page of that address either.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  auto inner = static_cast<Ticket*>(data)->inner.lock();
+  if (!inner || allowed(inner, uri)) return FALSE;
+  inner->refused = true;
   return TRUE;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto inner = static_cast<Ticket*>(data)->inner.lock();
+  if (!inner) return;
+  if (event == WEBKIT_LOAD_STARTED) inner->refused = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // A load refused by the rule ends here too; the page it would have left is
+  // still shown, and nothing loaded.
+  if (std::exchange(inner->refused, false)) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (inner && inner->on_loaded && uri) inner->on_loaded(uri);
+  if (inner->on_loaded && uri) inner->on_loaded(uri);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -193,6 +235,7 @@ Status GtkPreviewView::create(Creation creation) {
         if (!view) return err(preview::kNoMainWindow);
         connect(view, self, "decide-policy", G_CALLBACK(on_policy));
         connect(view, self, "load-changed", G_CALLBACK(on_load_changed));
+        connect(view, self, "load-failed", G_CALLBACK(on_load_failed));
         connect(view, self, "destroy", G_CALLBACK(on_destroy));
         return {};
       },

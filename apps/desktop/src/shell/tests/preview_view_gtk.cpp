@@ -153,19 +153,47 @@ TEST_F(PreviewView, BackWithNoEarlierPageStays) {
   });
 }
 
-TEST_F(PreviewView, AnEmbeddedFrameOfAnotherOriginIsHeldToTheRule) {
+TEST_F(PreviewView, AFrameOfAnotherOriginLoadsWhileThePageStaysOnTheStore) {
+  fakes::Storefront other{{"--pages", fakes::Storefront::pages()}};
   h.run([&](shell::Shell& s) {
     install(s);
-    ASSERT_TRUE(open("/embed", bounds(0, 0, 800, 600)).ok);
-    qmtest::spin_until([] { return false; }, 700);
-    auto frame = [&](const std::string& id) {
-      return qmtest::run_js(s.preview_view(), "const f = document.getElementById('" + id + "');" + R"(
-        try { return f.contentWindow.location.href; } catch (e) { return 'cross-origin'; })").json;
-    };
-    // The frame of http://localhost:<port> was not let in: it stays empty,
-    // while the same page from the store's own origin loads.
-    EXPECT_EQ(frame("video"), "\"about:blank\"");
-    EXPECT_EQ(frame("own"), "\"" + store.base() + "/products/bag\"");
+    const std::string page = "/embed?frame=" + other.base();
+    ASSERT_TRUE(open(page, bounds(0, 0, 800, 600)).ok);
+    WebKitWebView* view = s.preview_view();
+
+    // The frame of the other origin (another port of 127.0.0.1) loads; it
+    // tells its parent where it is, and it sees nothing of the inspector.
+    auto framed = [&] { return json::Json::parse(qmtest::run_js(view, "return window.framed;").json, nullptr, false); };
+    EXPECT_TRUE(qmtest::spin_until([&] { auto f = framed(); return f.is_array() && !f.empty(); }, 10000));
+    json::Json told = {{"origin", other.base()},
+                       {"data", {{"href", other.base() + "/framed"}, {"handler", false}, {"bridge", "undefined"}}}};
+    EXPECT_EQ(framed(), json::Json::array({told}));
+    // And it shows: red where the frame lies, the page's white beside it.
+    qmtest::wait_for_paint(view);
+    auto jpeg = off_main([&] { return preview::snapshot(backend(), 800); });
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    Image image(*jpeg);
+    EXPECT_EQ(image.colour(200, 100), "100");
+    EXPECT_EQ(image.colour(600, 100), "111");
+
+    // The page itself still does not go there, by its link or by its script.
+    std::atomic<int> ended{0};
+    gulong watch = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                                      if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<std::atomic<int>*>(data);
+                                    }),
+                                    &ended);
+    for (const char* how : {"document.getElementById('away').click()",
+                            "location.href = document.getElementById('away').href"}) {
+      std::size_t before = loads();
+      int before_end = ended.load();
+      qmtest::run_js(view, std::string(how) + "; return 1;");
+      // A load refused on its answer ends too, as a load let through would.
+      qmtest::spin_until([&] { return ended.load() > before_end; }, 3000);
+      EXPECT_EQ(shown(), store.base() + page) << how;
+      EXPECT_EQ(loads(), before) << how;
+      EXPECT_EQ(framed().size(), 1u) << how;  // the same document, still there
+    }
+    g_signal_handler_disconnect(view, watch);
   });
 }
 
