@@ -607,6 +607,52 @@ TEST(Dispatcher, AnAsynchronousTaskOutlivesItsDispatcher) {
   EXPECT_NE(f.log[0].find("a fault in a body"), std::string::npos);
 }
 
+// The preview's commands act on one web view: however the executor orders the
+// tasks it is given, they run in the order their calls arrived, and one that
+// acts on no view (the page list) runs beside them.
+TEST(Dispatcher, TheCallsOfOneQueueRunInTheOrderTheyArrive) {
+  Fixture f(false);
+  std::vector<std::function<void()>> held;
+  dispatch::Dispatcher::Options o;
+  o.spawn = [&](std::function<void()> task) { held.push_back(std::move(task)); };
+  dispatch::Dispatcher d(f.state, f.ctx, o);
+  std::vector<std::string> ran;
+  for (const char* name : {"preview_open", "preview_set_bounds", "preview_close", "preview_pages"}) {
+    ASSERT_TRUE(d.add(name, [&ran, name](dispatch::Invocation&) -> dispatch::Reply {
+      ran.emplace_back(name);
+      return OrderedJson();
+    }).ok());
+  }
+  Json bounds = {{"x", 0}, {"y", 0}, {"width", 10}, {"height", 10}};
+  // Runs the held tasks, the last given first, and what they start likewise.
+  auto run_backwards = [&] {
+    while (!held.empty()) {
+      auto task = std::move(held.back());
+      held.pop_back();
+      task();
+    }
+  };
+  Answer open, move, close, pages, bad;
+  d.dispatch(make_call("preview_open", {{"url", "http://127.0.0.1:9292/"}, {"bounds", bounds}}, open));
+  d.dispatch(make_call("preview_set_bounds", {{"bounds", bounds}}, move));
+  d.dispatch(make_call("preview_pages", Json::object(), pages));
+  d.dispatch(make_call("preview_set_bounds", Json::object(), bad));  // its argument error takes its turn too
+  d.dispatch(make_call("preview_close", Json::object(), close));
+  EXPECT_EQ(held.size(), 2u);
+  run_backwards();
+  EXPECT_EQ(ran, (std::vector<std::string>{"preview_pages", "preview_open", "preview_set_bounds", "preview_close"}));
+  for (Answer* a : {&open, &move, &close, &pages}) EXPECT_TRUE(a->value);
+  EXPECT_TRUE(bad.error);
+
+  // An empty queue starts again with the next call.
+  Answer again;
+  d.dispatch(make_call("preview_close", Json::object(), again));
+  EXPECT_EQ(held.size(), 1u);
+  run_backwards();
+  EXPECT_EQ(ran.back(), "preview_close");
+  EXPECT_TRUE(again.value);
+}
+
 TEST(Dispatcher, RegistrationIsCheckedAndBodiesFailingUnexpectedlyAreAnswered) {
   Fixture f(false);
   auto body = [](dispatch::Invocation&) -> dispatch::Reply { return OrderedJson(); };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -42,7 +43,38 @@ Status Dispatcher::add(std::string_view name, Body body) {
   if (!bodies_.emplace(spec->name, std::move(body)).second) {
     return err(fmt::format("command {} registered twice", name));
   }
+  if (!spec->queue.empty()) queues_.try_emplace(spec->queue, std::make_shared<Queue>());
   return {};
+}
+
+struct Dispatcher::Queue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> waiting;
+  bool running = false;  // a task is taking the calls one by one
+};
+
+void Dispatcher::enqueue(const std::shared_ptr<Queue>& queue, std::function<void()> task) {
+  {
+    std::lock_guard lock(queue->mutex);
+    queue->waiting.push_back(std::move(task));
+    if (queue->running) return;  // its turn comes after the calls before it
+    queue->running = true;
+  }
+  options_.spawn([queue] {
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(queue->mutex);
+        if (queue->waiting.empty()) {
+          queue->running = false;
+          return;
+        }
+        next = std::move(queue->waiting.front());
+        queue->waiting.pop_front();
+      }
+      next();  // answers its call; run() lets nothing escape
+    }
+  });
 }
 
 bool Dispatcher::has_body(std::string_view name) const { return bodies_.count(name) > 0; }
@@ -60,8 +92,13 @@ bool Dispatcher::dispatch(Call call) {
   // The task owns the whole call and its own share of what running it needs;
   // nothing keeps its handle, so nothing cancels it. The spec is the command
   // table's, which lives as long as the program.
-  options_.spawn([state = state_, context = context_, log_line = options_.log_line, spec, body = body,
-                  call = std::move(call)]() { run(*state, *context, log_line, *spec, body, call); });
+  std::function<void()> task = [state = state_, context = context_, log_line = options_.log_line, spec, body = body,
+                                 call = std::move(call)]() { run(*state, *context, log_line, *spec, body, call); };
+  if (auto queue = queues_.find(spec->queue); queue != queues_.end()) {
+    enqueue(queue->second, std::move(task));
+  } else {
+    options_.spawn(std::move(task));
+  }
   return true;
 }
 

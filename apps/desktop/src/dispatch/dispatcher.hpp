@@ -3,7 +3,8 @@
 // command table, reads its arguments and runs its registered body, either on
 // the delivering thread (inline and synchronous commands) or as a task on the
 // executor (asynchronous commands, whose argument reading also happens in the
-// task).
+// task). The asynchronous commands of one queue (CommandSpec::queue) run one
+// after another in the order dispatch() takes their calls.
 //
 // Registering a body. A module (any .cpp of apps/desktop/src) declares
 //
@@ -97,11 +98,16 @@ class Dispatcher {
   static void run(app::AppState& state, const context::Context& context,
                   const std::function<void(std::string_view)>& log_line, const CommandSpec& spec, const Body& body,
                   const Call& call);
+  // The calls of one queue waiting for their turn; shared with the task that
+  // runs them, which may outlive the dispatcher.
+  struct Queue;
+  void enqueue(const std::shared_ptr<Queue>& queue, std::function<void()> task);
 
   std::shared_ptr<app::AppState> state_;
   std::shared_ptr<const context::Context> context_;
   Options options_;
   std::unordered_map<std::string_view, Body> bodies_;
+  std::unordered_map<std::string_view, std::shared_ptr<Queue>> queues_;  // made at add(), only read after
   bool sealed_ = false;
 };
 

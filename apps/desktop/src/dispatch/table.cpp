@@ -21,6 +21,8 @@ using T = ArgType;
 constexpr Kind I = Kind::Inline;
 constexpr Kind S = Kind::Synchronous;
 constexpr Kind A = Kind::Asynchronous;
+// The queue of the commands that act on the preview's web view.
+constexpr std::string_view Preview = "preview";
 
 using F = FieldType;
 
@@ -145,14 +147,14 @@ const std::vector<CommandSpec>& table() {
        {{"store", T::Text}, {"cols", T::U16}, {"rows", T::U16}, {"onEvent", T::Channel}},
        {PtyManager},
        S},
-      {"preview_open", {{"url", T::Text}, {"bounds", T::Bounds}}, {PreviewServer}, A},
-      {"preview_set_bounds", {{"bounds", T::Bounds}}, {}, A},
-      {"preview_close", {}, {}, A},
-      {"preview_mark", {{"sectionId", T::OptionalText}}, {}, A},
-      {"preview_navigate", {{"path", T::Text}}, {PreviewServer}, A},
-      {"preview_history", {{"action", T::HistoryAction}}, {}, A},
-      {"preview_open_in_browser", {}, {PreviewServer}, A},
-      {"preview_inspect", {{"on", T::Bool}, {"labels", T::OptionalValue}}, {PickArmed}, A},
+      {"preview_open", {{"url", T::Text}, {"bounds", T::Bounds}}, {PreviewServer}, A, Preview},
+      {"preview_set_bounds", {{"bounds", T::Bounds}}, {}, A, Preview},
+      {"preview_close", {}, {}, A, Preview},
+      {"preview_mark", {{"sectionId", T::OptionalText}}, {}, A, Preview},
+      {"preview_navigate", {{"path", T::Text}}, {PreviewServer}, A, Preview},
+      {"preview_history", {{"action", T::HistoryAction}}, {}, A, Preview},
+      {"preview_open_in_browser", {}, {PreviewServer}, A, Preview},
+      {"preview_inspect", {{"on", T::Bool}, {"labels", T::OptionalValue}}, {PickArmed}, A, Preview},
       {"preview_pages", {}, {PreviewServer}, A},
       {"inspector_select", {{"sectionId", T::Text}, {"element", T::OptionalObject}}, {PickArmed}, S},
       {"inspector_cancel", {}, {PickArmed}, S},

@@ -79,6 +79,10 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   std::vector<std::string_view> state;  // kStateName of each shared object used
   Kind kind;
+  // Asynchronous commands of one queue run one after another, in the order
+  // their calls arrive (the preview's: each acts on the one web view, and a
+  // close must not overtake the open sent before it). Empty: none.
+  std::string_view queue = {};
 };
 
 // All 71 commands.

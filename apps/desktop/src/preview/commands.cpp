@@ -1,7 +1,9 @@
 // The preview commands of the interface: open, move, close, navigate, go back
 // or forward, open in the browser. The web view work itself runs on the main
 // thread, carried there by the shell's view; PreviewServer's lock is held only
-// to copy or replace the address.
+// to copy or replace the address. The dispatcher runs the commands that act on
+// the web view one after another, in the order they were sent (their queue in
+// the command table): a close sent right after an open closes what it opened.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -194,6 +195,51 @@ TEST_F(PreviewView, AFrameOfAnotherOriginLoadsWhileThePageStaysOnTheStore) {
       EXPECT_EQ(framed().size(), 1u) << how;  // the same document, still there
     }
     g_signal_handler_disconnect(view, watch);
+  });
+}
+
+// The interface sends its preview commands one after another without waiting
+// for the answers (a close as the merchant leaves the agent view right after
+// an open, say); they take effect in that order.
+TEST_F(PreviewView, CommandsTakeEffectInTheOrderTheyWereSent) {
+  h.run([&](shell::Shell& s) {
+    install(s);
+    auto open_at = [&](json::Json b) {
+      return std::pair<std::string, json::Json>{"preview_open", {{"url", store.base() + "/"}, {"bounds", std::move(b)}}};
+    };
+    auto move_to = [&](json::Json b) {
+      return std::pair<std::string, json::Json>{"preview_set_bounds", {{"bounds", std::move(b)}}};
+    };
+    const std::pair<std::string, json::Json> close{"preview_close", json::Json::object()};
+    struct Case {
+      std::string name;
+      std::vector<std::pair<std::string, json::Json>> calls;
+      std::string place;  // where the view ends up; empty: no view
+    } cases[] = {
+        {"open, close", {open_at(bounds(10, 20, 300, 200)), close}, ""},
+        {"open, move", {open_at(bounds(10, 20, 300, 200)), move_to(bounds(40, 50, 320, 240))}, "40,50 320x240"},
+        {"open, close, open", {open_at(bounds(10, 20, 300, 200)), close, open_at(bounds(30, 30, 200, 100))},
+         "30,30 200x100"},
+        {"open, move, close", {open_at(bounds(10, 20, 300, 200)), move_to(bounds(40, 50, 320, 240)), close}, ""},
+    };
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& c : cases) {
+        std::vector<std::shared_ptr<qmtest::Sent>> sent;
+        for (const auto& [name, args] : c.calls) sent.push_back(qmtest::send(name, args));
+        ASSERT_TRUE(qmtest::spin_until([&] {
+          return std::all_of(sent.begin(), sent.end(), [](const auto& one) { return one->done.load(); });
+        }));
+        for (const auto& one : sent) EXPECT_TRUE(one->reply.ok) << c.name << ": " << one->reply.error;
+        qmtest::settle();
+        if (c.place.empty()) {
+          EXPECT_EQ(s.preview_view(), nullptr) << c.name;
+        } else {
+          ASSERT_NE(s.preview_view(), nullptr) << c.name;
+          EXPECT_TRUE(qmtest::spin_until([&] { return place(s) == c.place; })) << c.name << ": " << place(s);
+        }
+        ASSERT_TRUE(command("preview_close").ok);
+      }
+    }
   });
 }
 

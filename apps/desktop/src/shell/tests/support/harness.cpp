@@ -146,28 +146,32 @@ bool save_window_png(GtkWindow* window, const std::filesystem::path& file) {
   return ok;
 }
 
-Reply command(const std::string& name, json::Json args, std::shared_ptr<dispatch::ChannelResolver> channels) {
-  auto reply = std::make_shared<Reply>();
-  auto done = std::make_shared<std::atomic<bool>>(false);
+std::shared_ptr<Sent> send(const std::string& name, json::Json args, std::shared_ptr<dispatch::ChannelResolver> channels) {
+  auto sent = std::make_shared<Sent>();
   dispatch::Call call;
   call.name = name;
   call.payload = std::move(args);
   call.view_label = "main";
   call.origin = "app://localhost";
   call.responder = std::make_shared<dispatch::FunctionResponder>(
-      [reply, done](const json::OrderedJson& v) {
-        reply->ok = true;
-        reply->value = v;
-        *done = true;
+      [sent](const json::OrderedJson& v) {
+        sent->reply.ok = true;
+        sent->reply.value = v;
+        sent->done = true;
       },
-      [reply, done](std::string e) {
-        reply->error = std::move(e);
-        *done = true;
+      [sent](std::string e) {
+        sent->reply.error = std::move(e);
+        sent->done = true;
       });
   call.channels = std::move(channels);
   core().dispatcher->handle(std::move(call));
-  EXPECT_TRUE(spin_until([&] { return done->load(); }, 60000)) << name;
-  return *reply;
+  return sent;
+}
+
+Reply command(const std::string& name, json::Json args, std::shared_ptr<dispatch::ChannelResolver> channels) {
+  auto sent = send(name, std::move(args), std::move(channels));
+  EXPECT_TRUE(spin_until([&] { return sent->done.load(); }, 60000)) << name;
+  return sent->reply;
 }
 
 bool dev_port_free(int guard_ms) {

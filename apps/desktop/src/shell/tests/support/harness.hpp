@@ -49,9 +49,17 @@ struct Reply {
   std::string error;
   quillmark::json::OrderedJson value;
 };
-// One command from the main view through the core's dispatcher, waited for
-// while the main context turns (an asynchronous one answers from its task).
-// `channels` resolves its channel arguments (none: no channel is valid).
+// A command on its way: `reply` is filled in before `done` turns true.
+struct Sent {
+  std::atomic<bool> done{false};
+  Reply reply;
+};
+// One command from the main view through the core's dispatcher, not waited
+// for. `channels` resolves its channel arguments (none: no channel is valid).
+std::shared_ptr<Sent> send(const std::string& name, quillmark::json::Json args = quillmark::json::Json::object(),
+                           std::shared_ptr<quillmark::dispatch::ChannelResolver> channels = nullptr);
+// send(), then waited for while the main context turns (an asynchronous
+// command answers from its task).
 Reply command(const std::string& name, quillmark::json::Json args = quillmark::json::Json::object(),
               std::shared_ptr<quillmark::dispatch::ChannelResolver> channels = nullptr);
 
