@@ -173,6 +173,10 @@ std::vector<std::string> AppHost::take_steering() {
   return parts_.steering ? parts_.steering->take_all() : std::vector<std::string>{};
 }
 
+std::vector<std::string> AppHost::close_steering(bool unless_any) {
+  return parts_.steering ? parts_.steering->take_and_close(unless_any) : std::vector<std::string>{};
+}
+
 bool AppHost::interrupted() const { return parts_.interrupt && parts_.interrupt->load(); }
 
 std::optional<PageLook> AppHost::look(const std::optional<std::string>& path) {

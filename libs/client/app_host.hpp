@@ -55,6 +55,7 @@ class AppHost final : public Host {
   std::unique_ptr<ChatCall> start_chat(json::Json request) override;
   Result<json::Json> decide(const json::Json& state, const json::Json& questions) override;
   std::vector<std::string> take_steering() override;
+  std::vector<std::string> close_steering(bool unless_any) override;
   bool interrupted() const override;
   std::optional<PageLook> look(const std::optional<std::string>& path) override;
 

@@ -185,9 +185,11 @@ std::size_t PendingApprovals::size() const {
   return map_.size();
 }
 
-void SteeringQueue::push(std::string text) {
+bool SteeringQueue::push(std::string text) {
   std::lock_guard<std::mutex> g(mutex_);
+  if (closed_) return false;
   texts_.push_back(std::move(text));
+  return true;
 }
 
 std::vector<std::string> SteeringQueue::take_all() {
@@ -195,6 +197,19 @@ std::vector<std::string> SteeringQueue::take_all() {
   std::vector<std::string> out;
   out.swap(texts_);
   return out;
+}
+
+std::vector<std::string> SteeringQueue::take_and_close(bool unless_any) {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<std::string> out;
+  out.swap(texts_);
+  if (!unless_any || out.empty()) closed_ = true;
+  return out;
+}
+
+bool SteeringQueue::closed() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return closed_;
 }
 
 }  // namespace quillmark::agent

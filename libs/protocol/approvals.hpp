@@ -108,16 +108,26 @@ class PendingApprovals {
   std::map<std::string, Entry> map_;
 };
 
-// The merchant's messages for a running turn, oldest first, under their own lock.
+// The merchant's messages for a running turn, oldest first, under their own
+// lock. The turn closes the queue when it takes the messages for the last
+// time; a closed queue refuses every later message.
 class SteeringQueue {
  public:
-  void push(std::string text);
+  // Appends the text; false (and the text dropped) once the queue is closed.
+  bool push(std::string text);
   // Takes and empties the whole list.
   std::vector<std::string> take_all();
+  // Takes the whole list and closes the queue, in one hold of the lock so that
+  // no message falls between the two. With `unless_any`, a queue that holds
+  // messages stays open (its taker reads them and goes on): only an empty one
+  // closes.
+  std::vector<std::string> take_and_close(bool unless_any);
+  bool closed() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::vector<std::string> texts_;
+  bool closed_ = false;
 };
 
 // A turn's interrupt flag, shared between the turn and agent_interrupt.

@@ -89,6 +89,12 @@ class Host {
   // The merchant's messages queued since the last call, oldest first; the
   // queue is left empty. Never fails, never waits for more than the queue's lock.
   virtual std::vector<std::string> take_steering() = 0;
+  // The same, and the queue closes: from then on the merchant's messages are
+  // refused (agent_steer answers false) and wait for the next request. With
+  // `unless_any` the queue closes only when it held nothing; messages taken
+  // keep it open, as the turn reads them and goes on. The take and the close
+  // happen under one hold of the queue's lock.
+  virtual std::vector<std::string> close_steering(bool unless_any) = 0;
 
   // Whether the merchant interrupted the turn (read without a lock).
   virtual bool interrupted() const = 0;

@@ -143,12 +143,17 @@ struct Writer {
     j["missing"] = text_list(e.missing);
     return j;
   }
+  J operator()(const TurnEvent::Queued& e) const {
+    J j = begin("queued");
+    j["texts"] = text_list(e.texts);
+    return j;
+  }
 };
 
 constexpr std::string_view kTypes[] = {"brief",      "plan",       "plan_item", "text_delta",
                                        "message",    "tool_use",   "tool_result", "retry",
                                        "done",       "checkpoint", "approval",  "question",
-                                       "failed",     "glance"};
+                                       "failed",     "glance",     "queued"};
 static_assert(std::size(kTypes) == std::variant_size_v<TurnEvent::Variant>);
 
 }  // namespace

@@ -122,10 +122,16 @@ struct TurnEvent {
     std::optional<std::string> verdict;  // "done" or "not_done"
     std::vector<std::string> missing;
   };
+  // The merchant's messages the turn accepted but never read (it stopped or
+  // failed first), oldest first: the interface queues them again. Sent just
+  // before the turn's last event.
+  struct Queued {
+    std::vector<std::string> texts;
+  };
 
   // In declaration order; the index is the variant's place in that order.
   using Variant = std::variant<Brief, Plan, PlanItem, TextDelta, Message, ToolUse, ToolResult,
-                               Retry, Done, Checkpoint, Approval, Question, Failed, Glance>;
+                               Retry, Done, Checkpoint, Approval, Question, Failed, Glance, Queued>;
   Variant value;
 
   template <class V, std::enable_if_t<std::is_constructible_v<Variant, V&&> &&

@@ -93,9 +93,16 @@ class FakeHost : public host::Host {
   }
 
   // ---- The merchant, driven by the test ----
-  void steer(std::string text) {
+  // Queues a message as agent_steer does: false once the turn has closed its
+  // queue (the message is refused and kept in refused_steering()).
+  bool steer(std::string text) {
     std::lock_guard l(mutex_);
-    steering_.push_back(std::move(text));
+    return push_steering(std::move(text));
+  }
+  // The messages refused because the queue was closed, oldest first.
+  std::vector<std::string> refused_steering() const {
+    std::lock_guard l(mutex_);
+    return refused_steering_;
   }
   // Queued for the turn when its n-th model request (from 1) starts.
   void steer_at_request(std::size_t n, std::string text) {
@@ -160,7 +167,7 @@ class FakeHost : public host::Host {
     chat_bodies_.push_back(std::move(request));
     std::size_t n = chat_bodies_.size();
     if (auto it = steer_at_.find(n); it != steer_at_.end()) {
-      for (auto& text : it->second) steering_.push_back(std::move(text));
+      for (auto& text : it->second) push_steering(std::move(text));
       steer_at_.erase(it);
     }
     if (interrupt_at_ == n) interrupt_flag->store(true);
@@ -185,6 +192,14 @@ class FakeHost : public host::Host {
     std::lock_guard l(mutex_);
     std::vector<std::string> out(std::make_move_iterator(steering_.begin()), std::make_move_iterator(steering_.end()));
     steering_.clear();
+    return out;
+  }
+
+  std::vector<std::string> close_steering(bool unless_any) override {
+    std::lock_guard l(mutex_);
+    std::vector<std::string> out(std::make_move_iterator(steering_.begin()), std::make_move_iterator(steering_.end()));
+    steering_.clear();
+    if (!unless_any || out.empty()) steering_closed_ = true;
     return out;
   }
 
@@ -244,6 +259,16 @@ class FakeHost : public host::Host {
   agent::PendingApprovals& pending_approvals() override { return approvals; }
 
  private:
+  // Under mutex_.
+  bool push_steering(std::string text) {
+    if (steering_closed_) {
+      refused_steering_.push_back(std::move(text));
+      return false;
+    }
+    steering_.push_back(std::move(text));
+    return true;
+  }
+
   std::vector<std::pair<std::string, json::OrderedJson>> emitted_;
 
   class Call : public host::ChatCall {
@@ -286,6 +311,8 @@ class FakeHost : public host::Host {
   std::deque<Result<json::Json>> decides_;
   std::vector<json::Json> decide_calls_;
   std::vector<std::string> steering_;
+  std::vector<std::string> refused_steering_;
+  bool steering_closed_ = false;
   std::map<std::size_t, std::vector<std::string>> steer_at_;
   std::size_t interrupt_at_ = 0;
   std::vector<std::string> navigated_;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,9 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
   // Tools whose calls run until their cancel token is cancelled (a long Theme
   // Check), then answer that they stopped.
   std::set<std::string> hold_until_cancelled;
+  // Called while the checks run (before their answer), with the step: the
+  // merchant acting meanwhile.
+  std::function<void(std::uint64_t)> while_checking;
 
   // Waits until a held call has started (bounded, for a test that never hangs).
   bool wait_for_hold(std::chrono::milliseconds bound = std::chrono::seconds(20)) {
@@ -138,6 +142,7 @@ class FakeToolsAndChecks : public agent::ToolsAndChecks {
   }
 
   std::optional<std::string> run_after_answer(agent::RequestState& state, std::uint64_t step) override {
+    if (while_checking) while_checking(step);
     std::lock_guard l(mutex_);
     Call call;
     call.name = "run_after_answer";

@@ -81,6 +81,11 @@ TEST_F(AgentControl, SteerCases) {
   std::string spaced = "  " + std::string(3999, 'a') + " " + "tail";
   EXPECT_EQ(call("agent_steer", {{"projectId", "shop"}, {"text", spaced}}).value, true);
   EXPECT_EQ(turn.queue->take_all().at(0), std::string(3999, 'a') + " ");
+
+  // Once the turn has taken its messages for the last time, a message is refused.
+  EXPECT_TRUE(turn.queue->take_and_close(false).empty());
+  EXPECT_EQ(call("agent_steer", {{"projectId", "shop"}, {"text", "too late"}}).value, false);
+  EXPECT_TRUE(turn.queue->take_all().empty());
 }
 
 TEST_F(AgentControl, ApproveOnceThenAlreadyAnswered) {

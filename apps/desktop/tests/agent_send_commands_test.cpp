@@ -18,6 +18,7 @@
 #include "client/secret_store.hpp"
 #include "commands/agent/send.hpp"
 #include "commands/agent/state.hpp"
+#include "commands/agent_control.hpp"
 #include "protocol/host.hpp"
 #include "commands/storefront.hpp"
 #include "pty/pty_manager.hpp"
@@ -535,6 +536,26 @@ TEST_F(AgentSend, TheProjectIsReleasedOnEveryWayOut) {
   script = nullptr;
   EXPECT_TRUE(send({}).ok);
   expect_released();
+}
+
+// Messages the turn accepted and never read, because it broke off or ended
+// without taking them, go back to the page before the turn's failure.
+TEST_F(AgentSend, MessagesTheTurnNeverReadGoBackToThePage) {
+  for (const bool breaks : {true, false}) {
+    SCOPED_TRACE(breaks);
+    script = [&](const turn::TurnInputs&, std::vector<Json>&) {
+      auto& sessions = state->get<ca::AiSessions>();
+      EXPECT_TRUE(ca::steer(sessions, "shop", "also the footer"));
+      EXPECT_TRUE(ca::steer(sessions, "shop", "and the header"));
+      if (breaks) throw std::runtime_error("boom");
+    };
+    page->posted.clear();
+    ASSERT_TRUE(send({}).ok);
+    std::vector<std::string> expected = {R"({"type":"queued","texts":["also the footer","and the header"]})"};
+    if (breaks) expected.push_back(R"({"type":"failed","message":")" + std::string(ca::kTurnBroke) + R"("})");
+    EXPECT_EQ(page->posted, expected);
+    expect_released();
+  }
 }
 
 // Only what the turn wrote is its checkpoint: a file changed meanwhile by

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +440,112 @@ TEST_F(Turn, MerchantMessagesComeBeforeTheNextRequestAndBeforeTheChecks) {
   EXPECT_EQ(check_steps(), std::vector<std::uint64_t>{7});
   EXPECT_EQ(done()->text, "Done, footer too.");
   EXPECT_EQ(done()->turns, 7u);
+}
+
+// A message sent while the checks after the final answer run is read: the
+// model goes back to work with it and its next answer is checked again. Once
+// the turn has taken its messages for the last time, a message is refused
+// (it goes as the next request).
+TEST_F(Turn, AMessageSentWhileTheChecksRunSendsTheModelBackToWork) {
+  host.queue_chat(Reply::assistant("Done."));
+  host.queue_chat(Reply::assistant("Done, footer too."));
+  std::vector<bool> accepted;
+  tools.while_checking = [&](std::uint64_t step) {
+    if (step == 1) accepted.push_back(host.steer("And the footer"));
+  };
+  run_turn();
+  collect();
+  EXPECT_EQ(accepted, std::vector<bool>{true});
+  const auto bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(text_of(bodies[1]["messages"].back()), steering_text("And the footer"));
+  EXPECT_EQ(check_steps(), (std::vector<std::uint64_t>{1, 2}));
+  ASSERT_NE(done(), nullptr);
+  EXPECT_EQ(done()->text, "Done, footer too.");
+  EXPECT_EQ(done()->turns, 2u);
+  EXPECT_EQ(events.types(), (std::vector<std::string>{"message", "message", "done"}));
+  EXPECT_FALSE(host.steer("And the header"));
+  EXPECT_EQ(host.refused_steering(), std::vector<std::string>{"And the header"});
+}
+
+// The last step of a request takes the merchant's messages for the last time:
+// the model reads what came before it, and what comes after is refused.
+TEST_F(Turn, TheLastStepTakesTheMessagesForTheLastTime) {
+  queue_tool_steps(39);
+  host.steer_at_request(39, "Make it blue");
+  host.steer_at_request(40, "And the footer");
+  host.queue_chat(Reply::assistant("Made it blue."));
+  run_turn();
+  collect();
+  const auto bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 40u);
+  const json& last = bodies[39]["messages"];
+  EXPECT_EQ(text_of(last[last.size() - 2]), steering_text("Make it blue"));
+  EXPECT_EQ(text_of(last.back()), std::string(kLastStepNote));
+  EXPECT_EQ(host.refused_steering(), std::vector<std::string>{"And the footer"});
+  ASSERT_NE(done(), nullptr);
+  EXPECT_EQ(done()->text, "Made it blue.");
+  const std::vector<std::string> types = events.types();
+  EXPECT_EQ(types.back(), "done");
+  EXPECT_EQ(std::count(types.begin(), types.end(), "queued"), 0);
+}
+
+// Messages the turn accepted but never read, because it stopped or failed
+// first, go back to the interface as queued, with the turn's last event.
+TEST_F(Turn, MessagesNeverReadComeBackAsQueued) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeHost&, fakes::FakeToolsAndChecks&)> arrange;
+    std::string last;  // the turn's last event
+  };
+  const std::string stopped = R"({"type":"done","ok":true,"text":"Stopped.","durationMs":0,"turns":0})";
+  const std::vector<Case> cases = {
+      {"stopped while the request runs",
+       [](FakeHost& h, fakes::FakeToolsAndChecks&) {
+         h.steer_at_request(1, "Make it blue");
+         h.steer_at_request(1, "And the footer");
+         h.interrupt_at_request(1);
+         h.queue_chat(Reply::hold());
+       },
+       stopped},
+      {"failed",
+       [](FakeHost& h, fakes::FakeToolsAndChecks&) {
+         h.steer_at_request(1, "Make it blue");
+         h.steer_at_request(1, "And the footer");
+         h.queue_chat(Reply::failure("The platform refused the request."));
+       },
+       R"({"type":"failed","message":"The platform refused the request."})"},
+      {"stopped while the checks run",
+       [](FakeHost& h, fakes::FakeToolsAndChecks& t) {
+         h.queue_chat(Reply::assistant("Done."));
+         t.while_checking = [&h](std::uint64_t) {
+           h.steer("Make it blue");
+           h.steer("And the footer");
+           h.interrupt();
+         };
+       },
+       R"({"type":"done","ok":true,"text":"Stopped.","durationMs":0,"turns":1})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeHost h;
+    fakes::FakeToolsAndChecks t;
+    fakes::RecordingSink e{h.approvals};
+    TurnInputs in = inputs;
+    in.host = &h;
+    in.tools = &t;
+    in.sink = e.sink();
+    in.interrupt = h.interrupt_flag;
+    c.arrange(h, t);
+    std::vector<json> conv;
+    run(in, conv);
+    const std::vector<std::string> texts = e.texts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_EQ(texts[texts.size() - 2], R"({"type":"queued","texts":["Make it blue","And the footer"]})");
+    EXPECT_EQ(texts.back(), c.last);
+    for (const json& m : conv) EXPECT_EQ(m.dump().find("Make it blue"), std::string::npos);
+    EXPECT_FALSE(h.steer("Later"));
+  }
 }
 
 TEST_F(Turn, AttachedImageMakesTheRequestBigWithoutPlaybookOrLibrary) {

@@ -50,14 +50,37 @@ bool interrupted(const agent::RequestState& state) {
   return state.host != nullptr && state.host->interrupted();
 }
 
+// The merchant's queue is taken for the last time and closed as the turn
+// ends without reading it (a stop or a failure): what it held goes back to
+// the interface, ahead of the turn's last event.
+void give_back_steering(const agent::RequestState& state) {
+  if (state.host == nullptr) return;
+  std::vector<std::string> unread = state.host->close_steering(false);
+  if (!unread.empty()) state.emit(TurnEvent::Queued{std::move(unread)});
+}
+
 void end_stopped(const agent::RequestState& state, std::uint64_t turns) {
+  give_back_steering(state);
   state.emit(TurnEvent::Done{true, std::string(kStoppedText), elapsed_ms(state), turns});
 }
 
+void end_failed(const agent::RequestState& state, std::string error) {
+  give_back_steering(state);
+  state.emit(TurnEvent::Failed{std::move(error)});
+}
+
+// How a take of the merchant's queue leaves it.
+enum class Take {
+  KeepOpen,       // more steps may follow
+  Last,           // the turn's last take: the queue closes
+  LastUnlessAny,  // closes when empty; messages taken send the model back to work
+};
+
 // Adds the merchant's queued messages; whether there were any.
-bool add_steering(agent::RequestState& state) {
+bool add_steering(agent::RequestState& state, Take take = Take::KeepOpen) {
   if (state.host == nullptr) return false;
-  std::vector<std::string> queued = state.host->take_steering();
+  std::vector<std::string> queued = take == Take::KeepOpen ? state.host->take_steering()
+                                                            : state.host->close_steering(take == Take::LastUnlessAny);
   for (const std::string& text : queued) state.conversation.push_back(user_message(steering_text(text)));
   return !queued.empty();
 }
@@ -219,7 +242,7 @@ Sent send(agent::RequestState& state, bool last_step, const catalog::Catalog& ca
       state.time().sleep_for(std::chrono::milliseconds(delay));
       continue;
     }
-    state.emit(TurnEvent::Failed{error});
+    end_failed(state, error);
     return Sent::Ended;
   }
 }
@@ -230,12 +253,14 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
   for (std::uint64_t step = 1; step <= limit; ++step) {
     state.step = step;
     if (interrupted(state)) return end_stopped(state, step - 1);
-    add_steering(state);
+    const bool last_step = step == limit;
+    // The last step's reply ends the turn whatever it says: its messages are
+    // the last the model reads.
+    add_steering(state, last_step ? Take::Last : Take::KeepOpen);
     if (limit > kStepsLeftNoteAt && step == limit - kStepsLeftNoteAt)
       state.conversation.push_back(user_message("[Quillmark] " + std::to_string(kStepsLeftNoteAt) +
                                                 " steps left in this request. Stop investigating: make the "
                                                 "remaining changes now and summarize."));
-    const bool last_step = step == limit;
     if (last_step) state.conversation.push_back(user_message(std::string(kLastStepNote)));
     if (history::conversation_size(state.conversation) > state.limits.size_budget)
       history::shrink_request(state.conversation, state.limits.size_budget);
@@ -285,11 +310,17 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
     // Stopped while the checks ran (a cancelled Theme Check passes nothing):
     // the answer was not checked, so the turn ends as stopped, not done.
     if (interrupted(state)) return end_stopped(state, step);
+    // The checks take a while, and the merchant reads the answer meanwhile: a
+    // message sent then sends the model back to work. When none came, the
+    // queue closes in the same take, and a later message waits for the next
+    // request.
+    if (add_steering(state, Take::LastUnlessAny)) continue;
     if (!state.changed_files.empty())
       notes::record_built(state.project_folder, state.final_text, state.time().unix_seconds());
     finish_request(state, state.final_text, step, state.time());
     return;
   }
+  give_back_steering(state);
   finish_request(state, paused_text(limit), limit, state.time());
 }
 
@@ -453,7 +484,7 @@ void run(const TurnInputs& inputs, std::vector<json>& conversation, std::set<std
   } give_back{state, conversation, checkpoint_paths};
 
   if (state.host == nullptr) {
-    state.emit(TurnEvent::Failed{"The agent has no connection to the platform."});
+    end_failed(state, "The agent has no connection to the platform.");
     return;
   }
   prepare(state, inputs, catalog);

@@ -390,6 +390,9 @@ TEST_F(AppHostTest, SteeringComesOutOldestFirstAndOnce) {
   steering->push("And make it bold");
   EXPECT_EQ(host.take_steering(), (std::vector<std::string>{"Use the brand blue", "And make it bold"}));
   EXPECT_TRUE(host.take_steering().empty());
+  steering->push("Last one");
+  EXPECT_EQ(host.close_steering(false), std::vector<std::string>{"Last one"});
+  EXPECT_FALSE(steering->push("Too late"));
   EXPECT_FALSE(host.interrupted());
   interrupt->store(true);
   EXPECT_TRUE(host.interrupted());

@@ -92,6 +92,26 @@ TEST(SteeringQueue, TakesAllInOrder) {
   EXPECT_TRUE(q.take_all().empty());
 }
 
+// The turn's last take closes the queue in the same hold of its lock; with
+// `unless_any`, messages taken keep it open for the turn to read them.
+TEST(SteeringQueue, ClosesWhenTakenForTheLastTime) {
+  agent::SteeringQueue q;
+  EXPECT_TRUE(q.push("one"));
+  EXPECT_EQ(q.take_and_close(true), std::vector<std::string>{"one"});
+  EXPECT_FALSE(q.closed());
+  EXPECT_TRUE(q.push("two"));
+  EXPECT_TRUE(q.push("three"));
+  EXPECT_EQ(q.take_and_close(false), (std::vector<std::string>{"two", "three"}));
+  EXPECT_TRUE(q.closed());
+  EXPECT_FALSE(q.push("four"));
+  EXPECT_TRUE(q.take_all().empty());
+
+  agent::SteeringQueue empty;
+  EXPECT_TRUE(empty.take_and_close(true).empty());
+  EXPECT_TRUE(empty.closed());
+  EXPECT_FALSE(empty.push("late"));
+}
+
 TEST(JsonErrors, DescribeEveryKind) {
   EXPECT_EQ(json::describe(Json(nullptr)), "null");
   EXPECT_EQ(json::describe(Json(true)), "boolean `true`");

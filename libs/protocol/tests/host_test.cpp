@@ -42,6 +42,7 @@ class ScriptedHost : public Host {
   }
   Result<json::Json> decide(const json::Json&, const json::Json&) override { return json::Json(); }
   std::vector<std::string> take_steering() override { return {}; }
+  std::vector<std::string> close_steering(bool) override { return {}; }
   std::optional<PageLook> look(const std::optional<std::string>&) override { return std::nullopt; }
   bool preview_open() override { return false; }
   std::optional<json::Json> fingerprint(bool) override { return std::nullopt; }

@@ -50,6 +50,7 @@ TEST(TurnEventTest, EveryVariantWritesItsExactText) {
        R"({"type":"glance","before":"AAA=","after":"QUJD","phone":"UEhP","verdict":"not_done","missing":["the banner"]})"},
       {E::Glance{std::nullopt, "", std::nullopt, std::nullopt, {}},
        R"({"type":"glance","before":null,"after":"","phone":null,"verdict":null,"missing":[]})"},
+      {E::Queued{{"Make it blue", "And the \"footer\""}}, R"({"type":"queued","texts":["Make it blue","And the \"footer\""]})"},
   };
   std::vector<bool> seen(std::variant_size_v<E::Variant>, false);
   for (const auto& c : cases) {

@@ -30,8 +30,8 @@ bool steer(AiSessions& sessions, const std::string& project_id, std::string_view
   return sessions.steering_queues.with([&](auto& queues) {
     auto it = queues.find(project_id);
     if (it == queues.end() || !it->second) return false;
-    it->second->push(std::move(message));
-    return true;
+    // A queue the turn has closed refuses: the page keeps the message for the next request.
+    return it->second->push(std::move(message));
   });
 }
 

@@ -333,10 +333,7 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   // Whatever breaks inside the turn, it ends with a failed event, and its
   // conversation and changes are kept as for any other end.
   std::set<std::string> written;
-  const auto broke_off = [&](std::string_view what) {
-    std::fprintf(stderr, "[agent] the turn broke off: %s\n", text::take_chars(what, 200).c_str());
-    (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{kTurnBroke});
-  };
+  std::optional<std::string> broke;
   try {
     if (const auto* runner = inv.state.try_get<TurnRunner>(); runner && runner->run) {
       runner->run(inputs, chat.ai_history, written);
@@ -344,9 +341,18 @@ dispatch::Reply send(dispatch::Invocation& inv) {
       turn::run(inputs, chat.ai_history, written);
     }
   } catch (const std::exception& e) {
-    broke_off(e.what());
+    broke = e.what();
   } catch (...) {
-    broke_off("an unknown exception");
+    broke = "an unknown exception";
+  }
+  // The turn closes its queue as it takes it for the last time; one that broke
+  // off did not. Messages still in it were never read: they go back to the
+  // page, which sends them as the next request, and agent_steer refuses from now on.
+  if (std::vector<std::string> unread = queue->take_and_close(false); !unread.empty())
+    (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Queued{std::move(unread)});
+  if (broke) {
+    std::fprintf(stderr, "[agent] the turn broke off: %s\n", text::take_chars(*broke, 200).c_str());
+    (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{kTurnBroke});
   }
 
   // 15. The conversation kept; a chat that cannot be saved is the answer.
