@@ -810,4 +810,51 @@ TEST_F(AgentSendOnThePlatform, NamesTheRepositoryCannotHoldAreRefusedAndTheProje
   EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), "");
 }
 
+// The model's sizes through the real turn on the fake platform: a reply with
+// 450 calls, and a call id of 100,000 characters. Each request ends with the
+// model's answer, the chat file holds only short ids, and the next request in
+// the same chat reaches the model.
+TEST_F(AgentSendOnThePlatform, ARequestWithHugeRepliesLeavesTheChatUsable) {
+  auto send = [&](const std::string& prompt) {
+    page->posted.clear();
+    return call_command(*dispatcher, "agent_send",
+                        {{"projectId", "shop"}, {"chatId", kChat}, {"prompt", prompt}, {"onEvent", "__CHANNEL__:1"}},
+                        std::make_shared<PageChannels>(page));
+  };
+  auto last_event = [&] { return Json::parse(page->posted.back()); };
+  const std::string long_id(100'000, 'q');
+  struct Case {
+    const char* name;
+    Json calls;
+  };
+  Json many = Json::array();
+  for (int i = 0; i < 450; ++i)
+    many.push_back({{"id", "call_" + std::to_string(i)},
+                    {"type", "function"},
+                    {"function", {{"name", "read_file"}, {"arguments", R"({"path":"sections/header.liquid"})"}}}});
+  Json long_call = Json::array({{{"id", long_id},
+                                 {"type", "function"},
+                                 {"function", {{"name", "read_file"}, {"arguments", R"({"path":"sections/header.liquid"})"}}}}});
+  for (const Case& c : {Case{"450 calls", many}, Case{"a 100,000-character id", long_call}}) {
+    SCOPED_TRACE(c.name);
+    ai.script_chat({{"pieces", {fakes::FakeAi::done({{"role", "assistant"}, {"content", ""}, {"tool_calls", c.calls}})}}});
+    ai.script_chat(fakes::FakeAi::reply("The header says Old."));
+    Answer first = send("Fix this Theme Check error in the header");
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(last_event()["type"], "done") << page->posted.back().substr(0, 300);
+    EXPECT_EQ(last_event()["text"], "The header says Old.");
+    for (const std::string& event : page->posted) EXPECT_EQ(event.find(std::string(1000, 'q')), std::string::npos);
+    auto chat = chats::load(data() / "chats", "shop", kChat);
+    ASSERT_TRUE(chat.ok() && chat->has_value());
+    EXPECT_LE((*chat)->ai_history.size(), 400u);
+    EXPECT_EQ(Json((*chat)->ai_history).dump().find(std::string(1000, 'q')), std::string::npos);
+
+    ai.script_chat(fakes::FakeAi::reply("Yes, it is."));
+    Answer next = send("Fix this Theme Check error in the header");
+    ASSERT_TRUE(next.ok) << next.error;
+    EXPECT_EQ(last_event()["type"], "done") << page->posted.back().substr(0, 300);
+    EXPECT_EQ(last_event()["text"], "Yes, it is.");
+  }
+}
+
 }  // namespace

@@ -205,6 +205,45 @@ void prepare_saved(std::vector<json::Json>& messages) {
     start = next;
   }
   messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(start));
+  drop_tool_rounds(messages, kSavedMessageCap);
+}
+
+bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap) {
+  if (messages.size() <= cap) return true;
+  auto is_round = [](const json::Json& m) {
+    const json::Json* calls = member(m, "tool_calls");
+    return has_role(m, "assistant") && calls != nullptr && calls->is_array() && !calls->empty();
+  };
+  std::size_t last_assistant = messages.size();
+  bool noted = false;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (has_role(messages[i], "assistant")) last_assistant = i;
+    const json::Json* content = member(messages[i], "content");
+    noted |= has_role(messages[i], "user") && content != nullptr && content->is_string() &&
+             content->get_ref<const std::string&>() == kDroppedRoundsNote;
+  }
+  std::vector<bool> drop(messages.size(), false);
+  std::size_t dropped = 0;
+  std::size_t first = messages.size();
+  auto remaining = [&] { return messages.size() - dropped + (noted || dropped == 0 ? 0 : 1); };
+  for (std::size_t i = 0; i < last_assistant && (dropped == 0 || remaining() > cap); ++i) {
+    if (!is_round(messages[i])) continue;
+    std::size_t end = i + 1;
+    while (end < last_assistant && has_role(messages[end], "tool")) ++end;
+    for (std::size_t j = i; j < end; ++j) drop[j] = true;
+    dropped += end - i;
+    first = std::min(first, i);
+    i = end - 1;
+  }
+  if (dropped == 0) return false;
+  std::vector<json::Json> kept;
+  kept.reserve(remaining());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i == first && !noted) kept.push_back(json::Json{{"role", "user"}, {"content", std::string(kDroppedRoundsNote)}});
+    if (!drop[i]) kept.push_back(std::move(messages[i]));
+  }
+  messages = std::move(kept);
+  return messages.size() <= cap;
 }
 
 void shrink_request(std::vector<json::Json>& messages, std::uint64_t budget) {

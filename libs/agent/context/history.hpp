@@ -17,11 +17,15 @@ inline constexpr std::size_t kCutChars = 400;           // longer strings are cu
 inline constexpr std::size_t kSavedMessageCap = 240;    // 241 or more saved messages are cut
 inline constexpr std::uint64_t kSavedSizeCap = 48'000;  // bytes of saved conversation
 inline constexpr std::size_t kWholeToolResults = 6;     // first pass of shrink_request
+inline constexpr std::size_t kMaxRequestMessages = 400;  // the platform takes 1 to 400 per request
 
 inline constexpr std::string_view kEarlierRequestNote =
     "trimmed: from an earlier request; read the file again if you need it";
 inline constexpr std::string_view kSmallRequestNote =
     "trimmed to keep this request small; read it again if you need it";
+inline constexpr std::string_view kDroppedRoundsNote =
+    "[Quillmark] Older tool calls and their results were left out here to keep the conversation within the "
+    "platform's limit; read again what you still need.";
 inline constexpr std::string_view kImagePlaceholder =
     "[An image was attached here; it isn't available any more.]";
 
@@ -40,8 +44,16 @@ bool shrink_message(json::Json& message, std::string_view note);
 // Prepares the history saved with a chat for a new turn: long strings cut,
 // thinking and server-tool blocks dropped, old context notes and pictures
 // taken out of the merchant's messages, then earlier requests removed from the
-// front while more than 240 messages or 48,000 bytes remain.
+// front while more than 240 messages or 48,000 bytes remain; when no merchant
+// message is left to cut at, the oldest tool rounds go (drop_tool_rounds).
 void prepare_saved(std::vector<json::Json>& messages);
+
+// Removes the oldest tool rounds (an assistant message with tool calls and the
+// tool messages that answer it) until at most `cap` messages remain, leaving
+// one kDroppedRoundsNote user message where they were (once: a note already
+// in the list serves). The newest assistant message and what follows it stay.
+// Whether the list is within `cap` afterwards.
+bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap);
 
 // Shrinks the current request's messages when they are over `budget` bytes:
 // everything before the k-th last tool result (k from 6 down to 1) and every

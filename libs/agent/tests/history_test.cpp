@@ -165,6 +165,38 @@ TEST(PrepareSaved, CutsTheFrontAtMerchantMessages) {
   EXPECT_EQ(single.size(), 601u);
 }
 
+// With no later merchant message to cut at, the oldest tool rounds go: one
+// note stands where they were, and the newest round and what follows stay.
+TEST(DropToolRounds, TheOldestRoundsGoAndOneNoteStandsForThem) {
+  std::vector<Json> messages = {msg("user", "one request")};
+  for (int round = 0; round < 100; ++round) {
+    messages.push_back(assistant_call("{}"));
+    messages.push_back(tool("r" + std::to_string(round)));
+    messages.push_back(tool("s" + std::to_string(round)));
+  }
+  messages.push_back(msg("user", "[Quillmark] a note of the engine"));
+  history::prepare_saved(messages);  // 302 messages
+  ASSERT_EQ(messages.size(), 240u);  // 21 rounds gone, the note in their place
+  EXPECT_EQ(messages[0].at("content"), "one request");
+  EXPECT_EQ(messages[1].at("content"), history::kDroppedRoundsNote);
+  EXPECT_EQ(messages[2].at("role"), "assistant");
+  EXPECT_EQ(messages[3].at("content"), "r21");
+  EXPECT_EQ(messages[238].at("content"), "s99");
+  EXPECT_EQ(messages[239].at("content"), "[Quillmark] a note of the engine");
+
+  // Dropped again, the note is not repeated.
+  EXPECT_TRUE(history::drop_tool_rounds(messages, 100));
+  EXPECT_EQ(messages.size(), 99u);
+  std::size_t notes = 0;
+  for (const Json& m : messages) notes += m.at("content") == history::kDroppedRoundsNote ? 1 : 0;
+  EXPECT_EQ(notes, 1u);
+
+  // No round to drop: unchanged.
+  std::vector<Json> answers = {msg("user", "x"), msg("assistant", "a"), msg("assistant", "b")};
+  EXPECT_FALSE(history::drop_tool_rounds(answers, 2));
+  EXPECT_EQ(answers.size(), 3u);
+}
+
 TEST(ShrinkRequest, StartsWithTheToolResultsItCanKeep) {
   const std::string long_result(5'000, 'r');
   auto request = [&] {

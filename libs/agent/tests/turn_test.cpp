@@ -548,6 +548,110 @@ TEST_F(Turn, MessagesNeverReadComeBackAsQueued) {
   }
 }
 
+// `n` read_file calls in one reply, with ids "<prefix>0", "<prefix>1", ...
+Reply many_reads(std::size_t n, const std::string& prefix) {
+  std::vector<json> calls;
+  for (std::size_t i = 0; i < n; ++i)
+    calls.push_back({{"id", prefix + std::to_string(i)}, {"name", "read_file"}, {"arguments", {{"path", "layout/theme.liquid"}}}});
+  return Reply::tool_calls(calls);
+}
+
+// The platform takes 1 to 400 messages per request. A reply with more calls
+// than that runs a fixed number of them and says how many did not run; every
+// request of the turn, and of the next turn in the same chat, stays within
+// 400 messages, even with a single merchant message to cut at.
+TEST_F(Turn, RepliesWithManyCallsKeepEveryRequestWithinFourHundredMessages) {
+  host.queue_chat(many_reads(450, "a"));
+  for (int i = 0; i < 8; ++i) host.queue_chat(many_reads(60, "b" + std::to_string(i) + "_"));
+  host.queue_chat(Reply::assistant("Read everything."));
+  run_turn();
+  collect();
+  auto bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 10u);
+  for (const json& body : bodies) {
+    EXPECT_GE(body["messages"].size(), 1u);
+    EXPECT_LE(body["messages"].size(), 400u);
+  }
+  ASSERT_NE(done(), nullptr);
+  EXPECT_EQ(done()->text, "Read everything.");
+
+  // The stored reply holds only the calls that ran, each answered, then the note.
+  const json& second = bodies[1]["messages"];
+  std::size_t at = 0;
+  while (at < second.size() && !second[at].contains("tool_calls")) ++at;
+  ASSERT_LT(at, second.size());
+  const json& kept = second[at]["tool_calls"];
+  ASSERT_GT(kept.size(), 0u);
+  ASSERT_LT(kept.size(), 450u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i]["id"], "a" + std::to_string(i));
+    EXPECT_EQ(second[at + 1 + i]["role"], "tool");
+    EXPECT_EQ(second[at + 1 + i]["tool_call_id"], kept[i]["id"]);
+  }
+  const std::string note = "[Quillmark] Your reply had 450 tool calls; only the first " + std::to_string(kept.size()) +
+                           " ran. The other " + std::to_string(450 - kept.size()) +
+                           " didn't run: make them in a later step if you still need them.";
+  bool noted = false;
+  for (std::size_t i = at + 1 + kept.size(); i < second.size(); ++i) noted |= text_of(second[i]) == note;
+  EXPECT_TRUE(noted);
+  std::size_t shown = 0;
+  for (const auto& event : all_events)
+    if (auto use = event.get_if<TurnEvent::ToolUse>(); use && use->id.starts_with("a")) ++shown;
+  EXPECT_EQ(shown, kept.size());
+
+  // The next request in the same chat reaches the model within the limit.
+  host.queue_chat(Reply::assistant("Yes."));
+  run_turn();
+  bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 11u);
+  EXPECT_LE(bodies.back()["messages"].size(), 400u);
+  EXPECT_TRUE(text_of(bodies.back()["messages"].back()).ends_with(kPlainRequest));
+  const std::vector<TurnEvent> after = events.events();
+  const auto* answered = after.back().get_if<TurnEvent::Done>();
+  ASSERT_NE(answered, nullptr);
+  EXPECT_EQ(answered->text, "Yes.");
+}
+
+// A call id longer than the platform and the chat file should carry is
+// replaced by a short id, unique in the request, wherever the call shows.
+TEST_F(Turn, LongCallIdsAreReplacedByShortOnes) {
+  const std::string long_a(100'000, 'x');
+  const std::string long_b = std::string(99'999, 'x') + "y";
+  Reply reply = Reply::tool_calls({{{"id", long_a}, {"name", "read_file"}, {"arguments", {{"path", "layout/theme.liquid"}}}},
+                                   {{"id", "call_2"}, {"name", "read_file"}, {"arguments", {{"path", "config/settings_schema.json"}}}},
+                                   {{"id", long_b}, {"name", "read_file"}, {"arguments", {{"path", "nope.liquid"}}}}});
+  reply.step.message["native"] = json::array({{{"type", "tool_use"}, {"id", long_a}, {"name", "read_file"}, {"input", {{"path", "layout/theme.liquid"}}}}});
+  host.queue_chat(reply);
+  host.queue_chat(Reply::assistant("Read them."));
+  run_turn();
+  collect();
+  const auto bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_EQ(bodies[1].dump().find(std::string(1000, 'x')), std::string::npos);
+  const json& messages = bodies[1]["messages"];
+  std::size_t at = 0;
+  while (at < messages.size() && !messages[at].contains("tool_calls")) ++at;
+  ASSERT_LT(at + 3, messages.size());
+  const json& calls = messages[at]["tool_calls"];
+  ASSERT_EQ(calls.size(), 3u);
+  std::vector<std::string> ids;
+  for (const json& c : calls) ids.push_back(c["id"].get<std::string>());
+  EXPECT_LE(ids[0].size(), 64u);
+  EXPECT_EQ(ids[1], "call_2");
+  EXPECT_LE(ids[2].size(), 64u);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_EQ(messages[at]["native"][0]["id"], ids[0]);
+  std::vector<std::string> shown;
+  for (const auto& event : all_events) {
+    if (auto use = event.get_if<TurnEvent::ToolUse>()) shown.push_back(use->id);
+    if (auto result = event.get_if<TurnEvent::ToolResult>()) shown.push_back(result->id);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{ids[0], ids[0], ids[1], ids[1], ids[2], ids[2]}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(messages[at + 1 + i]["tool_call_id"], ids[i]);
+  EXPECT_EQ(json(conversation).dump().find(std::string(1000, 'x')), std::string::npos);
+}
+
 TEST_F(Turn, AttachedImageMakesTheRequestBigWithoutPlaybookOrLibrary) {
   // The same words without an image get the library's section.
   struct Case {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "agent/context/history.hpp"
@@ -217,6 +219,83 @@ std::string reply_text(const json& message) {
   return text::trim(joined);
 }
 
+// Every tool-call id the conversation already holds.
+std::set<std::string> call_ids(const std::vector<json>& conversation) {
+  std::set<std::string> ids;
+  for (const json& m : conversation) {
+    if (auto answered = m.find("tool_call_id"); answered != m.end() && answered->is_string())
+      ids.insert(answered->get<std::string>());
+    auto calls = m.find("tool_calls");
+    if (calls == m.end() || !calls->is_array()) continue;
+    for (const json& c : *calls)
+      if (auto id = c.find("id"); c.is_object() && id != c.end() && id->is_string()) ids.insert(id->get<std::string>());
+  }
+  return ids;
+}
+
+// Fits a reply's tool calls to what a request and the chat file carry: at
+// most kMaxCallsPerReply of them stay (those run; the rest are left out of
+// the stored message with their provider blocks), and an id longer than
+// kMaxCallIdBytes becomes a short one unique in the request, in the calls and
+// the provider's tool_use blocks alike. The number of calls left out.
+std::size_t fit_calls(const agent::RequestState& state, std::uint64_t step, json& calls, json* native) {
+  if (!calls.is_array()) return 0;
+  auto id_of = [](const json& call) -> const std::string* {
+    auto id = call.is_object() ? call.find("id") : call.end();
+    return call.is_object() && id != call.end() && id->is_string() ? &id->get_ref<const std::string&>() : nullptr;
+  };
+  std::size_t left_out = 0;
+  std::set<std::string> left_out_ids;
+  if (calls.size() > kMaxCallsPerReply) {
+    left_out = calls.size() - kMaxCallsPerReply;
+    for (std::size_t i = kMaxCallsPerReply; i < calls.size(); ++i)
+      if (const std::string* id = id_of(calls[i])) left_out_ids.insert(*id);
+    calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(kMaxCallsPerReply), calls.end());
+  }
+  std::map<std::string, std::string> renamed;
+  const bool any_long = std::any_of(calls.begin(), calls.end(), [&](const json& c) {
+    const std::string* id = id_of(c);
+    return id != nullptr && id->size() > kMaxCallIdBytes;
+  });
+  if (any_long) {
+    std::set<std::string> taken = call_ids(state.conversation);
+    for (const json& c : calls)
+      if (const std::string* id = id_of(c); id != nullptr && id->size() <= kMaxCallIdBytes) taken.insert(*id);
+    std::size_t n = 0;
+    for (json& c : calls) {
+      const std::string* id = id_of(c);
+      if (id == nullptr || id->size() <= kMaxCallIdBytes) continue;
+      std::string fresh;
+      do {
+        fresh = "call_" + std::to_string(step) + "_" + std::to_string(++n);
+      } while (taken.count(fresh) > 0);
+      taken.insert(fresh);
+      renamed[*id] = fresh;
+      c["id"] = fresh;
+    }
+  }
+  if (native != nullptr && native->is_array() && (!left_out_ids.empty() || !renamed.empty())) {
+    json kept = json::array();
+    for (json& block : *native) {
+      if (block.is_object() && block.value("type", json()) == "tool_use") {
+        if (const std::string* id = id_of(block)) {
+          if (renamed.count(*id) == 0 && left_out_ids.count(*id) > 0) continue;
+          if (auto it = renamed.find(*id); it != renamed.end()) block["id"] = it->second;
+        }
+      }
+      kept.push_back(std::move(block));
+    }
+    *native = std::move(kept);
+  }
+  return left_out;
+}
+
+std::string calls_left_out_note(std::size_t ran, std::size_t left_out) {
+  return "[Quillmark] Your reply had " + std::to_string(ran + left_out) + " tool calls; only the first " +
+         std::to_string(ran) + " ran. The other " + std::to_string(left_out) +
+         " didn't run: make them in a later step if you still need them.";
+}
+
 enum class Sent { Reply, Ended };
 
 // Sends the step's request, retrying a busy platform; on Ended the turn has
@@ -264,6 +343,8 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
     if (last_step) state.conversation.push_back(user_message(std::string(kLastStepNote)));
     if (history::conversation_size(state.conversation) > state.limits.size_budget)
       history::shrink_request(state.conversation, state.limits.size_budget);
+    // The request carries the system message too.
+    history::drop_tool_rounds(state.conversation, history::kMaxRequestMessages - 1);
     climb_ladder(state, step);
 
     host::AiStep reply;
@@ -285,9 +366,12 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
     }
 
     json assistant = {{"role", "assistant"}, {"content", message.value("content", json())}};
-    const json calls = message.value("tool_calls", json());
+    json calls = message.value("tool_calls", json());
+    std::optional<json> native;
+    if (auto it = message.find("native"); it != message.end()) native = *it;
+    const std::size_t left_out = fit_calls(state, step, calls, native ? &*native : nullptr);
     assistant["tool_calls"] = calls;
-    if (auto native = message.find("native"); native != message.end()) assistant["native"] = *native;
+    if (native) assistant["native"] = std::move(*native);
     state.conversation.push_back(std::move(assistant));
     if (!text.empty()) {
       state.final_text = text;
@@ -296,6 +380,7 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
 
     if (calls.is_array() && !calls.empty()) {
       run_batch(state, calls.get<std::vector<json>>(), step);
+      if (left_out > 0) state.conversation.push_back(user_message(calls_left_out_note(calls.size(), left_out)));
       continue;
     }
 
