@@ -108,22 +108,6 @@ std::string fill_empty(std::string_view text, std::size_t open, std::size_t clos
   return splice(text, open, close + 1, middle);
 }
 
-// The top-level member named `key` that a reader of the file sees (the last
-// one when the name is given twice), after checking that the whole top-level
-// object closes.
-Result<std::optional<MemberSpan>> top_member(std::string_view text, std::string_view key) {
-  std::size_t open = top_start(text);
-  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
-  auto end = skip_value(text, open);
-  if (!end) return err(std::move(end).error());
-  auto obj = object_members(text, open);
-  if (!obj) return err(std::move(obj).error());
-  for (auto m = obj->members.rbegin(); m != obj->members.rend(); ++m) {
-    if (m->key == key) return std::optional<MemberSpan>(std::move(*m));
-  }
-  return std::optional<MemberSpan>();
-}
-
 void write_pretty(const Json& v, std::string& out, std::string& indent, std::string_view unit) {
   if (v.is_object() && !v.empty()) {
     out += "{\n";
@@ -251,6 +235,19 @@ Result<ObjectSpan> object_members(std::string_view text, std::size_t open) {
     i = skip_space(text, *end);
     if (i < n && text[i] == ',') i = skip_space(text, i + 1);
   }
+}
+
+Result<std::optional<MemberSpan>> top_member(std::string_view text, std::string_view key) {
+  std::size_t open = top_start(text);
+  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
+  auto end = skip_value(text, open);
+  if (!end) return err(std::move(end).error());
+  auto obj = object_members(text, open);
+  if (!obj) return err(std::move(obj).error());
+  for (auto m = obj->members.rbegin(); m != obj->members.rend(); ++m) {
+    if (m->key == key) return std::optional<MemberSpan>(std::move(*m));
+  }
+  return std::optional<MemberSpan>();
 }
 
 std::string_view line_indent(std::string_view text, std::size_t offset) {

@@ -9,6 +9,7 @@
 // tokens and only needs the objects on the edited path to be well formed, not
 // the whole file.
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,11 @@ Result<std::size_t> skip_value(std::string_view text, std::size_t offset);
 // The members of the object whose `{` is at `open`. Missing commas between
 // members and a comma after the last one are accepted.
 Result<ObjectSpan> object_members(std::string_view text, std::size_t open);
+
+// The top-level member named `key` that a reader of the file sees (the last
+// one when the name is given twice), after checking that the whole top-level
+// object closes; none when the object has no such member.
+Result<std::optional<MemberSpan>> top_member(std::string_view text, std::string_view key);
 
 // The run of spaces and tabs that starts the line holding `offset`.
 std::string_view line_indent(std::string_view text, std::size_t offset);

@@ -5,6 +5,7 @@
 
 #include "base/files_beneath.hpp"
 #include "base/text.hpp"
+#include "theme/json_edit.hpp"
 #include "theme/lenient_json.hpp"
 #include "theme/lookups.hpp"
 #include "theme/theme_files.hpp"
@@ -62,7 +63,27 @@ std::optional<SectionInstance> section_instance(const std::string& id, const jso
   return s;
 }
 
-PageOutline template_summary(std::string file, std::string key, const json::Json& value, const Context& c) {
+// The member names of the "sections" object as the file writes them, each
+// once where it first stands. The reader's value keeps its members sorted, so
+// the order comes from the text; names the text does not give (it did not
+// scan) follow in the reader's order.
+std::vector<std::string> ids_in_file_order(std::string_view text, const json::Json& sections) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  auto group = json::top_member(text, "sections");
+  if (group && *group && text[(*group)->value_start] == '{') {
+    if (auto obj = json::object_members(text, (*group)->value_start)) {
+      for (auto& m : obj->members)
+        if (sections.contains(m.key) && seen.insert(m.key).second) ids.push_back(std::move(m.key));
+    }
+  }
+  for (const auto& [id, node] : sections.items())
+    if (seen.insert(id).second) ids.push_back(id);
+  return ids;
+}
+
+PageOutline template_summary(std::string file, std::string key, std::string_view text, const json::Json& value,
+                             const Context& c) {
   PageOutline page;
   std::vector<std::string> ids;
   const json::Json* order = member(value, "order");
@@ -71,7 +92,7 @@ PageOutline template_summary(std::string file, std::string key, const json::Json
     for (const auto& id : *order)
       if (id.is_string()) ids.push_back(id.get<std::string>());
   } else if (sections && sections->is_object()) {
-    for (const auto& [id, node] : sections->items()) ids.push_back(id);
+    ids = ids_in_file_order(text, *sections);
   }
   if (sections)
     for (const auto& id : ids)
@@ -86,9 +107,10 @@ PageOutline template_summary(std::string file, std::string key, const json::Json
 void add_pages(const fsys::path& root, std::string_view folder, std::string_view strip, const Context& c,
                std::vector<PageOutline>& out) {
   for (const auto& f : json_files(root, folder)) {
-    auto value = read_lenient(root, f.relative);
+    auto text = read_text(root, f.relative);
+    auto value = text ? parse_lenient(*text) : std::nullopt;
     if (!value) continue;
-    out.push_back(template_summary(f.key + ".json", f.key.substr(strip.size()), *value, c));
+    out.push_back(template_summary(f.key + ".json", f.key.substr(strip.size()), *text, *value, c));
   }
 }
 

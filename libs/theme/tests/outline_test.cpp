@@ -60,6 +60,33 @@ TEST(Outline, OrderNamesAndCategories) {
   for (const auto& [stem, category] : categories) EXPECT_EQ(map::section_category(stem), category) << stem;
 }
 
+// Without an "order", a page lists its sections as the file writes them, not
+// sorted: the reader's value has its members sorted, so the names come from the
+// text. A name written twice keeps its first place and the reader's (last) value.
+TEST(Outline, SectionsWithoutAnOrderFollowTheFile) {
+  TempTheme t;
+  t.write("templates/index.json",
+          "{\"sections\": {\"zeta\": {\"type\": \"z\"}, /* a note */ \"alpha\": {\"type\": \"a\"},\n"
+          "  \"mid\": {\"type\": \"m\"}, \"zeta\": {\"type\": \"z2\"}}}");
+  t.write("sections/header-group.json",
+          "\xEF\xBB\xBF// comment\n{\"name\": \"Top\", \"sections\": {\"zeta\": {\"type\": \"z\"}, \"alpha\": "
+          "{\"type\": \"a\"}}}");
+  // With an "order", the order decides.
+  t.write("templates/page.json",
+          R"({"order": ["alpha", "zeta"], "sections": {"zeta": {"type": "z"}, "alpha": {"type": "a"}}})");
+  auto outline = sections_and_templates(t.root(), {});
+  auto ids = [](const PageOutline& page) {
+    std::vector<std::string> out;
+    for (const auto& s : page.sections) out.push_back(s.id + "=" + s.kind);
+    return out;
+  };
+  ASSERT_EQ(outline.templates.size(), 2u);
+  ASSERT_EQ(outline.groups.size(), 1u);
+  EXPECT_EQ(ids(outline.templates[0]), (std::vector<std::string>{"zeta=z2", "alpha=a", "mid=m"}));
+  EXPECT_EQ(ids(outline.groups[0]), (std::vector<std::string>{"zeta=z", "alpha=a"}));
+  EXPECT_EQ(ids(outline.templates[1]), (std::vector<std::string>{"alpha=a", "zeta=z"}));
+}
+
 TEST(Outline, UnreadableThingsAreLeftOut) {
   TempTheme t;
   EXPECT_EQ(json::compact(to_json(sections_and_templates(t.root(), {"x"}))),
