@@ -23,6 +23,7 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 #include "protocol/cells.hpp"
+#include "shopify/cli.hpp"
 #include "shopify/runtime_ready.hpp"
 
 #ifndef QM_NODE_ORIGIN
@@ -331,7 +332,7 @@ Status install_cli(const RuntimeSettings& settings, const stdfs::path& root, con
   spec.env.emplace_back("npm_config_update_notifier", "false");
   spec.timeout = settings.npm_limit;
   auto outcome = process::run(spec);
-  if (!outcome) return err(outcome.error());
+  if (!outcome) return err(deploy::system_text(outcome.error()));
   if (outcome->timed_out) return err("Installing the Shopify tools took too long. Try again.");
   if (!outcome->success()) {
     std::string line = last_line(text::sanitize_utf8(outcome->err));

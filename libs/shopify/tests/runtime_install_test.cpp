@@ -212,6 +212,19 @@ TEST_F(RuntimeInstall, NpmFailures) {
   EXPECT_EQ(downloads(), 1u);  // Node stayed in place after the first run
 }
 
+// An npm that cannot start gives the system's text alone, as every other CLI
+// start does, not the program's path.
+TEST_F(RuntimeInstall, NpmThatCannotStartGivesTheSystemsText) {
+  const stdfs::path root = *settings.root;
+  stdfs::create_directories(node_folder(root) / "bin");
+  std::ofstream(node_folder(root) / "bin" / "node") << "#!/bin/sh\nexit 0\n";
+  ::chmod((node_folder(root) / "bin" / "node").c_str(), 0644);  // no one may run it
+  Status s = run();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Permission denied");
+  EXPECT_FALSE(stdfs::exists(cli_folder(root) / ".ready"));
+}
+
 TEST_F(RuntimeInstall, RefusalsBeforeAnythingIsWritten) {
   // No data folder (runtime::ROOT is never set in this program).
   RuntimeSettings none = settings;
