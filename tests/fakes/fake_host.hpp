@@ -143,6 +143,11 @@ class FakeHost : public host::Host {
     std::lock_guard l(mutex_);
     return shot_targets_;
   }
+  // The `wait` of every fingerprint asked for, oldest first.
+  std::vector<bool> fingerprint_waits() const {
+    std::lock_guard l(mutex_);
+    return fingerprint_waits_;
+  }
 
   // ---- Platform requests ----
   // The answer of every send_json to `path`; a path without one answers an error.
@@ -213,6 +218,7 @@ class FakeHost : public host::Host {
   bool preview_open() override { return preview_is_open.load(); }
   std::optional<json::Json> fingerprint(bool wait) override {
     std::lock_guard l(mutex_);
+    fingerprint_waits_.push_back(wait);
     return fingerprint_reply;
   }
   std::optional<std::string> section_shot(const preview::ShotTarget& target) override {
@@ -319,6 +325,7 @@ class FakeHost : public host::Host {
   std::vector<double> snapshot_widths_;
   std::vector<std::optional<std::string>> looked_;
   std::vector<preview::ShotTarget> shot_targets_;
+  std::vector<bool> fingerprint_waits_;
   std::map<std::string, Result<json::Json>> json_answers_;
   std::vector<json::Json> sent_json_;
 };

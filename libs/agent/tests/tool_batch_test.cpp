@@ -217,6 +217,44 @@ TEST_F(ToolBatch, GlanceCaptureBeforeTheFirstChangeOnlyUnderItsConditions) {
   }
 }
 
+// A capture that fails is absent, and is not tried again at the later change
+// calls of the request (here each edit fails, so nothing has changed yet).
+TEST_F(ToolBatch, AFailedGlanceCaptureIsAbsentAndTriedOnce) {
+  struct Case {
+    const char* name;
+    std::optional<json> fingerprint;
+    std::optional<std::string> shot;
+    std::size_t shots;
+  };
+  const Case cases[] = {
+      {"the fingerprint fails", std::nullopt, std::string("shot"), 0},
+      {"the section shot fails", json{{"scrollY", 0}, {"sections", json::array()}}, std::nullopt, 1},
+  };
+  for (const auto& c : cases) {
+    fakes::FakeHost fresh;
+    fresh.preview_is_open = true;
+    fresh.fingerprint_reply = c.fingerprint;
+    fresh.section_shot_reply = c.shot;
+    agent::RequestState request;
+    request.project_id = "shop-a";
+    request.project_folder = repo;
+    request.host = &fresh;
+    request.tools = &tools;
+    request.clock = &clock;
+    request.permission_mode = agent::PermissionMode::Auto;
+    request.brief = Brief{"Bigger logo", "", {}, {}};
+    request.limits = planning::kNormalLimits;
+    for (int i = 0; i < 3; ++i) tools.script("edit_file", {"Couldn't find that text.", {}, false});
+    const json edit = call_with("e", "edit_file", {{"path", "sections/a.liquid"}, {"old", "a"}, {"new", "b"}});
+    run_batch(request, {edit, edit}, 1);
+    run_batch(request, {call_with("e3", "edit_file", {{"path", "sections/b.liquid"}, {"old", "x"}, {"new", "y"}})}, 2);
+    EXPECT_TRUE(request.changed_files.empty()) << c.name;
+    EXPECT_FALSE(request.before_capture.has_value()) << c.name;
+    EXPECT_EQ(fresh.fingerprint_waits(), std::vector<bool>{false}) << c.name;
+    EXPECT_EQ(fresh.shot_targets().size(), c.shots) << c.name;
+  }
+}
+
 TEST_F(ToolBatch, PicturesAndTheReadingNudgeFollowTheBatch) {
   host.snapshot_reply = std::string("\xff\xd8");
   std::vector<json> reads;

@@ -66,18 +66,20 @@ std::string text_member(const json::Json& object, const char* key) {
 }
 
 // The merchant's view before the first change of a normal request with a
-// brief, while the preview is open; a failure leaves it absent.
+// brief, while the preview is open. It is tried once: a failed fingerprint or
+// section shot leaves it absent for the rest of the request.
 void take_before_capture(RequestState& state) {
-  if (state.before_capture || !state.brief || state.limits.big || !state.host || !state.host->preview_open()) return;
+  if (state.before_capture_tried || !state.brief || state.limits.big || !state.host || !state.host->preview_open())
+    return;
+  state.before_capture_tried = true;
   std::optional<json::Json> fingerprint = state.host->fingerprint(false);
   if (!fingerprint) return;
   double scroll = 0;
   if (fingerprint->is_object())
     if (auto it = fingerprint->find("scrollY"); it != fingerprint->end() && it->is_number()) scroll = it->get<double>();
-  agent::BeforeCapture capture;
-  capture.shot = state.host->section_shot(preview::ShotTarget(scroll));
-  capture.fingerprint = std::move(*fingerprint);
-  state.before_capture = std::move(capture);
+  std::optional<std::string> shot = state.host->section_shot(preview::ShotTarget(scroll));
+  if (!shot) return;
+  state.before_capture = agent::BeforeCapture{std::move(*fingerprint), std::move(shot)};
 }
 
 // The refusal of a call that can only waste a step, or none.

@@ -76,7 +76,7 @@ struct FixRounds {
 // The merchant's view before the first change of a normal request with a brief.
 struct BeforeCapture {
   json::Json fingerprint;            // the preview's section fingerprint
-  std::optional<std::string> shot;   // JPEG bytes of the merchant's view; none when it failed
+  std::optional<std::string> shot;   // JPEG bytes of the merchant's view
 };
 
 // A library section the turn installed, removed at the end when no page uses it.
@@ -141,6 +141,7 @@ struct RequestState {
   std::map<std::string, std::uint32_t> signature_failures;  // "{name} {arguments}" -> failures
   std::set<std::string> failed_services;   // tools refused for the rest of the request
   std::optional<BeforeCapture> before_capture;
+  bool before_capture_tried = false;  // taken once per request, whether it worked or not
 
   // --- Tools run by the turn ---
   std::uint32_t preview_views = 0;
