@@ -229,6 +229,53 @@ TEST(ThemeDevWatcher, AddressAndPasswordPrompt) {
   }
 }
 
+// A pseudo-terminal read can end anywhere in the server's banner: the address
+// is announced once and whole wherever the output was cut, and a session that
+// ends inside the address announces nothing.
+TEST(ThemeDevWatcher, AnAddressCutByAReadIsAnnouncedWhole) {
+  const std::string url = "http://127.0.0.1:9292/?preview_theme_id=12&_fd=0";
+  const std::string banner = "\x1b[32m\xE2\x80\xA2\x1b[39m Preview your theme (t)\r\n  \xE2\x9E\x9C " + url +
+                             "\x1b[0m\r\n\r\n\xE2\x80\xA2 Customize in the theme editor (e)\r\n";
+  const std::size_t url_end = banner.find(url) + url.size();
+  const std::string ready = "theme-dev:ready {\"projectId\":\"p\",\"url\":\"" + url + "\"}";
+  struct Run {
+    std::vector<std::string> events;
+    std::optional<std::string> origin;
+    std::string posted;
+  };
+  auto feed = [](const std::vector<std::string>& pieces) {
+    auto shell = std::make_shared<RecordingShell>();
+    auto server = std::make_shared<pty::DevServer>("p");
+    Run run;
+    auto handler = pty::watch_theme_dev({"p", true, shell, server}, [&](const pty::PtyEvent& e) { run.posted += e.data; });
+    for (const auto& piece : pieces)
+      if (!piece.empty()) handler(pty::PtyEvent::output(piece));
+    handler(pty::PtyEvent::exit(0));
+    run.events = shell->taken();
+    run.origin = server->origin();
+    return run;
+  };
+  for (std::size_t cut = 0; cut <= banner.size(); ++cut) {
+    Run whole = feed({banner.substr(0, cut), banner.substr(cut)});
+    EXPECT_EQ(whole.events, std::vector<std::string>{ready}) << "cut at " << cut;
+    EXPECT_EQ(whole.origin, "http://127.0.0.1:9292") << "cut at " << cut;
+    EXPECT_EQ(whole.posted, banner) << "the terminal shows every byte at once";
+    // The session ends after the first piece: only an address that was seen to end is announced.
+    Run ended = feed({banner.substr(0, cut)});
+    EXPECT_EQ(ended.events, cut > url_end ? std::vector<std::string>{ready} : std::vector<std::string>{})
+        << "ended at " << cut;
+  }
+  // One byte per read.
+  std::vector<std::string> bytes;
+  for (char c : banner) bytes.emplace_back(1, c);
+  EXPECT_EQ(feed(bytes).events, std::vector<std::string>{ready});
+  // The port's digits end where a letter follows, in one read or across two.
+  const std::string short_ready = "theme-dev:ready {\"projectId\":\"p\",\"url\":\"http://127.0.0.1:9292\"}";
+  EXPECT_EQ(feed({"http://127.0.0.1:92", "92Press t to open"}).events, std::vector<std::string>{short_ready});
+  EXPECT_EQ(feed({"http://127.0.0.1:9292", "\r\n"}).events, std::vector<std::string>{short_ready});
+  EXPECT_TRUE(feed({"http://127.0.0.1:9292"}).events.empty());
+}
+
 TEST(StorefrontPassword, Checks) {
   struct Case {
     std::string input;

@@ -1,7 +1,9 @@
 #include "pty/sessions.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -24,6 +26,36 @@ bool is_address_char(char c) {
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the server's address that begins at `at` (the local prefix) ends: the
+// port's digits, then, after a "/" or a "?", a run of address characters. None
+// when the text ends before the address does (the next read may go on with
+// it); `at` itself when no digit follows the prefix.
+std::optional<std::size_t> address_end(std::string_view text, std::size_t at) {
+  std::size_t i = at + kLocalAddressPrefix.size();
+  const std::size_t digits = i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
+  if (i == text.size()) return std::nullopt;
+  if (i == digits) return at;
+  if (text[i] != '/' && text[i] != '?') return i;
+  while (i < text.size() && is_address_char(text[i])) ++i;
+  if (i == text.size()) return std::nullopt;
+  return i;
+}
+
+// The end of `text` that may begin the local prefix: its longest suffix that
+// is a proper prefix of it.
+std::string_view prefix_start_at_end(std::string_view text) {
+  for (std::size_t n = std::min(text.size(), kLocalAddressPrefix.size() - 1); n > 0; --n) {
+    std::string_view tail = text.substr(text.size() - n);
+    if (kLocalAddressPrefix.substr(0, n) == tail) return tail;
+  }
+  return {};
+}
+
+// The most output held back while an address may still go on: more than any
+// server prints for its address.
+constexpr std::size_t kMaxHeldAddress = 4096;
 
 // The origin of an announced address: the prefix and the port's digits.
 std::string origin_of(std::string_view url) {
@@ -148,9 +180,14 @@ Result<Command> store_auth_command(std::string_view store, const SessionSeams& s
 }
 
 OutputHandler watch_theme_dev(ThemeDevWatch watch, OutputHandler post) {
+  // Only the session's reader thread touches the state but the flag.
   struct State {
     ThemeDevWatch watch;
-    bool ready_sent = false;  // only the session's reader thread touches it
+    bool ready_sent = false;
+    // The end of the last output that may be (the start of) the address: a
+    // read can end anywhere in it. The terminal shows it at once; it is only
+    // looked at again together with the next output.
+    std::string held;
     std::atomic<bool> password_prompted{false};
   };
   auto state = std::make_shared<State>();
@@ -158,26 +195,26 @@ OutputHandler watch_theme_dev(ThemeDevWatch watch, OutputHandler post) {
   return [state, post = std::move(post)](const PtyEvent& event) {
     State& s = *state;
     if (s.watch.watch && !s.ready_sent && event.type == PtyEvent::Type::Data) {
-      const std::string& text = event.data;
+      const std::string text = std::exchange(s.held, std::string()) + event.data;
       bool announced = false;
       auto at = text.find(kLocalAddressPrefix);
-      if (at != std::string::npos) {
-        std::size_t end = at;
-        while (end < text.size() && is_address_char(text[end])) ++end;
-        std::string_view run(text.data() + at, end - at);
-        if (run.size() > kLocalAddressPrefix.size() && is_ascii_digit(run[kLocalAddressPrefix.size()])) {
-          s.ready_sent = true;
-          announced = true;
-          if (s.watch.dev_server) s.watch.dev_server->set_origin(origin_of(run));
-          if (s.watch.emitter) {
-            json::OrderedJson payload;
-            payload["projectId"] = s.watch.project_id;
-            payload["url"] = std::string(run);
-            s.watch.emitter->emit(kReadyEvent, payload);
-          }
+      if (at == std::string::npos) {
+        s.held = prefix_start_at_end(text);
+      } else if (auto end = address_end(text, at); !end) {
+        if (text.size() - at <= kMaxHeldAddress) s.held = text.substr(at);
+      } else if (*end > at) {
+        std::string_view url(text.data() + at, *end - at);
+        s.ready_sent = true;
+        announced = true;
+        if (s.watch.dev_server) s.watch.dev_server->set_origin(origin_of(url));
+        if (s.watch.emitter) {
+          json::OrderedJson payload;
+          payload["projectId"] = s.watch.project_id;
+          payload["url"] = std::string(url);
+          s.watch.emitter->emit(kReadyEvent, payload);
         }
       }
-      if (!announced && is_password_prompt(text) && !s.password_prompted.exchange(true) && s.watch.emitter) {
+      if (!announced && is_password_prompt(event.data) && !s.password_prompted.exchange(true) && s.watch.emitter) {
         json::OrderedJson payload;
         payload["projectId"] = s.watch.project_id;
         s.watch.emitter->emit(kNeedsPasswordEvent, payload);

@@ -73,7 +73,11 @@ Result<Command> store_auth_command(std::string_view store, const SessionSeams& s
 // has been seen: the first "http://127.0.0.1:" followed by a digit is
 // announced once as theme-dev:ready {projectId, url} (and its origin kept in
 // `dev_server`); before that, a storefront password prompt is announced once
-// as theme-dev:needs-password {projectId}. Every event is then handed to `post`.
+// as theme-dev:needs-password {projectId}. The address is the port's digits
+// and, after a "/" or "?", a run of address characters; one that reaches the
+// end of the output waits for the next, so an address cut by a read is
+// announced whole, and one the session ends in is not announced. Every event
+// is handed to `post` at once.
 struct ThemeDevWatch {
   std::string project_id;
   bool watch = false;
