@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/start.hpp"
@@ -275,6 +278,78 @@ TEST(Terminal, InputTheChildDoesNotReadYetIsQueuedInOrder) {
   ASSERT_TRUE(expected.ok());
   EXPECT_NE(r.output().find("sum " + text::trim(expected->out)), std::string::npos) << r.output();
   EXPECT_EQ(r.code, 0u);
+}
+
+// Input the child never reads waits in the session's queue, up to 1 MiB: a
+// write that would pass that is refused whole, and the queue stays as it was.
+TEST(Terminal, QueuedInputIsBoundedAndARefusalQueuesNothing) {
+  auto manager = std::make_shared<pty::PtyManager>();
+  Recorder r;
+  auto id = pty::launch(manager, sh("stty raw -echo; echo raw; exec sleep 600"), 80, 24, r.handler());
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(r.wait_text("raw"));
+  auto terminal = std::dynamic_pointer_cast<pty::Terminal>(manager->get(*id));
+  ASSERT_NE(terminal, nullptr);
+  const std::string chunk(65536, 'k');
+  Status refused;
+  std::size_t accepted = 0;
+  while (accepted < 64) {
+    refused = manager->write(*id, chunk);
+    if (!refused) break;
+    ++accepted;
+  }
+  EXPECT_FALSE(refused.ok()) << "4 MiB were queued";
+  if (!refused.ok()) {
+    EXPECT_EQ(refused.error(), "This terminal hasn't taken the last 1 MiB of input yet. Wait for it to catch up, "
+                               "then try again.");
+    const std::size_t held = terminal->queued();
+    EXPECT_LE(held, 1u << 20);
+    EXPECT_GT(held + chunk.size(), 1u << 20);
+    // Refused again, and nothing of it was queued.
+    EXPECT_FALSE(manager->write(*id, chunk).ok());
+    EXPECT_EQ(terminal->queued(), held);
+  }
+  manager->kill_all();
+  ASSERT_TRUE(r.wait_exit());
+}
+
+// Queued input that the terminal later fails to take is reported in the
+// terminal itself, before the session's Exit.
+TEST(Terminal, QueuedInputThatFailsLaterIsReportedInTheTerminal) {
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);  // the socket below stands for the terminal
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, ends), 0);
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(wake, 0);
+  pid_t child = spawn_sleeper();
+  ASSERT_GT(child, 0);
+  auto manager = std::make_shared<pty::PtyManager>();
+  auto terminal = std::make_shared<pty::Terminal>(child, ends[0], wake, nullptr);
+  std::uint32_t id = manager->add(terminal);
+  Recorder r;
+  std::thread reader(&pty::Terminal::read_loop, terminal, manager, id, r.handler());
+  const std::string chunk(65536, 'q');
+  for (int i = 0; i < 16 && terminal->queued() == 0; ++i) EXPECT_TRUE(manager->write(id, chunk).ok());
+  EXPECT_GT(terminal->queued(), 0u);
+  ::close(ends[1]);  // the other side goes away with input still queued
+  // The reason is the system's (a broken pipe, a reset) or, when the other
+  // side was gone before the send was tried, "terminal closed".
+  const std::string line = "\r\nQuillmark couldn't send your input to this terminal: ";
+  EXPECT_TRUE(r.wait_text(line)) << r.output();
+  ::kill(child, SIGKILL);
+  reader.join();
+  ::sigaction(SIGPIPE, &before, nullptr);
+  const std::string out = r.output();
+  const auto at = out.find(line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(out.find(line, at + 1), std::string::npos) << "said once: " << out;
+  const auto end = out.find("\r\n", at + line.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_GT(end, at + line.size()) << "with its reason";
+  EXPECT_EQ(r.events.back().type, pty::PtyEvent::Type::Exit);
+  EXPECT_EQ(terminal->queued(), 0u);
 }
 
 // A killed child still gives Exit after all its output; the kill reaches its

@@ -63,10 +63,11 @@ class PtyManager {
   void kill_all();
 
   // The terminal commands on session `id`. write refuses more than 65,536
-  // bytes ("input too large") before looking the id up; write and resize
-  // answer "terminal closed" for an id without a live session; kill of such an
-  // id succeeds and does nothing (the entry stays until its reader removes it).
-  // resize makes 0 or 1 columns or rows 2.
+  // bytes ("input too large") before looking the id up, and input that would
+  // leave more than 1 MiB waiting for the child (the session's sentence);
+  // write and resize answer "terminal closed" for an id without a live
+  // session; kill of such an id succeeds and does nothing (the entry stays
+  // until its reader removes it). resize makes 0 or 1 columns or rows 2.
   Status write(std::uint32_t id, std::string_view bytes);
   Status resize(std::uint32_t id, std::uint16_t cols, std::uint16_t rows);
   Status kill(std::uint32_t id);

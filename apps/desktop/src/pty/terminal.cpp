@@ -72,6 +72,9 @@ int write_available(int fd, std::string_view data, std::size_t& done) {
   return 0;
 }
 
+// The line a session shows in place of input it could not send.
+PtyEvent input_lost(std::string_view why) { return PtyEvent::output(fmt::format("\r\n{}{}\r\n", kInputLost, why)); }
+
 void set_nonblocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -236,13 +239,18 @@ void Terminal::wake() const {
   (void)ignored;
 }
 
-bool Terminal::flush_queue_locked() {
+int Terminal::flush_queue_locked() {
   int error = write_available(master_, queue_, queue_offset_);
   if (error != 0 || queue_offset_ == queue_.size()) {
     queue_.clear();
     queue_offset_ = 0;
+  } else if (queue_offset_ >= queue_.size() / 2) {
+    // What was sent leaves the buffer once it is the larger part, so a queue
+    // that never quite empties does not grow past its limit.
+    queue_.erase(0, queue_offset_);
+    queue_offset_ = 0;
   }
-  return error == 0;
+  return error;
 }
 
 std::size_t Terminal::queued() const {
@@ -253,6 +261,7 @@ std::size_t Terminal::queued() const {
 Status Terminal::write(std::string_view bytes) {
   std::lock_guard<std::mutex> g(io_mutex_);
   if (closed_) return err(kTerminalClosed);
+  if (queue_.size() - queue_offset_ + bytes.size() > kMaxQueuedInput) return err(kInputBacklog);
   std::size_t done = 0;
   // Earlier bytes still queued go first: then these wait behind them.
   if (queue_offset_ == queue_.size()) {
@@ -302,9 +311,16 @@ void Terminal::read_loop(std::shared_ptr<Terminal> self, std::shared_ptr<PtyMana
       ssize_t ignored = ::read(self->wake_, &count, sizeof count);
       (void)ignored;
     }
-    if (fds[0].revents & POLLOUT) {
-      std::lock_guard<std::mutex> g(self->io_mutex_);
-      self->flush_queue_locked();
+    // On a hang-up, input still queued is tried once more, so that what
+    // keeps it from the child is the reason shown.
+    const bool hung_up = (fds[0].revents & (POLLHUP | POLLERR)) != 0;
+    if ((fds[0].revents & POLLOUT) || (hung_up && want_out)) {
+      int error;
+      {
+        std::lock_guard<std::mutex> g(self->io_mutex_);
+        error = self->flush_queue_locked();
+      }
+      if (error != 0) handler(input_lost(os_error(error)));
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t r = ::read(self->master_, buffer, sizeof buffer);
@@ -320,13 +336,17 @@ void Terminal::read_loop(std::shared_ptr<Terminal> self, std::shared_ptr<PtyMana
       break;
     }
   }
-  // Bytes of an unfinished character still pending are dropped.
+  // Bytes of an unfinished character still pending are dropped; input the
+  // child never got is said so.
+  bool lost;
   {
     std::lock_guard<std::mutex> g(self->io_mutex_);
     self->closed_ = true;
+    lost = self->queue_offset_ < self->queue_.size();
     self->queue_.clear();
     self->queue_offset_ = 0;
   }
+  if (lost) handler(input_lost(kTerminalClosed));
 
   // Wait without reaping: the zombie keeps the child's id (its group's id)
   // from being reused while a kill may still reach it through the map.

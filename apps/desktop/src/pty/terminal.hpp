@@ -31,6 +31,13 @@ inline constexpr std::size_t kReadBlock = 8192;
 inline constexpr std::size_t kMaxInput = 65536;
 inline constexpr const char* kInputTooLarge = "input too large";
 inline constexpr const char* kTerminalClosed = "terminal closed";
+// The most input a session holds for a child that has not read it yet.
+inline constexpr std::size_t kMaxQueuedInput = std::size_t{1} << 20;
+inline constexpr const char* kInputBacklog =
+    "This terminal hasn't taken the last 1 MiB of input yet. Wait for it to catch up, then try again.";
+// The line a session shows when input it held could not be sent; the reason
+// follows.
+inline constexpr const char* kInputLost = "Quillmark couldn't send your input to this terminal: ";
 
 struct PtyEvent {
   enum class Type { Data, Exit };
@@ -87,7 +94,10 @@ Result<std::uint32_t> launch(const std::shared_ptr<PtyManager>& manager, const C
 // A live terminal session. The master side is non-blocking: a write sends what
 // the terminal takes now and queues the rest, which the session's reader thread
 // sends in order as the child reads; queued bytes are dropped when the session
-// ends.
+// ends. At most kMaxQueuedInput bytes wait: a write that would pass that is
+// refused whole (kInputBacklog). When sending queued bytes fails, or the
+// session ends before they are sent, they are dropped and the session shows a
+// kInputLost line with the reason.
 class Terminal final : public Session {
  public:
   Terminal(pid_t pid, int master_fd, int wake_fd, std::shared_ptr<DevServer> dev_server);
@@ -108,8 +118,8 @@ class Terminal final : public Session {
 
  private:
   // Sends queued bytes until the terminal takes no more. Under io_mutex_.
-  // False on a write error (the queue is then dropped).
-  bool flush_queue_locked();
+  // Returns 0, or the error of a failed write (the queue is then dropped).
+  int flush_queue_locked();
   void wake() const;
 
   int master_;
