@@ -213,4 +213,30 @@ TEST_F(AiFeedback, FailuresSendNothingOrPassTheirSentence) {
   EXPECT_EQ(sent().size(), 3u);
 }
 
+// The answer is success only when the feedback itself went out: a token
+// refresh whose answer cannot be read fails with its sentence, and nothing is sent.
+TEST_F(AiFeedback, ARefreshWhoseAnswerCannotBeReadIsAFailure) {
+  sign_in();
+  // Far past the access token's expiry: the next call refreshes it first.
+  clock.set_unix_millis((client::unix_now() + 10 * 365 * 86400ULL) * 1000);
+  const Json unreadable[] = {
+      {{"status", 200}, {"body", "<html>signed in</html>"}},
+      {{"status", 200}, {"json", {{"accessToken", 1}}}},
+  };
+  for (const auto& answer : unreadable) {
+    Json script = answer;
+    script["method"] = "POST";
+    script["path"] = "/auth/token";
+    platform().script(script);
+    Answer a = send(feedback());
+    EXPECT_FALSE(a.ok) << answer.dump();
+    EXPECT_EQ(a.error.rfind("unexpected response: ", 0), 0u) << a.error;
+  }
+  EXPECT_EQ(sent().size(), 0u);
+  // A refresh that works sends it.
+  Answer a = send(feedback());
+  EXPECT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(sent().size(), 1u);
+}
+
 }  // namespace

@@ -14,10 +14,8 @@ namespace {
 constexpr std::size_t kMaxThemeChars = 80;
 
 // A success reply whose body is not JSON is still a success: the body is not used.
-bool sent(const Result<json::Json, account::AccountError>& reply) {
-  if (reply) return true;
-  const auto& e = reply.error();
-  return e.kind == account::AccountError::Kind::Api && e.api.kind == client::ApiError::Kind::Decode;
+bool sent(const Result<json::Json, client::ApiError>& reply) {
+  return reply || reply.error().kind == client::ApiError::Kind::Decode;
 }
 
 }  // namespace
@@ -34,10 +32,12 @@ QM_COMMAND_MODULE(ai_feedback) {
     for (const char* key : {"reason", "note", "request", "reply", "model"}) body[key] = feedback[key];
     body["theme"] = text::take_chars(theme::theme_info(*folder).theme_name, commands::kMaxThemeChars);
     body["appVersion"] = inv.context.identity.version;
-    auto reply = account::send_authorized(inv.state.get<account::Account>(),
-                                          [&](const client::ApiClient& api, const std::string& token) {
-                                            return client::with_json(api.post("/ai/feedback", token), body);
-                                          });
+    // The token first, on its own: an answer of the token refresh that cannot
+    // be read is a failure, only the feedback's own answer need not be read.
+    account::Account& account = inv.state.get<account::Account>();
+    auto token = account.access_token();
+    if (!token) return err(token.error().message());
+    auto reply = account.api().send_json(client::with_json(account.api().post("/ai/feedback", token.value()), body));
     if (!commands::sent(reply)) return err(reply.error().message());
     return json::OrderedJson();
   });
