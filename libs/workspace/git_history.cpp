@@ -140,7 +140,9 @@ Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit) {
   bool head_missing = false;
   auto walk = head_walk(r, &head_missing);
   if (!walk) {
-    if (!head_missing) return err(std::move(walk).error());
+    // Only a repository without commits has an empty history: a HEAD that
+    // names a missing object is git's error.
+    if (!head_missing || git_repository_head_unborn(r) != 1) return err(std::move(walk).error());
     git_error_clear();
     return out;
   }

@@ -102,6 +102,25 @@ TEST_F(HistoryCommands, EmptyRepositoryAndUnknownProject) {
   EXPECT_FALSE(none.ok);
 }
 
+// A HEAD that names an object the repository lacks is git's error, not an
+// empty history: through its branch, and detached.
+TEST_F(HistoryCommands, AHeadNamingAMissingObjectIsGitsError) {
+  const std::string missing = "1234567890abcdef1234567890abcdef12345678";
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {{"refs/heads/main", missing + "\n"}, {"HEAD", missing + "\n"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "broken" + std::to_string(n++);
+    const stdfs::path folder = repo(id, {"First"});
+    write_file(folder / ".git" / c.file, c.text);
+    Answer a = call("history_list", {{"projectId", id}});
+    EXPECT_FALSE(a.ok) << c.file << ": " << json::compact(a.value);
+    EXPECT_NE(a.error.find(missing), std::string::npos) << c.file << ": " << a.error;
+  }
+}
+
 TEST_F(HistoryCommands, InvalidCheckpointKeepsTheOutsideChangesCommitted) {
   const stdfs::path folder = repo("p", {"One", "Two"});
   for (const char* sha : {"abc", "HEAD~1"}) {
