@@ -316,9 +316,18 @@ class EndToEnd : public ::testing::Test {
   }
 
   void health() {
-    const int checks = cli->count("theme check");
     WAIT_FOR("click(button('Theme healthy'))");
     WAIT_FOR("text('[data-testid=health-view]').includes('Your theme is healthy')");
+    // The undo already checked the theme it left; a theme whose files are
+    // unchanged is not checked again, so the merchant saves the template
+    // again in an editor of their own first.
+    WAIT_FOR("button('Check again', '[data-testid=health-view]') && !button('Check again', '[data-testid=health-view]').disabled");
+    {
+      const auto again = folder / "templates/.index.json.again";
+      std::ofstream(again, std::ios::binary) << template_text();
+      stdfs::rename(again, folder / "templates/index.json");
+    }
+    const int checks = cli->count("theme check");
     WAIT_FOR("click(button('Check again', '[data-testid=health-view]'))");
     EXPECT_TRUE(qmtest::spin_until([&] { return cli->count("theme check") > checks; }));
     WAIT_FOR("button('Check again', '[data-testid=health-view]') && !button('Check again', '[data-testid=health-view]').disabled");
