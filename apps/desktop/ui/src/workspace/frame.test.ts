@@ -2,6 +2,15 @@ import { describe, expect, it } from 'vitest';
 import type { ThemeCheckReport } from '../bridge/commands';
 import { clampChatWidth, emptyHealth, healthChecks, healthPill, type Health, parseChatWidth, previewStatus, projectMark, railActive, railClick } from './frame';
 
+const report = (errors: number): ThemeCheckReport => ({
+  offenses: [],
+  errors,
+  knownErrors: 0,
+  warnings: 0,
+  suggestions: 0,
+  filesChecked: 3,
+});
+
 describe('chat width', () => {
   it.each([
     ['400', 700, 320], // 700 − 52 − 360 leaves less than the minimum
@@ -28,14 +37,6 @@ describe('header', () => {
     expect(previewStatus(url, running, password)).toBe(text);
   });
 
-  const report = (errors: number): ThemeCheckReport => ({
-    offenses: [],
-    errors,
-    knownErrors: 0,
-    warnings: 0,
-    suggestions: 0,
-    filesChecked: 3,
-  });
   it.each([
     [null, true, 'Checking theme'],
     [null, false, 'Not checked yet'], // a first check that failed claims nothing
@@ -65,14 +66,6 @@ describe('rail', () => {
 });
 
 describe('Theme Check runs', () => {
-  const report = (errors: number): ThemeCheckReport => ({
-    offenses: [],
-    errors,
-    knownErrors: 0,
-    warnings: 0,
-    suggestions: 0,
-    filesChecked: 3,
-  });
   /** Runs whose answers the test gives, in any order, and the health they leave. */
   function runs() {
     let health: Health = emptyHealth;
