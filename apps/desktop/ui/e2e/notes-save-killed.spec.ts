@@ -120,7 +120,10 @@ test('killed during store notes saves, the project opens and the next save works
       expect(everCommitted.filter((f) => tempName.test(path.basename(f))), where).toEqual([]);
       expect(git(p.path, 'status', '--porcelain'), where).toBe('');
     }
-    expect(git(p.path, 'fsck', '--strict', '--no-progress'), 'the history is sound').toBe('');
+    // A kill after a commit's object is written but before the branch moves
+    // leaves that commit unreachable ("dangling"): git's own crash residue,
+    // pruned by its garbage collection, not damage. Anything else fsck finds is.
+    expect(git(p.path, 'fsck', '--strict', '--no-dangling', '--no-progress'), 'the history is sound').toBe('');
   } finally {
     await app.stop();
   }
