@@ -10,7 +10,7 @@
 
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
 #include "bench_app.hpp"
-#include "commands/deploy.hpp"
+#include "commands/deploy/deploy.hpp"
 #include "workspace/git.hpp"
 
 namespace {

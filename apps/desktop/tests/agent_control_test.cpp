@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "base/text.hpp"
+#include "commands/agent/agent_control.hpp"
 #include "commands/agent/state.hpp"
-#include "commands/agent_control.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;

@@ -2,11 +2,11 @@
 // known (the set-up hook could not resolve it): each answers the folder's error.
 #include <gtest/gtest.h>
 
-#include "app/shell_port.hpp"
 #include "app/state.hpp"
-#include "commands/projects.hpp"
 #include "context/context.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "ports/shell_port.hpp"
+#include "projects/lookup.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;

@@ -16,7 +16,7 @@
 #include "client/secret_store.hpp"
 #include "commands/agent/send.hpp"
 #include "commands/agent/state.hpp"
-#include "commands/deploy.hpp"
+#include "commands/deploy/deploy.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/cli.hpp"
 #include "shopify/deploy_records.hpp"

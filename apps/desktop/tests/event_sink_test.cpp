@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "../../../tests/fakes/recording_channel.hpp"
-#include "app/event_sink.hpp"
 #include "base/text.hpp"
+#include "ports/event_sink.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;

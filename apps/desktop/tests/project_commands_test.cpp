@@ -4,7 +4,7 @@
 #include "../../../libs/base/tests/support/hostile_urls.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
-#include "commands/projects.hpp"
+#include "projects/lookup.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/deploy_records.hpp"
 #include "shopify/runtime_install.hpp"

@@ -8,7 +8,7 @@
 #include "../../../tests/fakes/platform_fake.hpp"
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
 #include "client/api.hpp"
-#include "commands/project_create.hpp"
+#include "commands/project/project_create.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/deploy_records.hpp"
 #include "shopify/runtime_install.hpp"

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
-#include "commands/account.hpp"
+#include "base/env.hpp"
+#include "ports/account.hpp"
 #include "pty/pty_manager.hpp"
 #include "pty/sessions.hpp"
-#include "base/env.hpp"
 #include "shopify/cli.hpp"
-#include "shopify/shell_env.hpp"
 #include "shopify/setup_error.hpp"
+#include "shopify/shell_env.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;

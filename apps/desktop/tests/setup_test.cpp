@@ -10,8 +10,9 @@
 
 #include "client/account.hpp"
 #include "client/sign_in.hpp"
-#include "commands/account.hpp"
+#include "ports/account.hpp"
 #include "protocol/cells.hpp"
+#include "updater/pubkey.hpp"
 
 using namespace quillmark;
 namespace stdfs = std::filesystem;

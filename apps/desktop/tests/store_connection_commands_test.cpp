@@ -8,9 +8,9 @@
 
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
 #include "client/events.hpp"
-#include "commands/account.hpp"
-#include "commands/deploy.hpp"
-#include "commands/store_data.hpp"
+#include "commands/deploy/deploy.hpp"
+#include "commands/store/store_data.hpp"
+#include "ports/account.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/setup_error.hpp"
 #include "support/command_harness.hpp"

@@ -1,6 +1,6 @@
 // store_ideas on small fixture projects made here, one file per condition, and
 // store_notes.
-#include "commands/store_ideas.hpp"
+#include "commands/store/store_ideas.hpp"
 #include "support/command_harness.hpp"
 #include "workspace/notes.hpp"
 #include "workspace/store_profile.hpp"

@@ -4,7 +4,7 @@
 #include "../../../tests/fakes/storefront.hpp"
 #include "client/api.hpp"
 #include "commands/agent/state.hpp"
-#include "commands/storefront.hpp"
+#include "commands/store/storefront.hpp"
 #include "protocol/preview_port.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/command_harness.hpp"

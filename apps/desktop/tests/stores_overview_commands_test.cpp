@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
-#include "commands/thumbnails.hpp"
+#include "commands/project/thumbnails.hpp"
 #include "support/command_harness.hpp"
 #include "support/fake_preview_port.hpp"
 #include "workspace/git.hpp"

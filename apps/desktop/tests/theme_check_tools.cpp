@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "base/env.hpp"
-#include "commands/deploy.hpp"
+#include "commands/deploy/deploy.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;

@@ -5,7 +5,7 @@
 
 #include "../../../libs/workspace/tests/git_fixture.hpp"
 #include "../../../tests/fakes/shopify_cli/fake_cli.hpp"
-#include "commands/deploy.hpp"
+#include "commands/deploy/deploy.hpp"
 #include "support/command_harness.hpp"
 
 using namespace quillmark;

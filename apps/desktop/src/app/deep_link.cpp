@@ -7,7 +7,7 @@
 #include "base/url.hpp"
 #include "client/account.hpp"
 #include "client/sign_in.hpp"
-#include "commands/account.hpp"
+#include "ports/account.hpp"
 
 namespace quillmark::deep_link {
 namespace {

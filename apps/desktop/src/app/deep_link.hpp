@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
+#include "dispatch/state.hpp"
 
 namespace quillmark::deep_link {
 

@@ -10,18 +10,13 @@
 #include "base/text.hpp"
 #include "client/api.hpp"
 #include "client/secret_store.hpp"
-#include "commands/account.hpp"
-#include "commands/project_create.hpp"
+#include "commands/project/project_create.hpp"
+#include "ports/account.hpp"
 #include "protocol/cells.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/onboarding.hpp"
 #include "shopify/shell_env.hpp"
-
-namespace quillmark::updater {
-
-std::string configured_pubkey(const context::Context& context) { return text::trim(context.updater.pubkey); }
-
-}  // namespace quillmark::updater
+#include "updater/pubkey.hpp"
 
 namespace quillmark::app {
 namespace {

@@ -23,17 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.hpp"
 #include "base/result.hpp"
 #include "client/account.hpp"
 #include "client/events.hpp"
 #include "context/context.hpp"
+#include "dispatch/state.hpp"
 #include "protocol/secret_store.hpp"
-
-namespace quillmark::updater {
-// The updater's public key from the configuration, trimmed; empty when missing.
-std::string configured_pubkey(const context::Context& context);
-}  // namespace quillmark::updater
 
 namespace quillmark::app {
 

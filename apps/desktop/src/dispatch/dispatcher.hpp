@@ -28,11 +28,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/state.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/call.hpp"
+#include "dispatch/state.hpp"
 #include "dispatch/table.hpp"
 
 namespace quillmark::context {

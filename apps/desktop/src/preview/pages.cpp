@@ -6,7 +6,6 @@
 
 #include "base/clock.hpp"
 #include "base/http.hpp"
-#include "dispatch/dispatcher.hpp"
 #include "preview/preview.hpp"
 
 namespace quillmark::preview {
@@ -72,12 +71,6 @@ json::OrderedJson preview_pages(PreviewServer& server, const Timing& timing) {
   });
   auto collection = first_handle(client, collections, "collections", timing.pages_request);
   return pages_list(product.get(), collection);
-}
-
-QM_COMMAND_MODULE(preview_pages) {
-  registry.add("preview_pages", [](dispatch::Invocation& inv) -> dispatch::Reply {
-    return preview_pages(inv.state.get<PreviewServer>(), backend(inv.state).timing);
-  });
 }
 
 }  // namespace quillmark::preview

@@ -5,7 +5,7 @@
 //   state.manage(std::shared_ptr<preview::PreviewPort>(std::make_shared<preview::DesktopPreviewPort>(state)));
 #include <memory>
 
-#include "app/state.hpp"
+#include "dispatch/state.hpp"
 #include "preview/state.hpp"
 #include "preview/view.hpp"
 #include "protocol/preview_port.hpp"

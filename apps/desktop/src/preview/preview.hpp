@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/state.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "dispatch/state.hpp"
 #include "preview/state.hpp"
 #include "preview/view.hpp"
 #include "protocol/preview_port.hpp"

@@ -113,7 +113,6 @@ struct Timing {
   std::chrono::milliseconds pages_retry{250};    // between looks for the server's address
   int pages_attempts = 40;
   std::chrono::milliseconds pages_request{8'000};
-  std::chrono::milliseconds self_test_delay{4'000};
   const Clock* clock = nullptr;  // sleeps; null: the system clock
 };
 

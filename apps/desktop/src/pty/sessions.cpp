@@ -10,7 +10,7 @@
 #include "base/env.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "commands/projects.hpp"
+#include "projects/lookup.hpp"
 #include "secrets/file_secrets.hpp"
 #include "shopify/cli.hpp"
 #include "shopify/shell_env.hpp"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/state.hpp"
+#include "dispatch/state.hpp"
 #include "preview/view.hpp"
 
 typedef struct _cairo_surface cairo_surface_t;

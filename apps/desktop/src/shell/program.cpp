@@ -8,8 +8,8 @@
 
 #include "app/deep_link.hpp"
 #include "app/setup.hpp"
-#include "app/shell_port.hpp"
 #include "app/start.hpp"
+#include "ports/shell_port.hpp"
 #include "shell/link_handler.hpp"
 #include "shell/preview_view_gtk.hpp"
 #include "shell/rendering.hpp"

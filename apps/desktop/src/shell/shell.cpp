@@ -16,7 +16,7 @@
 
 #include "app/start.hpp"
 #include "base/text.hpp"
-#include "commands/thumbnails.hpp"
+#include "commands/project/thumbnails.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/inspector.hpp"

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <thread>
 
-#include "app/shell_port.hpp"
 #include "base/result.hpp"
+#include "ports/shell_port.hpp"
 
 namespace quillmark::shell {
 

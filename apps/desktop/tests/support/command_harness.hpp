@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/shell_port.hpp"
 #include "app/state.hpp"
 #include "base/json.hpp"
 #include "context/context.hpp"
 #include "dispatch/dispatcher.hpp"
+#include "ports/shell_port.hpp"
 #include "protocol/cells.hpp"
 #include "workspace/projects.hpp"
 

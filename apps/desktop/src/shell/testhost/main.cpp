@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdio>
 
-#include "app/shell_port.hpp"
 #include "context/context.hpp"
+#include "ports/shell_port.hpp"
 #include "testhost/testhost.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/setup.hpp"
 #include "client/events.hpp"
-#include "commands/project_create.hpp"
-#include "commands/thumbnails.hpp"
+#include "commands/project/project_create.hpp"
+#include "commands/project/thumbnails.hpp"
 #include "context/assets.hpp"
 #include "context/context.hpp"
 #include "preview/port.hpp"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/event_sink.hpp"
+#include "ports/event_sink.hpp"
 #include "shell/shell_port_gtk.hpp"
 #include "support/harness.hpp"
 #include "support/notification_service.hpp"
