@@ -384,6 +384,49 @@ test('theme dev ending shows Preview off and Start preview starts it again', asy
   await expect(page.getByTestId('terminal-panel')).toBeHidden();
 });
 
+/**
+ * Holds the page's subscription to `event` on its way to the host until the
+ * host has sent output holding `until` (or 3 s have passed): a page that is
+ * slow to listen while theme dev is quick to speak.
+ */
+async function holdListen(page: Page, event: string, until: string) {
+  await page.routeWebSocket(/\/ipc\/main$/, (ws) => {
+    const server = ws.connectToServer();
+    let release = () => {};
+    const spoken = new Promise<void>((r) => (release = r));
+    ws.onMessage(async (raw) => {
+      const call = JSON.parse(String(raw)) as { cmd?: string; args?: { event?: string } };
+      if (call.cmd === 'plugin:event|listen' && call.args?.event === event)
+        await Promise.race([spoken, new Promise((r) => setTimeout(r, 3000))]);
+      server.send(raw);
+    });
+    server.onMessage((raw) => {
+      if (String(raw).includes(until)) release();
+      ws.send(raw);
+    });
+  });
+}
+
+for (const [name, what, answer, event, until, shows] of [
+  ['ember', 'its address', {}, 'theme-dev:ready', '127.0.0.1:9292', /^Preview on$/],
+  [
+    'frost',
+    'the password prompt',
+    { passwordPrompt: 'Enter your store password' },
+    'theme-dev:needs-password',
+    'store password',
+    /^Your store has a password$/,
+  ],
+] as const) {
+  test(`theme dev that prints ${what} before the page listens is still heard`, async ({ page }) => {
+    addTheme(name, `${name}.myshopify.com`);
+    app.setCli({ 'theme dev': answer });
+    await holdListen(page, event, until);
+    await open(page, name);
+    await expect(page.getByText(shows).first()).toBeVisible(programs);
+  });
+}
+
 test('the shell terminal takes typing and shows its exit line', async ({ page }) => {
   app.addProject('heath', null);
   await page.setViewportSize({ width: 1100, height: 700 });

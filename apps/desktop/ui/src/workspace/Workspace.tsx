@@ -64,6 +64,9 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
   const [needsPassword, setNeedsPassword] = useState(false);
   const [devRun, setDevRun] = useState(0);
   const [previewUrl, setPreviewUrl] = useState<string | null>(null);
+  // Theme dev starts once the page hears its events: an address or a prompt it
+  // prints before then would be lost, and the host keeps no copy.
+  const [hearing, setHearing] = useState(false);
   const [chatWidth, setChatWidth] = useState(() => readChatWidth(window.innerWidth));
   const [resizing, setResizing] = useState(false);
   const [overlay, setOverlay] = useState(false);
@@ -120,12 +123,15 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     const listen = <E extends Parameters<typeof onEvent>[0]>(event: E, fn: Parameters<typeof onEvent<E>>[1]) =>
       // A listener of an effect already cleaned up hears nothing more.
       onEvent(event, (payload) => live && fn(payload)).then((s) => (live ? stops.push(s) : s()), () => undefined);
-    void listen('theme-dev:ready', (p) => {
-      if (p.projectId === project.id) setPreviewUrl(p.url);
-    });
-    void listen('theme-dev:needs-password', (p) => {
-      if (p.projectId === project.id) setNeedsPassword(true);
-    });
+    const heard = [
+      listen('theme-dev:ready', (p) => {
+        if (p.projectId === project.id) setPreviewUrl(p.url);
+      }),
+      listen('theme-dev:needs-password', (p) => {
+        if (p.projectId === project.id) setNeedsPassword(true);
+      }),
+    ];
+    void Promise.all(heard).then(() => live && setHearing(true));
     void listen('inspector:cancel', () => setSelecting(false));
     void listen('inspector:select', (payload) => {
       const pick = parsePick(payload);
@@ -411,11 +417,11 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
                 </button>
               </div>
               <div className="ws-panel-body" hidden={panelTab !== 'theme_dev'}>
-                {devRunning ? (
-                  <TerminalView key={devRun} projectId={project.id} kind="theme_dev" onExit={devExited} />
-                ) : (
+                {!devRunning ? (
                   <p className="ws-panel-empty">theme dev isn't running.</p>
-                )}
+                ) : hearing ? (
+                  <TerminalView key={devRun} projectId={project.id} kind="theme_dev" onExit={devExited} />
+                ) : null}
               </div>
               <div className="ws-panel-body" hidden={panelTab !== 'shell'}>
                 <TerminalView projectId={project.id} kind="shell" />
