@@ -6,7 +6,7 @@
 // task). The asynchronous commands of one queue (CommandSpec::queue) run one
 // after another in the order dispatch() takes their calls.
 //
-// Registering a body. A module (any .cpp of apps/desktop/src) declares
+// Registering a body. A module (a .cpp under commands/<area>/) declares
 //
 //   #include "dispatch/dispatcher.hpp"
 //   QM_COMMAND_MODULE(agent_control) {
