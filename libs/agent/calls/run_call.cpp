@@ -181,18 +181,12 @@ bool approved(std::string_view name, const json::Json& args, agent::RequestState
   return decision && decision->kind == agent::ApprovalDecision::Kind::Allow;
 }
 
-// Whether the merchant stopped the turn.
-bool stopped(const agent::RequestState& state) {
-  return state.cancel.cancelled() || (state.interrupt && state.interrupt->load()) ||
-         (state.host != nullptr && state.host->interrupted());
-}
-
 // Lets the preview settle for `total` on the turn's clock, looking for a stop
 // between short slices of it (as often as the turn looks while the model
 // answers); false as soon as the merchant stopped the turn.
 bool settle(const agent::RequestState& state, std::chrono::milliseconds total) {
   constexpr std::chrono::milliseconds kSlice{50};
-  while (!stopped(state)) {
+  while (!state.stopped()) {
     if (total.count() <= 0) return true;
     const std::chrono::milliseconds wait = std::min(total, kSlice);
     state.time().sleep_for(wait);
@@ -268,7 +262,7 @@ ToolOutput view_preview(const json::Json& args, agent::RequestState& state) {
   if (args.is_object())
     if (auto it = args.find("path"); it != args.end() && it->is_string()) path = it->get<std::string>();
   const std::optional<std::string> shown = host.preview_current_url();
-  if (stopped(state)) return ToolOutput::failed(std::string(kPreviewStopped));
+  if (state.stopped()) return ToolOutput::failed(std::string(kPreviewStopped));
 
   const bool navigated = path && !(shown && *shown == *path);
   if (navigated)

@@ -18,10 +18,6 @@ using nlohmann::json;
 
 namespace {
 
-bool interrupted(const agent::RequestState& state) {
-  return (state.interrupt && state.interrupt->load()) || (state.host && state.host->interrupted());
-}
-
 // A request of the prelude: the reply message, or none when it failed.
 std::optional<json> send(agent::RequestState& state, json body) {
   if (state.host == nullptr) return std::nullopt;
@@ -88,7 +84,7 @@ void write_plan(agent::RequestState& state) {
 
 void write_brief(std::string_view message, agent::RequestState& state, ask_first::AskDecision decision,
                  const catalog::Catalog& catalog) {
-  if (state.plan || !brief::needs_brief(message, state.limits.big) || interrupted(state)) return;
+  if (state.plan || !brief::needs_brief(message, state.limits.big) || state.stopped()) return;
   const bool may_ask = decision == ask_first::AskDecision::Undecided && !state.asked;
   const std::string current = state.model.substr(0, state.model.find('@'));
   const catalog::Model* known = catalog.model(current);
@@ -98,7 +94,7 @@ void write_brief(std::string_view message, agent::RequestState& state, ask_first
   auto arguments = force_tool(state, model, definition, brief::kFirstNote);
   if (!arguments) return;
   if (auto question = brief::parse_question(*arguments); question && may_ask) {
-    if (interrupted(state)) return;
+    if (state.stopped()) return;
     ask_merchant(state, question_arguments(*question));
     arguments = force_tool(state, model, definition, brief::kSecondNote);
     if (!arguments) return;
@@ -161,14 +157,14 @@ void run(std::string_view message, agent::RequestState& state, const catalog::Ca
   const bool big = state.limits.big;
   AskDecision decision = AskDecision::Undecided;
   const bool skip_decision =
-      (!big && !brief::needs_brief(message, false)) || state.design_attached || interrupted(state);
+      (!big && !brief::needs_brief(message, false)) || state.design_attached || state.stopped();
   if (!skip_decision && state.host) {
     decision = ask_first::server_decide(message, *state.host);
     if (decision == AskDecision::Ask) model_decide(state, ask_first::kAskNote, catalog);
   }
-  if (decision == AskDecision::Undecided && big && !state.design_attached && !interrupted(state))
+  if (decision == AskDecision::Undecided && big && !state.design_attached && !state.stopped())
     model_decide(state, ask_first::kFallbackNote, catalog);
-  if (big && !interrupted(state)) {
+  if (big && !state.stopped()) {
     write_plan(state);
     return;
   }

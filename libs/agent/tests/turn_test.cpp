@@ -282,7 +282,8 @@ TEST_F(Turn, HeldRequestIsCancelledByTheInterrupt) {
 // Stop while a Pixabay photo downloads: the local server holds the download
 // for 30 s after its first bytes (an image type, so nothing refuses it); the
 // merchant stops once the server has sent them, and the call ends on the stop
-// (not on the download's own time limit), having placed nothing.
+// (not on the download's own time limit), having placed nothing. The edit the
+// same reply asked for next never runs: it is answered, not made.
 TEST_F(Turn, StopWhileAPhotoDownloadsEndsTheDownload) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "qm-turn-photo-XXXXXX").string();
   const std::filesystem::path tls = ::mkdtemp(tmpl.data());
@@ -311,7 +312,13 @@ TEST_F(Turn, StopWhileAPhotoDownloadsEndsTheDownload) {
                              {"profileUrl", "https://pixabay.com/users/bo/"},
                              {"source", "pixabay"}}}}});
     host.queue_chat(call("find_image", {{"query", "sofa"}}, "call_1"));
-    host.queue_chat(call("use_image", {{"id", "42"}}, "call_2"));
+    host.queue_chat(Reply::tool_calls({{{"id", "call_2"}, {"name", "use_image"}, {"arguments", {{"id", "42"}}}},
+                                       {{"id", "call_3"},
+                                        {"name", "edit_file"},
+                                        {"arguments",
+                                         {{"path", "sections/header.liquid"},
+                                          {"old", "<header class=\"header\">"},
+                                          {"new", "<header class=\"header header--sticky\">"}}}}}));
     inputs.photo_client = &client;
     std::thread turn([&] { run_turn(); });
     // Until the server holds the download (a safety bound, not a timing).
@@ -327,10 +334,15 @@ TEST_F(Turn, StopWhileAPhotoDownloadsEndsTheDownload) {
   EXPECT_FALSE(all_events[3].get_if<TurnEvent::ToolResult>()->ok);
   EXPECT_EQ(done()->text, "Stopped.");
   EXPECT_EQ(done()->turns, 2u);
+  ASSERT_GE(conversation.size(), 2u);
+  EXPECT_EQ(conversation[conversation.size() - 2], json({{"role", "tool"},
+                                                         {"tool_call_id", "call_2"},
+                                                         {"content", "The merchant stopped the request before the "
+                                                                     "photo was downloaded."}}));
   EXPECT_EQ(conversation.back(), json({{"role", "tool"},
-                                       {"tool_call_id", "call_2"},
-                                       {"content", "The merchant stopped the request before the photo was "
-                                                   "downloaded."}}));
+                                       {"tool_call_id", "call_3"},
+                                       {"content", "The merchant stopped the request before this call ran."}}));
+  EXPECT_EQ(agent_testing::slurp(repo.dir / "sections/header.liquid").find("header--sticky"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(repo.dir / "assets/quillmark-pixabay-42.jpg"));
   EXPECT_FALSE(std::filesystem::exists(repo.dir / "snippets/quillmark-stock-image.liquid"));
 }

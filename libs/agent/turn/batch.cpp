@@ -29,6 +29,8 @@ using tools::ToolKind;
 using tools::ToolOutput;
 
 constexpr std::string_view kNotAnObject = "Arguments must be a JSON object.";
+// The answer of a call of the reply that a stop kept from running.
+constexpr std::string_view kStoppedBeforeCall = "The merchant stopped the request before this call ran.";
 constexpr std::string_view kNote = "[Quillmark]";
 // Phrases of a failed service's text (lower case): the tool is not tried again.
 constexpr std::array<std::string_view, 6> kServiceDown = {"couldn't be reached", "aren't set up",
@@ -218,7 +220,14 @@ void follow_plan(RequestState& state, bool had_change, std::uint64_t step) {
 
 void run_batch(RequestState& state, const std::vector<json::Json>& calls, std::uint64_t step) {
   bool had_change = false;
-  for (const json::Json& call : calls) had_change = run_one(state, call) || had_change;
+  for (const json::Json& call : calls) {
+    // A stop ends the batch: each call after it is answered, never run.
+    if (state.stopped()) {
+      add_tool_message(state, text_member(call, "id"), std::string(kStoppedBeforeCall));
+      continue;
+    }
+    had_change = run_one(state, call) || had_change;
+  }
 
   if (!state.next_images.empty()) {
     json::Json content = json::Json::array({{{"type", "text"}, {"text", "[Quillmark] The store preview as it looks now:"}}});

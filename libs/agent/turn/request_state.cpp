@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "protocol/host.hpp"
 #include "protocol/json_errors.hpp"
 
 namespace quillmark::agent {
@@ -15,6 +16,10 @@ constexpr std::array<std::pair<PermissionMode, std::string_view>, 4> kNames = {{
     {PermissionMode::FullAccess, "full_access"},
 }};
 }  // namespace
+
+bool RequestState::stopped() const {
+  return cancel.cancelled() || (interrupt && interrupt->load()) || (host != nullptr && host->interrupted());
+}
 
 std::string_view permission_mode_name(PermissionMode mode) {
   for (const auto& [m, name] : kNames) {

@@ -158,6 +158,10 @@ struct RequestState {
 
   const Clock& time() const { return clock ? *clock : system_clock(); }
 
+  // Whether the merchant stopped the turn: the interrupt flag, the cancel
+  // token made from it, or the host's own stop.
+  bool stopped() const;
+
   // Sends one event through the sink (nothing when there is none).
   void emit(const turn::TurnEvent& event) const {
     if (sink) sink(event);

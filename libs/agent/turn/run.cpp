@@ -47,11 +47,6 @@ std::uint64_t elapsed_ms(const agent::RequestState& state) {
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-bool interrupted(const agent::RequestState& state) {
-  if (state.interrupt && state.interrupt->load()) return true;
-  return state.host != nullptr && state.host->interrupted();
-}
-
 // The merchant's queue is taken for the last time and closed as the turn
 // ends without reading it (a stop or a failure): what it held goes back to
 // the interface, ahead of the turn's last event.
@@ -314,7 +309,7 @@ Sent send(agent::RequestState& state, bool last_step, const catalog::Catalog& ca
       return Sent::Reply;
     }
     const std::string& error = result->error();
-    if (error.find("busy") != std::string::npos && !interrupted(state) && retries < kBusyRetries) {
+    if (error.find("busy") != std::string::npos && !state.stopped() && retries < kBusyRetries) {
       const std::uint64_t delay = kRetryDelaysMs[retries];
       ++retries;
       state.emit(TurnEvent::Retry{retries, delay});
@@ -331,7 +326,7 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
   const std::uint64_t limit = state.limits.step_limit;
   for (std::uint64_t step = 1; step <= limit; ++step) {
     state.step = step;
-    if (interrupted(state)) return end_stopped(state, step - 1);
+    if (state.stopped()) return end_stopped(state, step - 1);
     const bool last_step = step == limit;
     // The last step's reply ends the turn whatever it says: its messages are
     // the last the model reads.
@@ -394,7 +389,7 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
     }
     // Stopped while the checks ran (a cancelled Theme Check passes nothing):
     // the answer was not checked, so the turn ends as stopped, not done.
-    if (interrupted(state)) return end_stopped(state, step);
+    if (state.stopped()) return end_stopped(state, step);
     // The checks take a while, and the merchant reads the answer meanwhile: a
     // message sent then sends the model back to work. When none came, the
     // queue closes in the same take, and a later message waits for the next
