@@ -9,7 +9,7 @@ namespace quillmark::dispatch {
 // to this many characters (Unicode scalar values, never bytes).
 inline constexpr std::size_t kFrontendLogChars = 2000;
 
-QM_COMMAND_MODULE(dispatch_inline) {
+QM_COMMAND_MODULE(app) {
   registry.add("app_info", [](Invocation& inv) -> Reply {
     json::OrderedJson out;
     out["platform"] = "linux";

@@ -1,13 +1,9 @@
-#include <fmt/format.h>
-
 #include <system_error>
 
-#include "base/text.hpp"
 #include "commands/store/stores_url.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "ports/shell_port.hpp"
 #include "projects/lookup.hpp"
-#include "protocol/cells.hpp"
 #include "shopify/deploy_records.hpp"
 #include "shopify/store_domain.hpp"
 #include "workspace/git.hpp"
