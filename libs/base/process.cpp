@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -38,23 +39,58 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Only async-signal-safe calls between fork and exec.
-[[noreturn]] void child_after_fork(int in_fd, int out_fd, int err_fd, int report_fd, const char* cwd,
-                                   const ExecImage& image) {
-  ::setpgid(0, 0);
-  reset_signals_in_child();
-  const int wanted[3] = {in_fd, out_fd, err_fd};
-  for (int target = 0; target < 3; ++target) {
-    int fd = wanted[target];
-    if (fd == target) {
-      // Already in place (dup2 would keep close-on-exec set).
-      int flags = ::fcntl(fd, F_GETFD);
-      if (flags < 0 || ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) fail_in_child(report_fd, kStreamsStage);
-    } else if (::dup2(fd, target) < 0) {
-      fail_in_child(report_fd, kStreamsStage);
-    }
+// Starts the child without copying this process: posix_spawn shares the
+// address space until the child has executed (a fork of this large,
+// many-threaded process would copy its page tables while every other thread
+// that touches a new page waits). The child gets its own process group, the
+// three streams, no other descriptor, default handling for every signal and
+// an empty signal mask (a signal this process ignores, SIGPIPE, is not
+// ignored by the child), and `cwd` when not null. 0, or the errno of the step
+// that failed (the child never ran).
+int spawn_child(int in_fd, int out_fd, int err_fd, const char* cwd, const ExecImage& image, pid_t* pid) {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawnattr_init(&attr); e != 0) return e;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
+    posix_spawnattr_destroy(&attr);
+    return e;
   }
-  exec_in_child(image, cwd, report_fd);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  int e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &all);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
+  // A stream already in its place keeps it: dup2 onto itself clears
+  // close-on-exec there.
+  const int wanted[3] = {in_fd, out_fd, err_fd};
+  for (int target = 0; target < 3 && e == 0; ++target) e = posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (e == 0 && cwd) e = posix_spawn_file_actions_addchdir_np(&actions, cwd);
+  if (e == 0) e = posix_spawn(pid, image.program(), &actions, &attr, image.argv(), image.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return e;
+}
+
+// Whether `folder` can be entered; false when it is missing, not a folder or
+// not searchable (`why` then holds the reason).
+bool can_enter(const std::string& folder, int& why) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    why = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = ENOTDIR;
+    return false;
+  }
+  if (::access(folder.c_str(), X_OK) != 0) {
+    why = errno;
+    return false;
+  }
+  return true;
 }
 
 bool is_executable_file(const std::string& path) {
@@ -254,12 +290,12 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
     program = *found;
   }
 
-  // Everything the child needs is built before fork: it may not allocate.
+  // Everything the child needs is built before it starts.
   auto image = ExecImage::build(program, spec.argv, spec.env);
   if (!image) return err(std::move(image).error());
 
-  Fd out_r, out_w, err_r, err_w, in_r, in_w, rep_r, rep_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w) || !make_pipe(rep_r, rep_w))
+  Fd out_r, out_w, err_r, err_w, in_r, in_w;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
   if (spec.stdin_data) {
     if (!make_pipe(in_r, in_w)) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
@@ -268,29 +304,18 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
     if (in_r.fd < 0) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
   }
 
-  pid_t pid = ::fork();
-  if (pid < 0) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
-  if (pid == 0) {
-    child_after_fork(in_r.fd, out_w.fd, err_w.fd, rep_w.fd, spec.cwd.empty() ? nullptr : spec.cwd.c_str(),
-                     **image);
+  pid_t pid = 0;
+  if (int why = spawn_child(in_r.fd, out_w.fd, err_w.fd, spec.cwd.empty() ? nullptr : spec.cwd.c_str(), **image, &pid);
+      why != 0) {
+    // The folder is checked again to say which step failed: a folder that
+    // cannot be entered now is the likely cause.
+    if (!spec.cwd.empty() && !can_enter(spec.cwd, why))
+      return err(fmt::format("cannot enter folder {}: {}", spec.cwd, std::strerror(why)));
+    return err(fmt::format("cannot start {}: {}", name, std::strerror(why)));
   }
-  // Both sides set the group so that a signal to it can never miss the child.
-  ::setpgid(pid, pid);
   in_r.reset();
   out_w.reset();
   err_w.reset();
-  rep_w.reset();
-
-  auto failure = read_exec_failure(rep_r.fd);
-  rep_r.reset();
-  if (failure) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    const char* why = std::strerror(failure->error);
-    if (failure->stage == kFolderStage) return err(fmt::format("cannot enter folder {}: {}", spec.cwd, why));
-    return err(fmt::format("cannot start {}: {}", name, why));
-  }
 
   Outcome outcome;
   Fd pidfd(open_pidfd(pid));
