@@ -13,11 +13,22 @@ performance.mark('qm-boot');
 // the shell's log too.
 forwardErrors(bridge, window);
 
+// The faces the first screens draw with: the text's three weights, and the
+// serif of the sign-in screen's showcase and of the store list's sketches.
+const FIRST_FACES = [
+  '400 1em "Geist Sans"',
+  '500 1em "Geist Sans"',
+  '600 1em "Geist Sans"',
+  '400 1em "Instrument Serif"',
+];
+
 function askEarly() {
   askStartupEarly();
-  for (const weight of [400, 500, 600]) {
-    document.fonts.load(`${weight} 1em "Geist Sans"`).catch(() => undefined);
-  }
+  // A face that the first layout needs and does not have yet is stood in for
+  // by a system face, found through the system's font matching (tens of
+  // milliseconds, and the stand-in's memory), and the page is laid out and
+  // drawn again once the face arrives.
+  for (const face of FIRST_FACES) document.fonts.load(face).catch(() => undefined);
 }
 
 // In an ordinary browser (the development server, or a build made with
