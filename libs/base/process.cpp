@@ -39,60 +39,6 @@ void set_nonblocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Starts the child without copying this process: posix_spawn shares the
-// address space until the child has executed (a fork of this large,
-// many-threaded process would copy its page tables while every other thread
-// that touches a new page waits). The child gets its own process group, the
-// three streams, no other descriptor, default handling for every signal and
-// an empty signal mask (a signal this process ignores, SIGPIPE, is not
-// ignored by the child), and `cwd` when not null. 0, or the errno of the step
-// that failed (the child never ran).
-int spawn_child(int in_fd, int out_fd, int err_fd, const char* cwd, const ExecImage& image, pid_t* pid) {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-  if (int e = posix_spawnattr_init(&attr); e != 0) return e;
-  if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
-    posix_spawnattr_destroy(&attr);
-    return e;
-  }
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  int e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  if (e == 0) e = posix_spawnattr_setpgroup(&attr, 0);
-  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &all);
-  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
-  // A stream already in its place keeps it: dup2 onto itself clears
-  // close-on-exec there.
-  const int wanted[3] = {in_fd, out_fd, err_fd};
-  for (int target = 0; target < 3 && e == 0; ++target) e = posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
-  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (e == 0 && cwd) e = posix_spawn_file_actions_addchdir_np(&actions, cwd);
-  if (e == 0) e = posix_spawn(pid, image.program(), &actions, &attr, image.argv(), image.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  return e;
-}
-
-// Whether `folder` can be entered; false when it is missing, not a folder or
-// not searchable (`why` then holds the reason).
-bool can_enter(const std::string& folder, int& why) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
-    why = errno;
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    why = ENOTDIR;
-    return false;
-  }
-  if (::access(folder.c_str(), X_OK) != 0) {
-    why = errno;
-    return false;
-  }
-  return true;
-}
-
 bool is_executable_file(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -195,43 +141,59 @@ Result<std::unique_ptr<ExecImage>> ExecImage::build(std::string program, const s
   return Result<std::unique_ptr<ExecImage>>(std::move(image));
 }
 
-void reset_signals_in_child() {
-  struct sigaction dfl;
-  std::memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  for (int s = 1; s < NSIG; ++s) {
-    if (s == SIGKILL || s == SIGSTOP) continue;
-    ::sigaction(s, &dfl, nullptr);
+int spawn(const ExecImage& image, const ChildSetup& setup, pid_t* pid) {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  if (int e = posix_spawnattr_init(&attr); e != 0) return e;
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
+    posix_spawnattr_destroy(&attr);
+    return e;
   }
-  sigset_t none;
+  sigset_t all, none;
+  sigfillset(&all);
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  flags |= setup.terminal ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP;
+  int e = posix_spawnattr_setflags(&attr, flags);
+  if (e == 0 && !setup.terminal) e = posix_spawnattr_setpgroup(&attr, 0);
+  if (e == 0) e = posix_spawnattr_setsigdefault(&attr, &all);
+  if (e == 0) e = posix_spawnattr_setsigmask(&attr, &none);
+  if (setup.terminal) {
+    // Opened by the leader of a new session that has no terminal yet, the
+    // terminal becomes its controlling terminal.
+    if (e == 0) e = posix_spawn_file_actions_addopen(&actions, 0, setup.terminal, O_RDWR, 0);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    if (e == 0) e = posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  } else {
+    // A stream already in its place keeps it: dup2 onto itself clears
+    // close-on-exec there.
+    const int wanted[3] = {setup.in, setup.out, setup.err};
+    for (int target = 0; target < 3 && e == 0; ++target)
+      e = posix_spawn_file_actions_adddup2(&actions, wanted[target], target);
+  }
+  if (e == 0) e = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (e == 0 && setup.cwd) e = posix_spawn_file_actions_addchdir_np(&actions, setup.cwd);
+  if (e == 0) e = posix_spawn(pid, image.program(), &actions, &attr, image.argv(), image.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return e;
 }
 
-void fail_in_child(int report_fd, int stage) {
-  ExecFailure f{stage, errno};
-  ssize_t ignored = ::write(report_fd, &f, sizeof f);
-  (void)ignored;
-  ::_exit(127);
-}
-
-void exec_in_child(const ExecImage& image, const char* cwd, int report_fd) {
-#ifdef SYS_close_range
-  ::syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */);
-#endif
-  if (cwd && ::chdir(cwd) != 0) fail_in_child(report_fd, kFolderStage);
-  ::execve(image.program(), image.argv(), image.envp());
-  fail_in_child(report_fd, kExecStage);
-}
-
-std::optional<ExecFailure> read_exec_failure(int report_fd) {
-  ExecFailure failure{};
-  ssize_t got;
-  do {
-    got = ::read(report_fd, &failure, sizeof failure);
-  } while (got < 0 && errno == EINTR);
-  if (got == static_cast<ssize_t>(sizeof failure)) return failure;
-  return std::nullopt;
+bool can_enter(const std::string& folder, int& why) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    why = errno;
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    why = ENOTDIR;
+    return false;
+  }
+  if (::access(folder.c_str(), X_OK) != 0) {
+    why = errno;
+    return false;
+  }
+  return true;
 }
 
 Env current_env() {
@@ -304,9 +266,13 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
     if (in_r.fd < 0) return err(fmt::format("cannot start {}: {}", name, std::strerror(errno)));
   }
 
+  ChildSetup setup;
+  setup.in = in_r.fd;
+  setup.out = out_w.fd;
+  setup.err = err_w.fd;
+  setup.cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
   pid_t pid = 0;
-  if (int why = spawn_child(in_r.fd, out_w.fd, err_w.fd, spec.cwd.empty() ? nullptr : spec.cwd.c_str(), **image, &pid);
-      why != 0) {
+  if (int why = spawn(**image, setup, &pid); why != 0) {
     // The folder is checked again to say which step failed: a folder that
     // cannot be entered now is the likely cause.
     if (!spec.cwd.empty() && !can_enter(spec.cwd, why))

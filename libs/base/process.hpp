@@ -4,6 +4,8 @@
 // SIGKILL after a grace period. Output is captured up to a limit; a grandchild
 // that keeps the pipes open cannot hold the call past the deadline. When `run`
 // returns, the child is reaped and no process of its group is left.
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -93,27 +95,29 @@ class ExecImage {
   std::vector<char*> argv_, envp_;
 };
 
-// What a child reports through its close-on-exec report pipe before it gives up.
-struct ExecFailure {
-  int stage;  // kExecStage, kFolderStage or kStreamsStage
-  int error;  // errno
+// How a child started by spawn() is set up before it executes.
+struct ChildSetup {
+  // Its standard input, output and error (descriptors of this process).
+  int in = -1, out = -1, err = -1;
+  // Else: a session of its own, with this terminal (a path) opened as all
+  // three streams and as its controlling terminal.
+  const char* terminal = nullptr;
+  const char* cwd = nullptr;  // entered when not null
 };
-inline constexpr int kExecStage = 0;
-inline constexpr int kFolderStage = 1;
-inline constexpr int kStreamsStage = 2;
 
-// In the child, between fork and exec (async-signal-safe only):
-// default handling for every signal and an empty signal mask, so that a signal
-// this process ignores (SIGPIPE) is not ignored by the child.
-void reset_signals_in_child();
-// Reports `stage` with the current errno on `report_fd` and ends the child (127).
-[[noreturn]] void fail_in_child(int report_fd, int stage);
-// Marks every descriptor from 3 up close-on-exec (descriptors some library
-// opened without it stay here), enters `cwd` when not null and executes the
-// image; a failure is reported on `report_fd`.
-[[noreturn]] void exec_in_child(const ExecImage& image, const char* cwd, int report_fd);
-// In the parent: reads the report pipe's read end until the child has
-// executed (none) or reported its failure.
-std::optional<ExecFailure> read_exec_failure(int report_fd);
+// Starts `image` without copying this process (posix_spawn): the address
+// space is shared until the child has executed. A fork of this large,
+// many-threaded program would copy its page tables, while every other thread
+// that touches a new page waits. The child has a process group of its own
+// (the leader of its own session with a terminal), no descriptor beyond its
+// three streams, default handling for every signal and an empty signal mask
+// (a signal this process ignores, SIGPIPE, is not ignored by the child).
+// 0 and `*pid` set, or the errno of the step that failed (no child runs).
+int spawn(const ExecImage& image, const ChildSetup& setup, pid_t* pid);
+
+// Whether `folder` can be entered; false when it is missing, not a folder or
+// not searchable, with the reason in `why`. A failed spawn() with a folder
+// asks this to say which step failed.
+bool can_enter(const std::string& folder, int& why);
 
 }  // namespace quillmark::process

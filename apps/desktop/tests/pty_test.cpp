@@ -195,6 +195,22 @@ TEST(Terminal, OutputThenExitAfterTheSessionLeftTheMap) {
   EXPECT_EQ(manager->size(), 0u);
 }
 
+// The terminal is the child's controlling terminal and its group the
+// terminal's foreground: Ctrl-C typed in it interrupts the command.
+TEST(Terminal, CtrlCReachesTheCommandThroughItsControllingTerminal) {
+  auto manager = std::make_shared<pty::PtyManager>();
+  Recorder r;
+  auto id = pty::launch(manager,
+                        sh("trap 'echo interrupted; exit 0' INT; echo ready; while :; do sleep 0.05; done"), 80, 24,
+                        r.handler());
+  ASSERT_TRUE(id.ok()) << id.error();
+  ASSERT_TRUE(r.wait_text("ready"));
+  ASSERT_TRUE(manager->write(*id, "\x03").ok());
+  ASSERT_TRUE(r.wait_exit());
+  EXPECT_NE(r.output().find("interrupted"), std::string::npos) << r.output();
+  EXPECT_EQ(r.code, 0u);
+}
+
 TEST(Terminal, AFailedStartRegistersNothing) {
   auto manager = std::make_shared<pty::PtyManager>();
   Recorder r;

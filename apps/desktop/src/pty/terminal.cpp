@@ -86,24 +86,6 @@ std::optional<std::string> env_value(const process::Env& env, std::string_view n
   return std::nullopt;
 }
 
-// Between fork and exec: only async-signal-safe calls.
-[[noreturn]] void start_child(int slave, int report, const char* cwd, const process::ExecImage& image) {
-  // Its own session, and so its own process group, with the terminal as its
-  // controlling terminal.
-  ::setsid();
-  process::reset_signals_in_child();
-  if (::ioctl(slave, TIOCSCTTY, 0) != 0) process::fail_in_child(report, process::kStreamsStage);
-  for (int target = 0; target < 3; ++target) {
-    if (slave == target) {
-      int flags = ::fcntl(slave, F_GETFD);
-      if (flags < 0 || ::fcntl(slave, F_SETFD, flags & ~FD_CLOEXEC) != 0)
-        process::fail_in_child(report, process::kStreamsStage);
-    } else if (::dup2(slave, target) < 0) {
-      process::fail_in_child(report, process::kStreamsStage);
-    }
-  }
-  process::exec_in_child(image, cwd, report);
-}
 
 }  // namespace
 
@@ -158,7 +140,7 @@ process::Env environment_with(process::Env base, const process::Env& vars) {
 
 Result<std::uint32_t> launch(const std::shared_ptr<PtyManager>& manager, const Command& command, std::uint16_t cols,
                              std::uint16_t rows, OutputHandler handler) {
-  // Everything the child needs is built before the fork.
+  // Everything the child needs is built before it starts.
   std::string program = command.program;
   if (program.empty()) return err("no program to run");
   if (program.find('/') == std::string::npos) {
@@ -188,27 +170,18 @@ Result<std::uint32_t> launch(const std::shared_ptr<PtyManager>& manager, const C
     return err(fmt::format("cannot size the terminal: {}", os_error(errno)));
   process::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.fd < 0) return err(fmt::format("cannot start {}: {}", command.program, os_error(errno)));
-  int report_pipe[2];
-  if (::pipe2(report_pipe, O_CLOEXEC) != 0)
-    return err(fmt::format("cannot start {}: {}", command.program, os_error(errno)));
-  process::Fd report_r(report_pipe[0]), report_w(report_pipe[1]);
-  const char* cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
 
-  pid_t pid = ::fork();
-  if (pid < 0) return err(fmt::format("cannot start {}: {}", command.program, os_error(errno)));
-  if (pid == 0) start_child(slave.fd, report_w.fd, cwd, **image);
-
-  slave.reset();
-  report_w.reset();
-  auto failure = process::read_exec_failure(report_r.fd);
-  if (failure) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    std::string why = os_error(failure->error);
-    if (failure->stage == process::kFolderStage)
-      return err(fmt::format("cannot enter folder {}: {}", command.cwd, why));
-    return err(fmt::format("cannot start {}: {}", command.program, why));
+  process::ChildSetup setup;
+  setup.terminal = name;
+  setup.cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
+  pid_t pid = 0;
+  if (int why = process::spawn(**image, setup, &pid); why != 0) {
+    if (setup.cwd && !process::can_enter(command.cwd, why))
+      return err(fmt::format("cannot enter folder {}: {}", command.cwd, os_error(why)));
+    return err(fmt::format("cannot start {}: {}", command.program, os_error(why)));
   }
+  // The child has the terminal open now; this side's copy is no longer needed.
+  slave.reset();
 
   set_nonblocking(master.fd);
   auto terminal = std::make_shared<Terminal>(pid, master.release(), wake.release(), command.dev_server);
