@@ -171,6 +171,29 @@ TEST(UpdaterMinisign, VerifiesOnlyWhatTheKeySignedForThatVersion) {
   EXPECT_FALSE(minisign::parse_public_key_base64(ids::base64_encode("untrusted comment: x\nRWQ=\n")));
 }
 
+// A file with CRLF line ends reads as the same signature; a trusted comment
+// that would itself end in a carriage return ("\r\r\n") has no single text
+// form and is refused.
+TEST(UpdaterMinisign, CarriageReturnsEndLinesAndNeverEndATrustedComment) {
+  test_keys::TestKey key;
+  const std::string comment = "timestamp:1765000000\tfile:quillmark.tar.gz\tversion:1.2.0";
+  std::string text = *ids::base64_decode(key.sign("package", comment));
+  auto plain = minisign::parse_signature(text);
+  ASSERT_TRUE(plain) << plain.error();
+  std::string crlf;
+  for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  auto with_crlf = minisign::parse_signature(crlf);
+  ASSERT_TRUE(with_crlf) << with_crlf.error();
+  EXPECT_EQ(with_crlf->trusted_comment, comment);
+  EXPECT_EQ(with_crlf->global_signature, plain->global_signature);
+  std::string doubled = crlf;
+  doubled.replace(doubled.find("version:1.2.0\r\n"), 15, "version:1.2.0\r\r\n");
+  EXPECT_FALSE(minisign::parse_signature(doubled));
+  std::string inner = text;
+  inner.replace(inner.find("\tversion"), 1, "\r");
+  EXPECT_FALSE(minisign::parse_signature(inner));
+}
+
 // The files of the minisign program itself (Debian's `minisign`): its keys and
 // signatures are read and checked here, and it accepts the test keys' signatures.
 TEST(UpdaterMinisign, AgreesWithTheMinisignProgram) {

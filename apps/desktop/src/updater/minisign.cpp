@@ -80,9 +80,13 @@ Result<Signature> parse_signature(std::string_view file_text) {
   } else {
     return err("the update's signature uses an unknown algorithm");
   }
+  // A carriage return left in the comment (a line ending "\r\r\n") has no
+  // single text form: the same file could be read with or without it.
+  std::string_view comment = lines[2].substr(kTrusted.size());
+  if (comment.find('\r') != std::string_view::npos) return err("the update's signature is not a minisign signature");
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
-  sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  sig.trusted_comment = std::string(comment);
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
 }
