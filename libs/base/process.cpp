@@ -106,42 +106,27 @@ int open_pidfd(pid_t pid) {
 #endif
 }
 
-}  // namespace
-
-void Fd::reset() {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-int Fd::release() {
-  int f = fd;
-  fd = -1;
-  return f;
-}
-
-Result<std::unique_ptr<ExecImage>> ExecImage::build(std::string program, const std::vector<std::string>& argv,
-                                                     const Env& env) {
-  std::unique_ptr<ExecImage> image(new ExecImage());
-  image->program_ = std::move(program);
-  if (image->program_.find('\0') != std::string::npos) return err("the program's name holds a NUL byte");
-  image->env_strings_.reserve(env.size());
-  for (const auto& [k, v] : env) {
-    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
-      return err(fmt::format("invalid environment variable name \"{}\"", k));
-    if (v.find('\0') != std::string::npos) return err(fmt::format("environment variable {} holds a NUL byte", k));
-    image->env_strings_.push_back(k + "=" + v);
+// Whether `folder` can be entered; false when it is missing, not a folder or
+// not searchable, with the reason in `why`.
+bool can_enter(const std::string& folder, int& why) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    why = errno;
+    return false;
   }
-  for (const auto& a : argv)
-    if (a.find('\0') != std::string::npos) return err("an argument holds a NUL byte");
-  image->argv_strings_ = argv;
-  for (auto& s : image->env_strings_) image->envp_.push_back(s.data());
-  image->envp_.push_back(nullptr);
-  for (auto& s : image->argv_strings_) image->argv_.push_back(s.data());
-  image->argv_.push_back(nullptr);
-  return Result<std::unique_ptr<ExecImage>>(std::move(image));
+  if (!S_ISDIR(st.st_mode)) {
+    why = ENOTDIR;
+    return false;
+  }
+  if (::access(folder.c_str(), X_OK) != 0) {
+    why = errno;
+    return false;
+  }
+  return true;
 }
 
-int spawn(const ExecImage& image, const ChildSetup& setup, pid_t* pid) {
+// posix_spawn with `setup`: 0, or the errno of the step that failed.
+int spawn_errno(const ExecImage& image, const ChildSetup& setup, pid_t* pid) {
   posix_spawnattr_t attr;
   posix_spawn_file_actions_t actions;
   if (int e = posix_spawnattr_init(&attr); e != 0) return e;
@@ -179,21 +164,50 @@ int spawn(const ExecImage& image, const ChildSetup& setup, pid_t* pid) {
   return e;
 }
 
-bool can_enter(const std::string& folder, int& why) {
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0) {
-    why = errno;
-    return false;
+}  // namespace
+
+void Fd::reset() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+int Fd::release() {
+  int f = fd;
+  fd = -1;
+  return f;
+}
+
+Result<std::unique_ptr<ExecImage>> ExecImage::build(std::string program, const std::vector<std::string>& argv,
+                                                     const Env& env) {
+  std::unique_ptr<ExecImage> image(new ExecImage());
+  image->program_ = std::move(program);
+  if (image->program_.find('\0') != std::string::npos) return err("the program's name holds a NUL byte");
+  image->env_strings_.reserve(env.size());
+  for (const auto& [k, v] : env) {
+    if (k.empty() || k.find('=') != std::string::npos || k.find('\0') != std::string::npos)
+      return err(fmt::format("invalid environment variable name \"{}\"", k));
+    if (v.find('\0') != std::string::npos) return err(fmt::format("environment variable {} holds a NUL byte", k));
+    image->env_strings_.push_back(k + "=" + v);
   }
-  if (!S_ISDIR(st.st_mode)) {
-    why = ENOTDIR;
-    return false;
-  }
-  if (::access(folder.c_str(), X_OK) != 0) {
-    why = errno;
-    return false;
-  }
-  return true;
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return err("an argument holds a NUL byte");
+  image->argv_strings_ = argv;
+  for (auto& s : image->env_strings_) image->envp_.push_back(s.data());
+  image->envp_.push_back(nullptr);
+  for (auto& s : image->argv_strings_) image->argv_.push_back(s.data());
+  image->argv_.push_back(nullptr);
+  return Result<std::unique_ptr<ExecImage>>(std::move(image));
+}
+
+Result<pid_t> spawn(const ExecImage& image, const ChildSetup& setup) {
+  pid_t pid = 0;
+  int why = spawn_errno(image, setup, &pid);
+  if (why == 0) return pid;
+  // The folder is checked again to say which step failed: a folder that
+  // cannot be entered now is the likely cause.
+  if (setup.cwd && !can_enter(setup.cwd, why))
+    return err(fmt::format("cannot enter folder {}: {}", setup.cwd, std::strerror(why)));
+  return err(fmt::format("cannot start {}: {}", image.argv()[0], std::strerror(why)));
 }
 
 Env current_env() {
@@ -271,14 +285,9 @@ Result<Outcome> run(const Spec& spec, const CancelToken* cancel) {
   setup.out = out_w.fd;
   setup.err = err_w.fd;
   setup.cwd = spec.cwd.empty() ? nullptr : spec.cwd.c_str();
-  pid_t pid = 0;
-  if (int why = spawn(**image, setup, &pid); why != 0) {
-    // The folder is checked again to say which step failed: a folder that
-    // cannot be entered now is the likely cause.
-    if (!spec.cwd.empty() && !can_enter(spec.cwd, why))
-      return err(fmt::format("cannot enter folder {}: {}", spec.cwd, std::strerror(why)));
-    return err(fmt::format("cannot start {}: {}", name, std::strerror(why)));
-  }
+  auto started = spawn(**image, setup);
+  if (!started) return err(std::move(started).error());
+  const pid_t pid = *started;
   in_r.reset();
   out_w.reset();
   err_w.reset();

@@ -112,12 +112,8 @@ struct ChildSetup {
 // (the leader of its own session with a terminal), no descriptor beyond its
 // three streams, default handling for every signal and an empty signal mask
 // (a signal this process ignores, SIGPIPE, is not ignored by the child).
-// 0 and `*pid` set, or the errno of the step that failed (no child runs).
-int spawn(const ExecImage& image, const ChildSetup& setup, pid_t* pid);
-
-// Whether `folder` can be entered; false when it is missing, not a folder or
-// not searchable, with the reason in `why`. A failed spawn() with a folder
-// asks this to say which step failed.
-bool can_enter(const std::string& folder, int& why);
+// The child's id, or "cannot enter folder <cwd>: …" / "cannot start
+// <argv[0]>: …" (no child runs).
+Result<pid_t> spawn(const ExecImage& image, const ChildSetup& setup);
 
 }  // namespace quillmark::process

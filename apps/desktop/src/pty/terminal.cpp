@@ -86,7 +86,6 @@ std::optional<std::string> env_value(const process::Env& env, std::string_view n
   return std::nullopt;
 }
 
-
 }  // namespace
 
 std::string decode_chunk(std::string& pending, std::string_view bytes) {
@@ -174,12 +173,9 @@ Result<std::uint32_t> launch(const std::shared_ptr<PtyManager>& manager, const C
   process::ChildSetup setup;
   setup.terminal = name;
   setup.cwd = command.cwd.empty() ? nullptr : command.cwd.c_str();
-  pid_t pid = 0;
-  if (int why = process::spawn(**image, setup, &pid); why != 0) {
-    if (setup.cwd && !process::can_enter(command.cwd, why))
-      return err(fmt::format("cannot enter folder {}: {}", command.cwd, os_error(why)));
-    return err(fmt::format("cannot start {}: {}", command.program, os_error(why)));
-  }
+  auto started = process::spawn(**image, setup);
+  if (!started) return err(std::move(started).error());
+  const pid_t pid = *started;
   // The child has the terminal open now; this side's copy is no longer needed.
   slave.reset();
 
