@@ -292,15 +292,22 @@ test('Stop on a stalled reply, the queue, Send now and a pasted picture that wai
   await expect(sendNow).toHaveAttribute('title', 'Messages with attachments wait for the next request');
   await shots(page, 'chat-queue');
 
+  await model.turn({ goal: 'Short' }, [say('Kept short.')]);
   await model.turn({ goal: 'Look' }, [say('A red picture.')]);
   await chat.getByRole('button', { name: 'Stop' }).click();
-  // Stop closes the held stream; the queued picture's request may start before this wait arrives.
+  // Stop closes the held stream; the next request may start before this wait arrives.
   expect((await model.waitFor('closed', stalled)).ok).toBe(true);
   await expect(chat.getByText('Stopped.')).toBeVisible();
-  // The queued picture goes with the next request.
+  // The stalled step never reached the top of another step, so the message sent
+  // meanwhile was never read: it is given back to the front of the queue and
+  // goes as the next request; the queued picture goes with the one after.
+  await expect(chat.getByText('Kept short.')).toBeVisible();
   await expect(chat.getByText('A red picture.')).toBeVisible();
-  const steps = (await model.chats()).filter((b) => b.toolChoice === undefined);
-  expect(JSON.stringify(steps[steps.length - 1]!.messages)).toContain('pasted-image.png');
+  const asked = (await model.chats()).filter((b) => b.toolChoice === undefined).map((b) => JSON.stringify(b.messages));
+  expect(asked).toHaveLength(3);
+  expect(asked[1]).toContain('Also keep it short');
+  expect(asked[1]).not.toContain('pasted-image.png');
+  expect(asked[2]).toContain('pasted-image.png');
 });
 
 test('seven dropped files, and a large PNG that reaches the model as JPEG', async ({ page, platform }) => {
