@@ -53,75 +53,77 @@ export function Showcase() {
 
   return (
     <div className="showcase" aria-hidden="true" data-testid="showcase">
-      <div className="showcase-window">
-        <div className="showcase-titlebar">
-          <span className="showcase-lights">
-            <i />
-            <i />
-            <i />
-          </span>
-          <span className="showcase-title">aurora-coffee</span>
-        </div>
-        <div className="showcase-body">
-          <div className="showcase-chat">
-            <div className="showcase-messages">
-              {state.typed > 0 || state.typing ? (
-                <div className="showcase-request">
-                  <span ref={typed} />
-                  {state.typing && <span className="showcase-caret" />}
-                </div>
-              ) : null}
-              {current.steps.slice(0, state.steps).map((step, i) => {
-                const running = i === state.steps - 1 && !state.done;
-                return (
-                  <div key={step} className={running ? 'showcase-step running' : 'showcase-step'}>
-                    {running ? <span className="showcase-spinner" /> : <Icon name="check" size={12} />}
-                    {step}
-                  </div>
-                );
-              })}
-              {state.done && (
-                <div className="showcase-saved">
-                  <Icon name="check" size={12} />
-                  Saved
-                </div>
-              )}
-            </div>
-            <div className="showcase-composer">Describe a change…</div>
+      <div className="showcase-frame">
+        <div className="showcase-window">
+          <div className="showcase-titlebar">
+            <span className="showcase-lights">
+              <i />
+              <i />
+              <i />
+            </span>
+            <span className="showcase-title">aurora-coffee</span>
           </div>
-          <div className={state.changing ? 'showcase-store changing' : 'showcase-store'}>
-            <div className={sticky ? 'showcase-scroll scrolling' : 'showcase-scroll'}>
-              <div className={sticky ? 'store-header sticky' : 'store-header'}>
-                <b>Aurora</b>
-                <span>Shop</span>
-                <span>Brew guides</span>
-                <span>About</span>
-                {sticky && <em className="store-tag">stays on top</em>}
-              </div>
-              <div className={banner ? 'store-hero warm' : 'store-hero'}>
-                <small>{banner ? 'New this week' : 'Summer edit'}</small>
-                <strong>{banner ? 'Autumn blend is here' : 'Summer collection'}</strong>
-                <span className="store-button">Shop now</span>
-              </div>
-              <div className="store-product">
-                <div className="store-product-photo" />
-                <div>
-                  <b>House Espresso</b>
-                  <span>$18.00</span>
-                  <span className="store-button">Add to cart</span>
-                  {badges && (
-                    <div className="store-badges">
-                      <span>Free shipping</span>
-                      <span>30-day returns</span>
-                      <span>Secure checkout</span>
+          <div className="showcase-body">
+            <div className="showcase-chat">
+              <div className="showcase-messages">
+                {state.typed > 0 || state.typing ? (
+                  <div className="showcase-request">
+                    <span ref={typed} />
+                    {state.typing && <span className="showcase-caret" />}
+                  </div>
+                ) : null}
+                {current.steps.slice(0, state.steps).map((step, i) => {
+                  const running = i === state.steps - 1 && !state.done;
+                  return (
+                    <div key={step} className={running ? 'showcase-step running' : 'showcase-step'}>
+                      {running ? <span className="showcase-spinner" /> : <Icon name="check" size={12} />}
+                      {step}
                     </div>
-                  )}
-                </div>
+                  );
+                })}
+                {state.done && (
+                  <div className="showcase-saved">
+                    <Icon name="check" size={12} />
+                    Saved
+                  </div>
+                )}
               </div>
-              <div className="store-tiles">
-                <i />
-                <i />
-                <i />
+              <div className="showcase-composer">Describe a change…</div>
+            </div>
+            <div className={state.changing ? 'showcase-store changing' : 'showcase-store'}>
+              <div className={sticky ? 'showcase-scroll scrolling' : 'showcase-scroll'}>
+                <div className={sticky ? 'store-header sticky' : 'store-header'}>
+                  <b>Aurora</b>
+                  <span>Shop</span>
+                  <span>Brew guides</span>
+                  <span>About</span>
+                  {sticky && <em className="store-tag">stays on top</em>}
+                </div>
+                <div className={banner ? 'store-hero warm' : 'store-hero'}>
+                  <small>{banner ? 'New this week' : 'Summer edit'}</small>
+                  <strong>{banner ? 'Autumn blend is here' : 'Summer collection'}</strong>
+                  <span className="store-button">Shop now</span>
+                </div>
+                <div className="store-product">
+                  <div className="store-product-photo" />
+                  <div>
+                    <b>House Espresso</b>
+                    <span>$18.00</span>
+                    <span className="store-button">Add to cart</span>
+                    {badges && (
+                      <div className="store-badges">
+                        <span>Free shipping</span>
+                        <span>30-day returns</span>
+                        <span>Secure checkout</span>
+                      </div>
+                    )}
+                  </div>
+                </div>
+                <div className="store-tiles">
+                  <i />
+                  <i />
+                  <i />
+                </div>
               </div>
             </div>
           </div>

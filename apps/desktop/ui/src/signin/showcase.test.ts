@@ -36,6 +36,9 @@ describe('one scene', () => {
 
   it('types characters, not UTF-16 units', () => {
     expect(sceneAt({ request: '“ab”', steps: ['x', 'y'] }, 4 * 32).typing).toBe(false);
+    const wide: Scene[] = [{ request: 'a😀b', steps: ['x', 'y'] }];
+    expect(typedRequest(showcaseAt(2 * 32, wide), wide)).toBe('a😀');
+    expect(sceneAt(wide[0]!, 3 * 32).typing).toBe(false);
   });
 });
 

@@ -38,18 +38,57 @@ export interface SceneState {
   done: boolean;
 }
 
+// The timeline runs at every typed character (31 times a second while the
+// sign-in screen waits), so what it needs of a scene or of the loop is worked
+// out once: a wake does a few sums, and no loop over the request's characters
+// keeps the script engine compiling it.
+interface Typing {
+  /** Where each prefix of the request ends, in UTF-16 units: `ends[n]` for n characters. */
+  ends: number[];
+}
+const typings = new WeakMap<Scene, Typing>();
+function typing(scene: Scene): Typing {
+  let t = typings.get(scene);
+  if (!t) {
+    const ends = [0];
+    for (const ch of scene.request) ends.push(ends[ends.length - 1]! + ch.length);
+    t = { ends };
+    typings.set(scene, t);
+  }
+  return t;
+}
+
+interface Loop {
+  lengths: number[];
+  length: number;
+}
+const loops = new WeakMap<readonly Scene[], Loop>();
+function loopOf(scenes: readonly Scene[]): Loop {
+  let l = loops.get(scenes);
+  if (!l) {
+    const lengths = scenes.map(sceneLength);
+    l = { lengths, length: lengths.reduce((a, b) => a + b, 0) };
+    loops.set(scenes, l);
+  }
+  return l;
+}
+
 /** How long one scene lasts, from an empty request to the start of the next. */
 export function sceneLength(scene: Scene): number {
   return typedLength(scene) + FIRST_STEP_MS + NEXT_STEP_MS * (scene.steps.length - 1) + DONE_MS + PAUSE_MS;
 }
 
+function characters(scene: Scene): number {
+  return typing(scene).ends.length - 1;
+}
+
 function typedLength(scene: Scene): number {
-  return Array.from(scene.request).length * TYPE_MS;
+  return characters(scene) * TYPE_MS;
 }
 
 /** The scene `elapsed` milliseconds after it started. */
 export function sceneAt(scene: Scene, elapsed: number): SceneState {
-  const chars = Array.from(scene.request).length;
+  const chars = characters(scene);
   const typedMs = typedLength(scene);
   if (elapsed < typedMs) {
     return { typed: Math.floor(elapsed / TYPE_MS), typing: true, steps: 0, changing: false, done: false };
@@ -70,8 +109,7 @@ export interface ShowcaseState {
 
 /** The whole loop `elapsed` milliseconds after it started. */
 export function showcaseAt(elapsed: number, scenes: readonly Scene[] = SCENES): ShowcaseState {
-  const lengths = scenes.map(sceneLength);
-  const loop = lengths.reduce((a, b) => a + b, 0);
+  const { lengths, length: loop } = loopOf(scenes);
   const firstLoop = elapsed < loop;
   let t = elapsed % loop;
   let scene = 0;
@@ -89,7 +127,7 @@ export function stillShowcase(scenes: readonly Scene[] = SCENES): ShowcaseState 
   const first = scenes[0]!;
   return {
     scene: 0,
-    state: { typed: Array.from(first.request).length, typing: false, steps: first.steps.length, changing: false, done: true },
+    state: { typed: characters(first), typing: false, steps: first.steps.length, changing: false, done: true },
     applied: scenes.map((_, i) => i === 0),
   };
 }
@@ -101,8 +139,7 @@ export function stillShowcase(scenes: readonly Scene[] = SCENES): ShowcaseState 
  * moments nothing on the showcase moves, so nothing needs drawing.
  */
 export function nextChangeAt(elapsed: number, scenes: readonly Scene[] = SCENES): number {
-  const lengths = scenes.map(sceneLength);
-  const loop = lengths.reduce((a, b) => a + b, 0);
+  const { lengths, length: loop } = loopOf(scenes);
   let t = elapsed % loop;
   let sceneStart = elapsed - t;
   let scene = 0;
@@ -114,9 +151,13 @@ export function nextChangeAt(elapsed: number, scenes: readonly Scene[] = SCENES)
   const current = scenes[scene]!;
   const typedMs = typedLength(current);
   if (t < typedMs) return sceneStart + (Math.floor(t / TYPE_MS) + 1) * TYPE_MS;
-  const marks = current.steps.map((_, i) => typedMs + FIRST_STEP_MS + NEXT_STEP_MS * i);
-  marks.push(marks[marks.length - 1]! + DONE_MS, lengths[scene]!);
-  return sceneStart + marks.find((m) => m > t)!;
+  const after = t - typedMs;
+  const steps = current.steps.length;
+  if (after < FIRST_STEP_MS) return sceneStart + typedMs + FIRST_STEP_MS;
+  const step = Math.floor((after - FIRST_STEP_MS) / NEXT_STEP_MS) + 1; // steps shown
+  if (step < steps) return sceneStart + typedMs + FIRST_STEP_MS + NEXT_STEP_MS * step;
+  const doneAt = typedMs + FIRST_STEP_MS + NEXT_STEP_MS * (steps - 1) + DONE_MS;
+  return sceneStart + (t < doneAt ? doneAt : lengths[scene]!);
 }
 
 /**
@@ -138,5 +179,6 @@ export function showsSameStage(a: ShowcaseState, b: ShowcaseState): boolean {
 
 /** The part of the current scene's request typed so far. */
 export function typedRequest(shown: ShowcaseState, scenes: readonly Scene[] = SCENES): string {
-  return Array.from(scenes[shown.scene]!.request).slice(0, shown.state.typed).join('');
+  const scene = scenes[shown.scene]!;
+  return scene.request.slice(0, typing(scene).ends[shown.state.typed]);
 }
