@@ -42,20 +42,16 @@ export interface SceneState {
 // sign-in screen waits), so what it needs of a scene or of the loop is worked
 // out once: a wake does a few sums, and no loop over the request's characters
 // keeps the script engine compiling it.
-interface Typing {
-  /** Where each prefix of the request ends, in UTF-16 units: `ends[n]` for n characters. */
-  ends: number[];
-}
-const typings = new WeakMap<Scene, Typing>();
-function typing(scene: Scene): Typing {
-  let t = typings.get(scene);
-  if (!t) {
-    const ends = [0];
+/** Where each prefix of a scene's request ends, in UTF-16 units: `[n]` for n characters. */
+const prefixEnds = new WeakMap<Scene, number[]>();
+function endsOf(scene: Scene): number[] {
+  let ends = prefixEnds.get(scene);
+  if (!ends) {
+    ends = [0];
     for (const ch of scene.request) ends.push(ends[ends.length - 1]! + ch.length);
-    t = { ends };
-    typings.set(scene, t);
+    prefixEnds.set(scene, ends);
   }
-  return t;
+  return ends;
 }
 
 interface Loop {
@@ -73,13 +69,27 @@ function loopOf(scenes: readonly Scene[]): Loop {
   return l;
 }
 
+/** Which scene of the loop plays `elapsed` ms after it started, when that scene started and how far into it. */
+function sceneIn(elapsed: number, scenes: readonly Scene[]): { scene: number; start: number; t: number; loop: Loop } {
+  const loop = loopOf(scenes);
+  let t = elapsed % loop.length;
+  let start = elapsed - t;
+  let scene = 0;
+  while (t >= loop.lengths[scene]!) {
+    t -= loop.lengths[scene]!;
+    start += loop.lengths[scene]!;
+    scene += 1;
+  }
+  return { scene, start, t, loop };
+}
+
 /** How long one scene lasts, from an empty request to the start of the next. */
 export function sceneLength(scene: Scene): number {
   return typedLength(scene) + FIRST_STEP_MS + NEXT_STEP_MS * (scene.steps.length - 1) + DONE_MS + PAUSE_MS;
 }
 
 function characters(scene: Scene): number {
-  return typing(scene).ends.length - 1;
+  return endsOf(scene).length - 1;
 }
 
 function typedLength(scene: Scene): number {
@@ -109,14 +119,8 @@ export interface ShowcaseState {
 
 /** The whole loop `elapsed` milliseconds after it started. */
 export function showcaseAt(elapsed: number, scenes: readonly Scene[] = SCENES): ShowcaseState {
-  const { lengths, length: loop } = loopOf(scenes);
-  const firstLoop = elapsed < loop;
-  let t = elapsed % loop;
-  let scene = 0;
-  while (t >= lengths[scene]!) {
-    t -= lengths[scene]!;
-    scene += 1;
-  }
+  const { scene, t, loop } = sceneIn(elapsed, scenes);
+  const firstLoop = elapsed < loop.length;
   const state = sceneAt(scenes[scene]!, t);
   const applied = scenes.map((_, i) => !firstLoop || i < scene || (i === scene && state.done));
   return { scene, state, applied };
@@ -139,15 +143,7 @@ export function stillShowcase(scenes: readonly Scene[] = SCENES): ShowcaseState 
  * moments nothing on the showcase moves, so nothing needs drawing.
  */
 export function nextChangeAt(elapsed: number, scenes: readonly Scene[] = SCENES): number {
-  const { lengths, length: loop } = loopOf(scenes);
-  let t = elapsed % loop;
-  let sceneStart = elapsed - t;
-  let scene = 0;
-  while (t >= lengths[scene]!) {
-    t -= lengths[scene]!;
-    sceneStart += lengths[scene]!;
-    scene += 1;
-  }
+  const { scene, start: sceneStart, t, loop } = sceneIn(elapsed, scenes);
   const current = scenes[scene]!;
   const typedMs = typedLength(current);
   if (t < typedMs) return sceneStart + (Math.floor(t / TYPE_MS) + 1) * TYPE_MS;
@@ -157,7 +153,7 @@ export function nextChangeAt(elapsed: number, scenes: readonly Scene[] = SCENES)
   const step = Math.floor((after - FIRST_STEP_MS) / NEXT_STEP_MS) + 1; // steps shown
   if (step < steps) return sceneStart + typedMs + FIRST_STEP_MS + NEXT_STEP_MS * step;
   const doneAt = typedMs + FIRST_STEP_MS + NEXT_STEP_MS * (steps - 1) + DONE_MS;
-  return sceneStart + (t < doneAt ? doneAt : lengths[scene]!);
+  return sceneStart + (t < doneAt ? doneAt : loop.lengths[scene]!);
 }
 
 /**
@@ -180,5 +176,5 @@ export function showsSameStage(a: ShowcaseState, b: ShowcaseState): boolean {
 /** The part of the current scene's request typed so far. */
 export function typedRequest(shown: ShowcaseState, scenes: readonly Scene[] = SCENES): string {
   const scene = scenes[shown.scene]!;
-  return scene.request.slice(0, typing(scene).ends[shown.state.typed]);
+  return scene.request.slice(0, endsOf(scene)[shown.state.typed]);
 }
