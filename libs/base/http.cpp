@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
+
+#include "base/dynlib.hpp"
 
 namespace quillmark::http {
 namespace {
@@ -17,12 +17,62 @@ namespace {
 // The longest a transfer waits on its sockets before looking at the cancel token.
 constexpr int kPollMs = 50;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-      std::fprintf(stderr, "[http] libcurl could not be initialised\n");
-  });
+// libcurl is opened by the first transfer rather than linked (base/dynlib.hpp):
+// linked, it and the ten or so libraries it needs (LDAP, SASL, RTMP, GnuTLS
+// and theirs) cost every start-up, before main, for a session that may not use
+// the network for a while.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it cannot be used; empty once it can
+};
+
+CurlApi open_curl() {
+  CurlApi api;
+  dynlib::Library lib("libcurl.so.4");
+  lib.bind(api.global_init, "curl_global_init");
+  lib.bind(api.easy_init, "curl_easy_init");
+  lib.bind(api.easy_cleanup, "curl_easy_cleanup");
+  lib.bind(api.easy_reset, "curl_easy_reset");
+  lib.bind(api.easy_setopt, "curl_easy_setopt");
+  lib.bind(api.easy_getinfo, "curl_easy_getinfo");
+  lib.bind(api.easy_strerror, "curl_easy_strerror");
+  lib.bind(api.multi_init, "curl_multi_init");
+  lib.bind(api.multi_cleanup, "curl_multi_cleanup");
+  lib.bind(api.multi_add_handle, "curl_multi_add_handle");
+  lib.bind(api.multi_remove_handle, "curl_multi_remove_handle");
+  lib.bind(api.multi_perform, "curl_multi_perform");
+  lib.bind(api.multi_info_read, "curl_multi_info_read");
+  lib.bind(api.multi_poll, "curl_multi_poll");
+  lib.bind(api.multi_strerror, "curl_multi_strerror");
+  lib.bind(api.slist_append, "curl_slist_append");
+  lib.bind(api.slist_free_all, "curl_slist_free_all");
+  if (lib.error().empty() && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+    lib.fail("libcurl could not be initialised");
+  api.error = lib.error();
+  return api;
+}
+
+// Opened once, by whichever thread transfers first; its functions are called
+// only once `error` has been found empty.
+const CurlApi& curl() {
+  static const CurlApi api = open_curl();
+  return api;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -58,7 +108,7 @@ struct Transfer {
   void report_headers() {
     if (headers_reported) return;
     headers_reported = true;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
     if (on_headers && *on_headers) (*on_headers)(response);
   }
 };
@@ -157,10 +207,10 @@ Error::Kind kind_of(CURLcode code) {
 }
 
 struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const { curl().multi_cleanup(m); }
 };
 
 // Every thread keeps one pair of transfer handles, so that its consecutive
@@ -178,9 +228,9 @@ class HandleLease {
   HandleLease() {
     thread_local ThreadHandles cached;
     if (!cached.busy) {
-      if (!cached.multi) cached.multi.reset(curl_multi_init());
-      if (!cached.easy) cached.easy.reset(curl_easy_init());
-      else curl_easy_reset(cached.easy.get());  // keeps live connections and caches
+      if (!cached.multi) cached.multi.reset(curl().multi_init());
+      if (!cached.easy) cached.easy.reset(curl().easy_init());
+      else curl().easy_reset(cached.easy.get());  // keeps live connections and caches
       if (cached.multi && cached.easy) {
         cached.busy = true;
         slot_ = &cached;
@@ -189,8 +239,8 @@ class HandleLease {
         return;
       }
     }
-    own_multi_.reset(curl_multi_init());
-    own_easy_.reset(curl_easy_init());
+    own_multi_.reset(curl().multi_init());
+    own_easy_.reset(curl().easy_init());
     multi_ = own_multi_.get();
     easy_ = own_easy_.get();
   }
@@ -205,12 +255,12 @@ class HandleLease {
   CURLM* multi() const { return multi_; }
   CURL* easy() const { return easy_; }
   void attach() {
-    curl_multi_add_handle(multi_, easy_);
+    curl().multi_add_handle(multi_, easy_);
     attached_ = true;
   }
   // A transfer taken off before it finished has its connection closed.
   void detach() {
-    if (attached_) curl_multi_remove_handle(multi_, easy_);
+    if (attached_) curl().multi_remove_handle(multi_, easy_);
     attached_ = false;
   }
 
@@ -224,17 +274,17 @@ class HandleLease {
 };
 
 struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 Result<Response, Error> perform(const Options& options, const Request& request,
                                 const std::function<bool(std::string_view)>* on_data,
                                 const CancelToken* cancel,
                                 const std::function<void(const Response&)>* on_headers) {
-  global_init();
   auto fail = [](Error::Kind kind, std::string message) -> Result<Response, Error> {
     return Err<Error>{Error{kind, std::move(message)}};
   };
+  if (const std::string& why = curl().error; !why.empty()) return fail(Error::Kind::Other, why);
   if (cancel && cancel->cancelled()) return fail(Error::Kind::Cancelled, "Operation was cancelled");
 
   // Declared before the lease: the handle points at them until it is taken
@@ -244,7 +294,7 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   std::unique_ptr<curl_slist, ListDeleter> headers;
   std::unique_ptr<curl_slist, ListDeleter> connect_to;
   for (const auto& entry : options.connect_to) {
-    curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+    curl_slist* next = curl().slist_append(connect_to.get(), entry.c_str());
     if (next) {
       (void)connect_to.release();
       connect_to.reset(next);
@@ -262,7 +312,7 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   t.on_headers = on_headers;
 
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl().slist_append(headers.get(), line.c_str());
     if (next) {
       (void)headers.release();
       headers.reset(next);
@@ -279,25 +329,25 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   // No "Expect: 100-continue" round trip before larger bodies.
   if (!has_expect) add_header("Expect:");
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, request.timeout.count())));
+  curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::max<long long>(1, request.connect_timeout.count())));
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-  if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl().easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(request.max_redirects));
+  curl().easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl().easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (options.ca_file) curl().easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   // Set on every request: the handle is reused by other clients of the thread.
-  curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
+  curl().easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
   // A declared length above the cap is refused before any of the body arrives;
   // bodies without one are counted as they come in (on_body).
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
+  curl().easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
                                                      std::min<std::size_t>(request.max_body, INT64_MAX)));
 
   // libcurl sends a request again, silently, when a reused connection turns
@@ -305,32 +355,32 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   const bool repeatable = request.method == "GET" || request.method == "HEAD" ||
                           request.method == "PUT" || request.method == "DELETE" ||
                           request.method == "OPTIONS";
-  if (!repeatable) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  if (!repeatable) curl().easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
 
   if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
     if (!request.body.empty()) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
     }
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (request.method.empty() || request.method.find_first_of(" \r\n") != std::string::npos)
       return fail(Error::Kind::Other, fmt::format("invalid method \"{}\"", request.method));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl().easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (request.method != "POST") curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
   // The multi interface lets this loop look at the cancel token every few
   // milliseconds even while the peer sends nothing.
@@ -339,10 +389,10 @@ Result<Response, Error> perform(const Options& options, const Request& request,
   bool done = false;
   while (!done) {
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) return fail(Error::Kind::Other, curl_multi_strerror(mc));
+    CURLMcode mc = curl().multi_perform(multi, &running);
+    if (mc != CURLM_OK) return fail(Error::Kind::Other, curl().multi_strerror(mc));
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) {
         result = msg->data.result;
         done = true;
@@ -354,14 +404,14 @@ Result<Response, Error> perform(const Options& options, const Request& request,
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
-    mc = curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-    if (mc != CURLM_OK) return fail(Error::Kind::Other, curl_multi_strerror(mc));
+    mc = curl().multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    if (mc != CURLM_OK) return fail(Error::Kind::Other, curl().multi_strerror(mc));
   }
   lease.detach();
   if (t.failure) std::rethrow_exception(t.failure);
 
   if (result != CURLE_OK) {
-    std::string message = curl_easy_strerror(result);
+    std::string message = curl().easy_strerror(result);
     if (errbuf[0]) message = fmt::format("{}: {}", message, trim_ows(errbuf));
     if (t.cancelled) return fail(Error::Kind::Cancelled, "Operation was cancelled");
     if (t.too_large)
@@ -376,7 +426,7 @@ Result<Response, Error> perform(const Options& options, const Request& request,
 
   t.report_headers();
   char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+  if (curl().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
     t.response.effective_url = effective;
   return std::move(t.response);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/atomic_file.hpp"
+#include "base/dynlib.hpp"
 #include "base/ids.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -118,8 +119,50 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
+// libarchive is opened by the first unpacking rather than linked
+// (base/dynlib.hpp): the runtime is unpacked once, and a linked libarchive
+// (with the libraries it needs) would cost every start-up.
+struct ArchiveApi {
+  decltype(&::archive_read_new) read_new = nullptr;
+  decltype(&::archive_read_free) read_free = nullptr;
+  decltype(&::archive_read_support_filter_gzip) support_filter_gzip = nullptr;
+  decltype(&::archive_read_support_format_tar) support_format_tar = nullptr;
+  decltype(&::archive_read_open_memory) open_memory = nullptr;
+  decltype(&::archive_read_next_header) next_header = nullptr;
+  decltype(&::archive_read_data_block) data_block = nullptr;
+  decltype(&::archive_error_string) error_string = nullptr;
+  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&::archive_entry_perm) entry_perm = nullptr;
+  std::string error;  // why it cannot be used; empty once it can
+};
+
+// Opened once; its functions are called only once `error` is found empty.
+const ArchiveApi& libarchive() {
+  static const ArchiveApi api = [] {
+    ArchiveApi a;
+    dynlib::Library lib("libarchive.so.13");
+    lib.bind(a.read_new, "archive_read_new");
+    lib.bind(a.read_free, "archive_read_free");
+    lib.bind(a.support_filter_gzip, "archive_read_support_filter_gzip");
+    lib.bind(a.support_format_tar, "archive_read_support_format_tar");
+    lib.bind(a.open_memory, "archive_read_open_memory");
+    lib.bind(a.next_header, "archive_read_next_header");
+    lib.bind(a.data_block, "archive_read_data_block");
+    lib.bind(a.error_string, "archive_error_string");
+    lib.bind(a.entry_pathname, "archive_entry_pathname");
+    lib.bind(a.entry_filetype, "archive_entry_filetype");
+    lib.bind(a.entry_hardlink, "archive_entry_hardlink");
+    lib.bind(a.entry_perm, "archive_entry_perm");
+    a.error = lib.error();
+    return a;
+  }();
+  return api;
+}
+
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { libarchive().read_free(a); }
 };
 
 // The entry's path without its first component, as safe components; none for
@@ -160,10 +203,10 @@ Status write_entry(archive* a, const stdfs::path& target, mode_t mode) {
   la_int64_t offset = 0;
   Status status;
   while (true) {
-    int r = archive_read_data_block(a, &buffer, &size, &offset);
+    int r = libarchive().data_block(a, &buffer, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      const char* why = archive_error_string(a);
+      const char* why = libarchive().error_string(a);
       status = err(why ? why : "the archive could not be read");
       break;
     }
@@ -187,34 +230,36 @@ Status unpack_tar_gz(std::string_view bytes, const stdfs::path& folder) {
   std::error_code ec;
   stdfs::create_directories(folder, ec);
   if (ec) return err(system_message(ec));
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  const ArchiveApi& la = libarchive();
+  if (!la.error.empty()) return err(la.error);
+  std::unique_ptr<archive, ArchiveCloser> a(la.read_new());
   if (!a) return err("the archive reader could not start");
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
-    const char* why = archive_error_string(a.get());
+  la.support_filter_gzip(a.get());
+  la.support_format_tar(a.get());
+  if (la.open_memory(a.get(), bytes.data(), bytes.size()) != ARCHIVE_OK) {
+    const char* why = libarchive().error_string(a.get());
     return err(why ? why : "the archive could not be read");
   }
   while (true) {
     archive_entry* entry = nullptr;
-    int r = archive_read_next_header(a.get(), &entry);
+    int r = la.next_header(a.get(), &entry);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
-      const char* why = archive_error_string(a.get());
+      const char* why = libarchive().error_string(a.get());
       return err(why ? why : "the archive could not be read");
     }
-    const char* name = archive_entry_pathname(entry);
+    const char* name = la.entry_pathname(entry);
     std::string full = name ? name : "";
     auto inner = inner_path(full);
     if (!inner) return err(inner.error());
     if (!*inner) continue;
     stdfs::path target = folder / **inner;
-    mode_t type = archive_entry_filetype(entry);
+    mode_t type = la.entry_filetype(entry);
     if (type == AE_IFDIR) {
       stdfs::create_directories(target, ec);
       if (ec) return err(system_message(ec));
-    } else if (type == AE_IFREG && archive_entry_hardlink(entry) == nullptr) {
-      mode_t mode = archive_entry_perm(entry) & 0755;
+    } else if (type == AE_IFREG && la.entry_hardlink(entry) == nullptr) {
+      mode_t mode = la.entry_perm(entry) & 0755;
       if (auto s = write_entry(a.get(), target, mode); !s) return s;
     }
     // Links, devices and the like are skipped.
