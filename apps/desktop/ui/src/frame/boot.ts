@@ -2,6 +2,7 @@
 // evaluated: errors are forwarded from here on, and the start-up facts and
 // the text faces are asked for while the rest of the script runs.
 import { bridge, forwardErrors } from '../bridge/shell';
+import { FIRST_FACES } from './faces';
 import { askStartupEarly } from './startup';
 
 // Marks on the page's clock, read by the start-up benchmark: the script has
@@ -13,23 +14,17 @@ performance.mark('qm-boot');
 // the shell's log too.
 forwardErrors(bridge, window);
 
-// The faces the first screens draw with: the text's three weights, and the
-// serif of the sign-in screen's showcase and of the store list's sketches.
-const FIRST_FACES = [
-  '400 1em "Geist Sans"',
-  '500 1em "Geist Sans"',
-  '600 1em "Geist Sans"',
-  '400 1em "Instrument Serif"',
-];
-
-function askEarly() {
-  askStartupEarly();
-  // A face that the first layout needs and does not have yet is stood in for
-  // by a system face, found through the system's font matching (tens of
-  // milliseconds, and the stand-in's memory), and the page is laid out and
-  // drawn again once the face arrives.
-  for (const face of FIRST_FACES) document.fonts.load(face).catch(() => undefined);
-}
+/**
+ * Resolves once the first screens' faces are loaded (or have failed). A face
+ * that the first layout needs and does not have yet is stood in for by system
+ * faces, found through the system's font matching for every size and weight
+ * on the screen (more than the rest of the first frame costs), and the page
+ * is laid out and drawn again once the face arrives. index.html has asked for
+ * them already; these calls find the loads under way.
+ */
+export const firstFacesLoaded: Promise<void> = Promise.all(
+  FIRST_FACES.map((face) => document.fonts.load(face).catch(() => undefined)),
+).then(() => undefined);
 
 // In an ordinary browser (the development server, or a build made with
 // `--mode design`) the page answers itself with the design twin's sample data,
@@ -43,7 +38,7 @@ const withTwin = (import.meta.env.MODE === 'development' || import.meta.env.MODE
 export const bootDone: Promise<void> = withTwin
   ? import('../twin').then(({ installTwin }) => {
       installTwin(bridge, window);
-      askEarly();
+      askStartupEarly();
     })
   : Promise.resolve();
-if (!withTwin) askEarly();
+if (!withTwin) askStartupEarly();
