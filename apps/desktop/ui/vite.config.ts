@@ -18,14 +18,16 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
-    cssCodeSplit: false,
+    cssCodeSplit: true,
     sourcemap: false,
     target: 'es2022',
     rollupOptions: {
       output: {
         // One module script for the start page and one for the workspace,
-        // which is loaded on demand (src/frame/screens.tsx); one style sheet
-        // for both.
+        // which is loaded on demand (src/frame/screens.tsx), each with its
+        // style sheet: the start page's first frame resolves only the rules
+        // of the screens before the workspace, and the workspace's sheet
+        // arrives with its script, before it shows.
         entryFileNames: 'assets/index-[hash].js',
         chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>
