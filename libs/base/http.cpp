@@ -21,47 +21,41 @@ constexpr int kPollMs = 50;
 // linked, it and the ten or so libraries it needs (LDAP, SASL, RTMP, GnuTLS
 // and theirs) cost every start-up, before main, for a session that may not use
 // the network for a while.
+
+// Each function once: the member it is called through, and its name in the
+// library (the member's type is the header's declaration of that name).
+#define QM_CURL_FUNCTIONS(X) \
+  X(global_init, curl_global_init) \
+  X(easy_init, curl_easy_init) \
+  X(easy_cleanup, curl_easy_cleanup) \
+  X(easy_reset, curl_easy_reset) \
+  X(easy_setopt, curl_easy_setopt) \
+  X(easy_getinfo, curl_easy_getinfo) \
+  X(easy_strerror, curl_easy_strerror) \
+  X(multi_init, curl_multi_init) \
+  X(multi_cleanup, curl_multi_cleanup) \
+  X(multi_add_handle, curl_multi_add_handle) \
+  X(multi_remove_handle, curl_multi_remove_handle) \
+  X(multi_perform, curl_multi_perform) \
+  X(multi_info_read, curl_multi_info_read) \
+  X(multi_poll, curl_multi_poll) \
+  X(multi_strerror, curl_multi_strerror) \
+  X(slist_append, curl_slist_append) \
+  X(slist_free_all, curl_slist_free_all)
+
 struct CurlApi {
-  decltype(&::curl_global_init) global_init = nullptr;
-  decltype(&::curl_easy_init) easy_init = nullptr;
-  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
-  decltype(&::curl_easy_reset) easy_reset = nullptr;
-  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
-  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
-  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
-  decltype(&::curl_multi_init) multi_init = nullptr;
-  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
-  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
-  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_multi_perform) multi_perform = nullptr;
-  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
-  decltype(&::curl_multi_poll) multi_poll = nullptr;
-  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
-  decltype(&::curl_slist_append) slist_append = nullptr;
-  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+#define QM_CURL_MEMBER(member, name) decltype(&::name) member = nullptr;
+  QM_CURL_FUNCTIONS(QM_CURL_MEMBER)
+#undef QM_CURL_MEMBER
   std::string error;  // why it cannot be used; empty once it can
 };
 
 CurlApi open_curl() {
   CurlApi api;
   dynlib::Library lib("libcurl.so.4");
-  lib.bind(api.global_init, "curl_global_init");
-  lib.bind(api.easy_init, "curl_easy_init");
-  lib.bind(api.easy_cleanup, "curl_easy_cleanup");
-  lib.bind(api.easy_reset, "curl_easy_reset");
-  lib.bind(api.easy_setopt, "curl_easy_setopt");
-  lib.bind(api.easy_getinfo, "curl_easy_getinfo");
-  lib.bind(api.easy_strerror, "curl_easy_strerror");
-  lib.bind(api.multi_init, "curl_multi_init");
-  lib.bind(api.multi_cleanup, "curl_multi_cleanup");
-  lib.bind(api.multi_add_handle, "curl_multi_add_handle");
-  lib.bind(api.multi_remove_handle, "curl_multi_remove_handle");
-  lib.bind(api.multi_perform, "curl_multi_perform");
-  lib.bind(api.multi_info_read, "curl_multi_info_read");
-  lib.bind(api.multi_poll, "curl_multi_poll");
-  lib.bind(api.multi_strerror, "curl_multi_strerror");
-  lib.bind(api.slist_append, "curl_slist_append");
-  lib.bind(api.slist_free_all, "curl_slist_free_all");
+#define QM_CURL_BIND(member, name) lib.bind(api.member, #name);
+  QM_CURL_FUNCTIONS(QM_CURL_BIND)
+#undef QM_CURL_BIND
   if (lib.error().empty() && api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     lib.fail("libcurl could not be initialised");
   api.error = lib.error();

@@ -122,19 +122,27 @@ namespace {
 // libarchive is opened by the first unpacking rather than linked
 // (base/dynlib.hpp): the runtime is unpacked once, and a linked libarchive
 // (with the libraries it needs) would cost every start-up.
+
+// Each function once: the member it is called through, and its name in the
+// library (the member's type is the header's declaration of that name).
+#define QM_ARCHIVE_FUNCTIONS(X) \
+  X(read_new, archive_read_new) \
+  X(read_free, archive_read_free) \
+  X(support_filter_gzip, archive_read_support_filter_gzip) \
+  X(support_format_tar, archive_read_support_format_tar) \
+  X(open_memory, archive_read_open_memory) \
+  X(next_header, archive_read_next_header) \
+  X(data_block, archive_read_data_block) \
+  X(error_string, archive_error_string) \
+  X(entry_pathname, archive_entry_pathname) \
+  X(entry_filetype, archive_entry_filetype) \
+  X(entry_hardlink, archive_entry_hardlink) \
+  X(entry_perm, archive_entry_perm)
+
 struct ArchiveApi {
-  decltype(&::archive_read_new) read_new = nullptr;
-  decltype(&::archive_read_free) read_free = nullptr;
-  decltype(&::archive_read_support_filter_gzip) support_filter_gzip = nullptr;
-  decltype(&::archive_read_support_format_tar) support_format_tar = nullptr;
-  decltype(&::archive_read_open_memory) open_memory = nullptr;
-  decltype(&::archive_read_next_header) next_header = nullptr;
-  decltype(&::archive_read_data_block) data_block = nullptr;
-  decltype(&::archive_error_string) error_string = nullptr;
-  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
-  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
-  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
-  decltype(&::archive_entry_perm) entry_perm = nullptr;
+#define QM_ARCHIVE_MEMBER(member, name) decltype(&::name) member = nullptr;
+  QM_ARCHIVE_FUNCTIONS(QM_ARCHIVE_MEMBER)
+#undef QM_ARCHIVE_MEMBER
   std::string error;  // why it cannot be used; empty once it can
 };
 
@@ -143,18 +151,9 @@ const ArchiveApi& libarchive() {
   static const ArchiveApi api = [] {
     ArchiveApi a;
     dynlib::Library lib("libarchive.so.13");
-    lib.bind(a.read_new, "archive_read_new");
-    lib.bind(a.read_free, "archive_read_free");
-    lib.bind(a.support_filter_gzip, "archive_read_support_filter_gzip");
-    lib.bind(a.support_format_tar, "archive_read_support_format_tar");
-    lib.bind(a.open_memory, "archive_read_open_memory");
-    lib.bind(a.next_header, "archive_read_next_header");
-    lib.bind(a.data_block, "archive_read_data_block");
-    lib.bind(a.error_string, "archive_error_string");
-    lib.bind(a.entry_pathname, "archive_entry_pathname");
-    lib.bind(a.entry_filetype, "archive_entry_filetype");
-    lib.bind(a.entry_hardlink, "archive_entry_hardlink");
-    lib.bind(a.entry_perm, "archive_entry_perm");
+#define QM_ARCHIVE_BIND(member, name) lib.bind(a.member, #name);
+    QM_ARCHIVE_FUNCTIONS(QM_ARCHIVE_BIND)
+#undef QM_ARCHIVE_BIND
     a.error = lib.error();
     return a;
   }();
