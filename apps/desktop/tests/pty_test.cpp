@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,7 +192,9 @@ TEST(Terminal, OutputThenExitAfterTheSessionLeftTheMap) {
   EXPECT_TRUE(gone_at_exit);
   EXPECT_EQ(r.events.back().type, pty::PtyEvent::Type::Exit);
   for (const auto& e : r.events)
-    if (e.type == pty::PtyEvent::Type::Data) EXPECT_FALSE(e.data.empty());
+    if (e.type == pty::PtyEvent::Type::Data) {
+      EXPECT_FALSE(e.data.empty());
+    }
   EXPECT_EQ(manager->size(), 0u);
 }
 
@@ -388,8 +391,17 @@ TEST(Terminal, KillEndsTheWholeGroupAndExitComesLast) {
   std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
   std::string line;
   if (std::getline(stat, line)) {
-    // Reparented and not reaped yet: a zombie at most.
-    EXPECT_NE(line.find(") Z"), std::string::npos) << line;
+    // Reparented and not reaped yet: a zombie, or still on its way out (it has
+    // closed the terminal, which is what ended it, but the kernel has not yet
+    // finished its exit; its flags then say so).
+    const auto close = line.rfind(") ");
+    ASSERT_NE(close, std::string::npos) << line;
+    std::istringstream fields(line.substr(close + 2));
+    std::string state, ppid, pgrp, session, tty, tpgid;
+    unsigned long flags = 0;
+    fields >> state >> ppid >> pgrp >> session >> tty >> tpgid >> flags;
+    constexpr unsigned long kExiting = 0x4;  // the kernel's PF_EXITING
+    EXPECT_TRUE(state == "Z" || state == "X" || (flags & kExiting) != 0) << line;
   }
 }
 
