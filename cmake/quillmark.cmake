@@ -14,6 +14,16 @@ function(qm_library name)
   add_library(qm::${name} ALIAS qm_${name})
 endfunction()
 
+# qm_test_code_options(<target>)
+# A test program's own files are compiled at -O1 rather than the build's -O2:
+# they are template-heavy (GoogleTest, JSON) and their optimisation was half of
+# every build's compile time, while the libraries they test, linked in from
+# their own targets, keep the build's options. About a fifth less compile time
+# for each test file.
+function(qm_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 # qm_tests(<name> LABEL <label> [GLOB <pattern>] DEPS <targets...>)
 # One GoogleTest executable per library and label, <name>_<label>_tests, built
 # from every tests/*_test.cpp (or GLOB) file; tests/support/*.cpp is linked in.
@@ -39,6 +49,7 @@ function(qm_tests name)
   endif()
   set(target ${name}_${ARG_LABEL}_tests)
   add_executable(${target} ${tests} ${support})
+  qm_test_code_options(${target})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     QM_SOURCE_ROOT="${QM_SOURCE_ROOT}"
