@@ -372,11 +372,14 @@ TEST(Terminal, QueuedInputThatFailsLaterIsReportedInTheTerminal) {
 }
 
 // A killed child still gives Exit after all its output; the kill reaches its
-// whole group, here a grandchild that holds the terminal open.
+// whole group, here a grandchild that holds the terminal open. The grandchild
+// ignores hangups, so the terminal's own hangup when the child dies does not
+// end it: only the kill of the group can.
 TEST(Terminal, KillEndsTheWholeGroupAndExitComesLast) {
   auto manager = std::make_shared<pty::PtyManager>();
   Recorder r;
-  auto id = pty::launch(manager, sh("sleep 600 & echo child=$$ grandchild=$!; wait"), 80, 24, r.handler());
+  auto id = pty::launch(manager, sh("trap '' HUP; sleep 600 & echo child=$$ grandchild=$!; wait"), 80, 24,
+                        r.handler());
   ASSERT_TRUE(id.ok()) << id.error();
   ASSERT_TRUE(r.wait_text("grandchild="));
   ASSERT_TRUE(r.wait_text("\n"));
