@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -73,7 +75,10 @@ inline void isolate_git(const stdfs::path& tmp) {
   ::setenv("HOME", tmp.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", tmp.c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  git::ensure_libgit2();
+  if (auto ready = git::ensure_libgit2(); !ready) {
+    std::fprintf(stderr, "%s\n", ready.error().c_str());
+    std::abort();
+  }
   for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG}) {
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, tmp.c_str());
   }

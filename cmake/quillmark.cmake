@@ -50,7 +50,9 @@ function(qm_tests name)
   set(target ${name}_${ARG_LABEL}_tests)
   add_executable(${target} ${tests} ${support})
   qm_test_code_options(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests make and read repositories with libgit2 itself, linked as usual (the
+  # libraries open it on first use).
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} PkgConfig::LIBGIT2 GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     QM_SOURCE_ROOT="${QM_SOURCE_ROOT}"
     QM_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -1,5 +1,6 @@
 #include "base/ids.hpp"
 
+#include <sodium.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -81,6 +82,15 @@ std::vector<std::uint8_t> random_bytes(std::size_t n) {
 std::string random_id() {
   auto bytes = random_bytes(32);
   return base64url_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string sha256(std::string_view bytes) {
+  static const bool ready = sodium_init() >= 0;  // libsodium asks for it once before any use
+  (void)ready;
+  std::string digest(crypto_hash_sha256_BYTES, '\0');
+  crypto_hash_sha256(reinterpret_cast<unsigned char*>(digest.data()), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  return digest;
 }
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStd, true); }

@@ -1,5 +1,5 @@
 #pragma once
-// Random ids and base64.
+// Random ids, base64 and SHA-256.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,5 +18,8 @@ std::string base64url_encode(std::string_view bytes);   // URL alphabet, no fill
 // Decodes the standard alphabet (fill optional); none on any other character.
 std::optional<std::string> base64_decode(std::string_view text);
 std::optional<std::string> base64url_decode(std::string_view text);
+
+// The 32-byte SHA-256 digest of `bytes`.
+std::string sha256(std::string_view bytes);
 
 }  // namespace quillmark::ids

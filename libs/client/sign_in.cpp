@@ -1,6 +1,5 @@
 #include "client/sign_in.hpp"
 
-#include <openssl/sha.h>
 
 #include <cstdio>
 
@@ -66,10 +65,7 @@ Result<AccountStatus> code_verify(Account& account, client::EventEmitter& events
 }
 
 std::string code_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return ids::base64url_encode(
-      std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+  return ids::base64url_encode(ids::sha256(verifier));
 }
 
 std::string login_page_url(const client::ApiClient& api, std::string_view challenge) {

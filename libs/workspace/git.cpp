@@ -46,33 +46,33 @@ int skip_when_adding(const char* path, const char*, void* payload) {
 Status add_all_it_can(git_index* index, const git_strarray& spec, AddAllSkips& skips) {
   while (true) {
     skips.last.clear();
-    if (git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_when_adding, &skips) >= 0) return {};
+    if (api().git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_when_adding, &skips) >= 0) return {};
     const std::string message = last_error();
     if (skips.last.empty() || skips.refused.contains(skips.last) ||
         message.find(skips.last) == std::string::npos)
       return err(message);
     skips.refused.insert(skips.last);
-    if (git_index_read(index, 1) < 0) return git_err();
+    if (api().git_index_read(index, 1) < 0) return git_err();
   }
 }
 
 Result<Index> repo_index(git_repository* repo) {
   git_index* raw = nullptr;
-  if (git_repository_index(&raw, repo) < 0) return git_err();
+  if (api().git_repository_index(&raw, repo) < 0) return git_err();
   return Index(raw);
 }
 
 Result<Tree> lookup_tree(git_repository* repo, const git_oid& id) {
   git_tree* raw = nullptr;
-  if (git_tree_lookup(&raw, repo, &id) < 0) return git_err();
+  if (api().git_tree_lookup(&raw, repo, &id) < 0) return git_err();
   return Tree(raw);
 }
 
 // Writes the index to disk and as a tree; returns the tree.
 Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
-  if (git_index_write(index) < 0) return git_err();
+  if (api().git_index_write(index) < 0) return git_err();
   git_oid tree_id;
-  if (git_index_write_tree(&tree_id, index) < 0) return git_err();
+  if (api().git_index_write_tree(&tree_id, index) < 0) return git_err();
   return lookup_tree(repo, tree_id);
 }
 
@@ -80,15 +80,15 @@ Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
 
 Status init_job(const Path& folder) {
   const auto writing = writer_lock(folder);
-  ensure_libgit2();
-  git_error_clear();
+  if (auto ready = ensure_libgit2(); !ready) return ready;
+  api().git_error_clear();
   git_repository_init_options opts;
-  git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
+  api().git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
   opts.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_EXTERNAL_TEMPLATE;
   opts.mode = GIT_REPOSITORY_INIT_SHARED_UMASK;
   opts.initial_head = "main";
   git_repository* raw = nullptr;
-  if (git_repository_init_ext(&raw, folder.c_str(), &opts) < 0) return git_err();
+  if (api().git_repository_init_ext(&raw, folder.c_str(), &opts) < 0) return git_err();
   Repo repo(raw);
   ensure_autocrlf_off(repo.get());
   return {};
@@ -110,12 +110,12 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   AddAllSkips skips;
   if (auto added = add_all_it_can(index->get(), spec, skips); !added) return err(std::move(added).error());
   if (unsaved) unsaved->insert(unsaved->end(), skips.refused.begin(), skips.refused.end());
-  if (git_index_update_all(index->get(), &spec, nullptr, nullptr) < 0) return git_err();
+  if (api().git_index_update_all(index->get(), &spec, nullptr, nullptr) < 0) return git_err();
   auto tree = write_index_tree(r, index->get());
   if (!tree) return err(std::move(tree).error());
 
   auto head = head_commit_of(r);
-  if (head && git_oid_equal(git_commit_tree_id(head->get()), git_tree_id(tree->get()))) {
+  if (head && api().git_oid_equal(api().git_commit_tree_id(head->get()), api().git_tree_id(tree->get()))) {
     return std::optional<std::string>();
   }
   auto sig = signature(r);
@@ -132,7 +132,7 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
   if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
-  const char* workdir = git_repository_workdir(r);
+  const char* workdir = api().git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
   auto index = repo_index(r);
   if (!index) return err(std::move(index).error());
@@ -145,14 +145,14 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
     if (!beyond_symlink(workdir, path) && is_regular_file(std::string(workdir) + path)) {
       // A file libgit2 refuses (a name the repository cannot hold) is left
       // out; the others are still saved.
-      if (git_index_add_bypath(index->get(), path.c_str()) < 0) {
+      if (api().git_index_add_bypath(index->get(), path.c_str()) < 0) {
         unsaved.push_back(path);
-        git_error_clear();
+        api().git_error_clear();
       }
     } else {
       // Deleted, a folder, or nothing: drop it from the index if it is there.
-      git_index_remove_bypath(index->get(), path.c_str());
-      git_error_clear();
+      api().git_index_remove_bypath(index->get(), path.c_str());
+      api().git_error_clear();
     }
   }
   if (!unsaved.empty() && unsaved.size() == paths.size()) return PathsCommit{{}, {}, std::move(unsaved)};
@@ -168,7 +168,7 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
   std::optional<Tree> parent_tree;
   if (head) {
     git_tree* raw = nullptr;
-    if (git_commit_tree(&raw, head->get()) < 0) return git_err();
+    if (api().git_commit_tree(&raw, head->get()) < 0) return git_err();
     parent_tree.emplace(raw);
   }
   auto stats = line_stats(r, parent_tree ? parent_tree->get() : nullptr, tree->get());
@@ -181,7 +181,7 @@ Result<std::string> head_commit_job(const Path& folder) {
   if (!repo) return err(std::move(repo).error());
   auto head = head_commit_of(repo->get());
   if (!head) return err(std::string(kNoCommitsYet));
-  return short_id(hex(*git_commit_id(head->get())));
+  return short_id(hex(*api().git_commit_id(head->get())));
 }
 
 Result<std::optional<std::string>> file_at_commit_job(const Path& folder, const std::string& revision,
@@ -197,8 +197,8 @@ Result<std::optional<std::string>> file_at_commit_job(const Path& folder, const 
   if (!blob_obj) return err(std::move(blob_obj).error());
   if (!blob_obj->has_value()) return std::optional<std::string>();
   const auto* blob = reinterpret_cast<const git_blob*>((*blob_obj)->get());
-  const auto* bytes = static_cast<const char*>(git_blob_rawcontent(blob));
-  const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+  const auto* bytes = static_cast<const char*>(api().git_blob_rawcontent(blob));
+  const auto size = static_cast<std::size_t>(api().git_blob_rawsize(blob));
   return std::optional<std::string>(text::sanitize_utf8(std::string_view(bytes, size)));
 }
 

@@ -130,9 +130,11 @@ std::string short_id(std::string_view full_id);
 // "Revert \"<summary>\"\n\nThis reverts commit <full id>."
 std::string revert_message(std::string_view summary, std::string_view full_id);
 
-// Initialises libgit2 once per process, with fsync of the repository's files on.
-// Every job calls it; tests call it before changing libgit2's global options.
-void ensure_libgit2();
+// Opens and initialises libgit2 once per process, with fsync of the
+// repository's files on; the loader's message when the library cannot be
+// opened. Every job starts with it; tests call it before changing libgit2's
+// global options.
+Status ensure_libgit2();
 
 // ---- Synchronous jobs --------------------------------------------------------
 

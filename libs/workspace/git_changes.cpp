@@ -42,16 +42,16 @@ Result<std::string> commit_diff_text(git_repository* repo, const git_commit* com
   auto trees = commit_trees(commit);
   if (!trees) return err(std::move(trees).error());
   git_diff_options opts;
-  git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
+  api().git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.context_lines = 1;
   git_diff* raw = nullptr;
-  if (git_diff_tree_to_tree(&raw, repo, trees->second ? trees->second->get() : nullptr, trees->first.get(),
+  if (api().git_diff_tree_to_tree(&raw, repo, trees->second ? trees->second->get() : nullptr, trees->first.get(),
                             &opts) < 0) {
     return git_err();
   }
   Diff diff(raw);
   DiffGroups groups;
-  if (git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &groups) < 0) return git_err();
+  if (api().git_diff_print(diff.get(), GIT_DIFF_FORMAT_PATCH, print_line, &groups) < 0) return git_err();
   return diff_text(groups);
 }
 
@@ -151,21 +151,21 @@ Result<ChangedFiles> changed_files_job(const Path& folder) {
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
-  const char* workdir = git_repository_workdir(r);
+  const char* workdir = api().git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
 
   git_status_options opts;
-  git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
+  api().git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* list_raw = nullptr;
-  if (git_status_list_new(&list_raw, r, &opts) < 0) return git_err();
+  if (api().git_status_list_new(&list_raw, r, &opts) < 0) return git_err();
   StatusList list(list_raw);
 
   ChangedFiles out;
-  const std::size_t count = git_status_list_entrycount(list.get());
+  const std::size_t count = api().git_status_list_entrycount(list.get());
   for (std::size_t i = 0; i < count; ++i) {
-    const git_status_entry* entry = git_status_byindex(list.get(), i);
+    const git_status_entry* entry = api().git_status_byindex(list.get(), i);
     if (entry == nullptr) break;
     const git_diff_delta* delta = entry->head_to_index != nullptr ? entry->head_to_index : entry->index_to_workdir;
     if (delta == nullptr || delta->old_file.path == nullptr) continue;
@@ -175,7 +175,7 @@ Result<ChangedFiles> changed_files_job(const Path& folder) {
     const std::string full = std::string(workdir) + path;
     if (is_regular_file(full)) {
       git_oid oid;
-      if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) return git_err();
+      if (api().git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) return git_err();
       blob = hex(oid);
     }
     out.insert_or_assign(std::move(path), std::move(blob));
@@ -195,21 +195,21 @@ Result<std::vector<std::string>> root_tree_names_job(const Path& folder, const s
     auto next = next_commit(r, walk->get());
     if (!next) return err(std::move(next).error());
     if (!next->has_value()) break;
-    if (git_commit_parentcount(next->value().get()) == 0) root = std::move(next->value());
+    if (api().git_commit_parentcount(next->value().get()) == 0) root = std::move(next->value());
   }
   if (!root) return err(std::string(kNoCommitsYet));
 
   git_tree* tree_raw = nullptr;
-  if (git_commit_tree(&tree_raw, root.get()) < 0) return git_err();
+  if (api().git_commit_tree(&tree_raw, root.get()) < 0) return git_err();
   Tree tree(tree_raw);
   std::vector<std::string> names;
   auto sub_obj = tree_path_peeled(r, tree.get(), subfolder, GIT_OBJECT_TREE);
   if (!sub_obj) return err(std::move(sub_obj).error());
   if (!sub_obj->has_value()) return names;
   const auto* sub = reinterpret_cast<const git_tree*>((*sub_obj)->get());
-  const std::size_t count = git_tree_entrycount(sub);
+  const std::size_t count = api().git_tree_entrycount(sub);
   for (std::size_t i = 0; i < count; ++i) {
-    const char* name = git_tree_entry_name(git_tree_entry_byindex(sub, i));
+    const char* name = api().git_tree_entry_name(api().git_tree_entry_byindex(sub, i));
     if (name != nullptr && text::is_valid_utf8(name)) names.emplace_back(name);
   }
   return names;

@@ -45,12 +45,12 @@ bool is_file_mode(std::uint32_t mode) { return mode == GIT_FILEMODE_BLOB || mode
 // (or is a record moved to or from another path).
 Result<std::optional<std::vector<Conflict>>> record_conflicts(git_index* index) {
   git_index_conflict_iterator* raw = nullptr;
-  if (git_index_conflict_iterator_new(&raw, index) < 0) return git_err();
-  Handle<git_index_conflict_iterator, git_index_conflict_iterator_free> it(raw);
+  if (api().git_index_conflict_iterator_new(&raw, index) < 0) return git_err();
+  Handle<git_index_conflict_iterator, &Api::git_index_conflict_iterator_free> it(raw);
   std::vector<Conflict> out;
   for (;;) {
     const git_index_entry* sides[3] = {nullptr, nullptr, nullptr};
-    const int got = git_index_conflict_next(&sides[0], &sides[1], &sides[2], it.get());
+    const int got = api().git_index_conflict_next(&sides[0], &sides[1], &sides[2], it.get());
     if (got == GIT_ITEROVER) break;
     if (got < 0) return git_err();
     Conflict conflict;
@@ -77,10 +77,10 @@ Result<std::optional<std::vector<notes::Note>>> notes_of(git_repository* repo, c
   if (!side) return std::optional<std::vector<notes::Note>>{};
   if (!is_file_mode(side->mode)) return err("not a file");
   git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, repo, &side->id) < 0) return git_err();
+  if (api().git_blob_lookup(&raw, repo, &side->id) < 0) return git_err();
   Blob blob(raw);
-  const std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                              static_cast<std::size_t>(git_blob_rawsize(blob.get())));
+  const std::string_view text(static_cast<const char*>(api().git_blob_rawcontent(blob.get())),
+                              static_cast<std::size_t>(api().git_blob_rawsize(blob.get())));
   auto list = notes::from_text(text);
   if (!list) return err(list.error());
   return std::optional<std::vector<notes::Note>>(std::move(*list));
@@ -116,16 +116,16 @@ Result<bool> resolve_record_conflicts(git_repository* repo, git_index* index) {
       if (*merged) {
         git_index_entry entry{};
         entry.mode = GIT_FILEMODE_BLOB;
-        if (git_blob_create_from_buffer(&entry.id, repo, (*merged)->data(), (*merged)->size()) < 0) return git_err();
+        if (api().git_blob_create_from_buffer(&entry.id, repo, (*merged)->data(), (*merged)->size()) < 0) return git_err();
         result = entry;
       }
     }
-    if (git_index_conflict_remove(index, conflict.path.c_str()) < 0) return git_err();
+    if (api().git_index_conflict_remove(index, conflict.path.c_str()) < 0) return git_err();
     if (!result) continue;
     result->path = conflict.path.c_str();
     result->flags = 0;
     result->flags_extended = 0;
-    if (git_index_add(index, &*result) < 0) return git_err();
+    if (api().git_index_add(index, &*result) < 0) return git_err();
   }
   return true;
 }
@@ -142,8 +142,8 @@ Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit) {
   if (!walk) {
     // Only a repository without commits has an empty history: a HEAD that
     // names a missing object is git's error.
-    if (!head_missing || git_repository_head_unborn(r) != 1) return err(std::move(walk).error());
-    git_error_clear();
+    if (!head_missing || api().git_repository_head_unborn(r) != 1) return err(std::move(walk).error());
+    api().git_error_clear();
     return out;
   }
   if (limit == 0) return out;
@@ -154,7 +154,7 @@ Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit) {
     if (!next) return err(std::move(next).error());
     if (!next->has_value()) break;
     const Commit& commit = **next;
-    const char* message = git_commit_message(commit.get());
+    const char* message = api().git_commit_message(commit.get());
     std::string_view text_view = message != nullptr ? std::string_view(message) : std::string_view();
     if (!text::is_valid_utf8(text_view)) text_view = {};
     if (std::string run = reverted_id(text_view); !run.empty()) reverted.insert(std::move(run));
@@ -162,18 +162,18 @@ Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit) {
     auto trees = commit_trees(commit.get());
     if (!trees) return err(std::move(trees).error());
     git_diff* diff_raw = nullptr;
-    if (git_diff_tree_to_tree(&diff_raw, r, trees->second ? trees->second->get() : nullptr,
+    if (api().git_diff_tree_to_tree(&diff_raw, r, trees->second ? trees->second->get() : nullptr,
                               trees->first.get(), nullptr) < 0) {
       return git_err();
     }
     Diff diff(diff_raw);
 
     LogEntry entry;
-    const std::string full = hex(*git_commit_id(commit.get()));
+    const std::string full = hex(*api().git_commit_id(commit.get()));
     entry.sha = short_id(full);
     entry.subject = summary_of(commit.get());
-    entry.at = static_cast<std::int64_t>(git_commit_time(commit.get()));
-    entry.files = static_cast<std::uint32_t>(git_diff_num_deltas(diff.get()));
+    entry.at = static_cast<std::int64_t>(api().git_commit_time(commit.get()));
+    entry.files = static_cast<std::uint32_t>(api().git_diff_num_deltas(diff.get()));
     entry.undone = reverted.count(full) > 0;
     out.push_back(std::move(entry));
   }
@@ -198,40 +198,40 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   if (!head) return err(std::string(kNothingToUndo));
 
   git_merge_options merge_opts;
-  git_merge_options_init(&merge_opts, GIT_MERGE_OPTIONS_VERSION);
+  api().git_merge_options_init(&merge_opts, GIT_MERGE_OPTIONS_VERSION);
   git_index* reverted_raw = nullptr;
-  if (git_revert_commit(&reverted_raw, r, target, head->get(), 0, &merge_opts) < 0) return git_err();
+  if (api().git_revert_commit(&reverted_raw, r, target, head->get(), 0, &merge_opts) < 0) return git_err();
   Index reverted(reverted_raw);
-  if (git_index_has_conflicts(reverted.get())) {
+  if (api().git_index_has_conflicts(reverted.get())) {
     auto resolved = resolve_record_conflicts(r, reverted.get());
     if (!resolved) return err(std::move(resolved).error());
-    if (!*resolved || git_index_has_conflicts(reverted.get())) return err(std::string(kRevertConflict));
+    if (!*resolved || api().git_index_has_conflicts(reverted.get())) return err(std::string(kRevertConflict));
   }
 
   git_oid tree_id;
-  if (git_index_write_tree_to(&tree_id, reverted.get(), r) < 0) return git_err();
+  if (api().git_index_write_tree_to(&tree_id, reverted.get(), r) < 0) return git_err();
   git_tree* tree_raw = nullptr;
-  if (git_tree_lookup(&tree_raw, r, &tree_id) < 0) return git_err();
+  if (api().git_tree_lookup(&tree_raw, r, &tree_id) < 0) return git_err();
   Tree tree(tree_raw);
 
   // Safe checkout: a file whose working copy differs from HEAD stops it
   // before anything is written.
   git_checkout_options checkout;
-  git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+  api().git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
   checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
-  if (git_checkout_tree(r, reinterpret_cast<const git_object*>(tree.get()), &checkout) < 0) return git_err();
+  if (api().git_checkout_tree(r, reinterpret_cast<const git_object*>(tree.get()), &checkout) < 0) return git_err();
 
   auto sig = signature(r);
   if (!sig) return err(std::move(sig).error());
-  const std::string message = revert_message(summary_of(target), hex(*git_commit_id(target)));
+  const std::string message = revert_message(summary_of(target), hex(*api().git_commit_id(target)));
   auto id = make_commit(r, sig->get(), message, tree.get(), head->get());
   if (!id) return err(std::move(id).error());
 
   git_index* index_raw = nullptr;
-  if (git_repository_index(&index_raw, r) < 0) return git_err();
+  if (api().git_repository_index(&index_raw, r) < 0) return git_err();
   Index index(index_raw);
-  if (git_index_read_tree(index.get(), tree.get()) < 0) return git_err();
-  if (git_index_write(index.get()) < 0) return git_err();
+  if (api().git_index_read_tree(index.get(), tree.get()) < 0) return git_err();
+  if (api().git_index_write(index.get()) < 0) return git_err();
   return short_id(hex(*id));
 }
 

@@ -14,29 +14,142 @@
 
 namespace quillmark::git {
 
-template <class T, void (*Free)(T*)>
+// libgit2 is opened by the first git job rather than linked (base/dynlib.hpp):
+// linked, it and the libraries it needs in turn (mbed TLS, libssh2, OpenSSL's
+// libcrypto, Kerberos) are mapped and relocated before main on every start,
+// while the first screens open no project. Each function the module calls is
+// listed once; it is called as api().<its name>, with the header's type.
+#define QM_GIT_FUNCTIONS(X) \
+  X(git_blob_create_from_buffer) \
+  X(git_blob_free) \
+  X(git_blob_lookup) \
+  X(git_blob_rawcontent) \
+  X(git_blob_rawsize) \
+  X(git_checkout_options_init) \
+  X(git_checkout_tree) \
+  X(git_commit_create) \
+  X(git_commit_free) \
+  X(git_commit_id) \
+  X(git_commit_lookup) \
+  X(git_commit_message) \
+  X(git_commit_parent) \
+  X(git_commit_parentcount) \
+  X(git_commit_summary) \
+  X(git_commit_time) \
+  X(git_commit_tree) \
+  X(git_commit_tree_id) \
+  X(git_config_free) \
+  X(git_config_get_bool) \
+  X(git_config_open_level) \
+  X(git_config_set_bool) \
+  X(git_diff_free) \
+  X(git_diff_get_delta) \
+  X(git_diff_num_deltas) \
+  X(git_diff_options_init) \
+  X(git_diff_print) \
+  X(git_diff_tree_to_tree) \
+  X(git_error_clear) \
+  X(git_error_last) \
+  X(git_index_add) \
+  X(git_index_add_all) \
+  X(git_index_add_bypath) \
+  X(git_index_conflict_iterator_free) \
+  X(git_index_conflict_iterator_new) \
+  X(git_index_conflict_next) \
+  X(git_index_conflict_remove) \
+  X(git_index_free) \
+  X(git_index_has_conflicts) \
+  X(git_index_read) \
+  X(git_index_read_tree) \
+  X(git_index_remove_bypath) \
+  X(git_index_update_all) \
+  X(git_index_write) \
+  X(git_index_write_tree) \
+  X(git_index_write_tree_to) \
+  X(git_libgit2_init) \
+  X(git_libgit2_opts) \
+  X(git_merge_options_init) \
+  X(git_object_free) \
+  X(git_object_peel) \
+  X(git_odb_hashfile) \
+  X(git_oid_equal) \
+  X(git_oid_tostr) \
+  X(git_patch_free) \
+  X(git_patch_from_diff) \
+  X(git_patch_line_stats) \
+  X(git_reference_free) \
+  X(git_reference_lookup) \
+  X(git_reference_peel) \
+  X(git_reference_symbolic_target) \
+  X(git_repository_config) \
+  X(git_repository_free) \
+  X(git_repository_head) \
+  X(git_repository_head_unborn) \
+  X(git_repository_index) \
+  X(git_repository_init_ext) \
+  X(git_repository_init_options_init) \
+  X(git_repository_open_ext) \
+  X(git_repository_path) \
+  X(git_repository_workdir) \
+  X(git_revert_commit) \
+  X(git_revparse_single) \
+  X(git_revwalk_free) \
+  X(git_revwalk_new) \
+  X(git_revwalk_next) \
+  X(git_revwalk_push_head) \
+  X(git_signature_default) \
+  X(git_signature_free) \
+  X(git_signature_now) \
+  X(git_status_byindex) \
+  X(git_status_list_entrycount) \
+  X(git_status_list_free) \
+  X(git_status_list_new) \
+  X(git_status_options_init) \
+  X(git_tree_entry_byindex) \
+  X(git_tree_entry_bypath) \
+  X(git_tree_entry_free) \
+  X(git_tree_entry_name) \
+  X(git_tree_entry_to_object) \
+  X(git_tree_entrycount) \
+  X(git_tree_free) \
+  X(git_tree_id) \
+  X(git_tree_lookup)
+
+struct Api {
+#define QM_GIT_MEMBER(name) decltype(&::name) name = nullptr;
+  QM_GIT_FUNCTIONS(QM_GIT_MEMBER)
+#undef QM_GIT_MEMBER
+  std::string error;  // why libgit2 cannot be used; empty once it can
+};
+
+// libgit2's functions, opened and initialised by the first call. Only for code
+// that ensure_libgit2() has let through: with the library missing, it ends
+// the process with the loader's message rather than calling a null function.
+const Api& api();
+
+template <class T, void (*Api::*Free)(T*)>
 struct Deleter {
   void operator()(T* p) const noexcept {
-    if (p != nullptr) Free(p);
+    if (p != nullptr) (api().*Free)(p);
   }
 };
-template <class T, void (*Free)(T*)>
+template <class T, void (*Api::*Free)(T*)>
 using Handle = std::unique_ptr<T, Deleter<T, Free>>;
 
-using Repo = Handle<git_repository, git_repository_free>;
-using Index = Handle<git_index, git_index_free>;
-using Tree = Handle<git_tree, git_tree_free>;
-using TreeEntry = Handle<git_tree_entry, git_tree_entry_free>;
-using Commit = Handle<git_commit, git_commit_free>;
-using Object = Handle<git_object, git_object_free>;
-using Signature = Handle<git_signature, git_signature_free>;
-using Diff = Handle<git_diff, git_diff_free>;
-using Patch = Handle<git_patch, git_patch_free>;
-using Revwalk = Handle<git_revwalk, git_revwalk_free>;
-using Config = Handle<git_config, git_config_free>;
-using StatusList = Handle<git_status_list, git_status_list_free>;
-using Blob = Handle<git_blob, git_blob_free>;
-using Reference = Handle<git_reference, git_reference_free>;
+using Repo = Handle<git_repository, &Api::git_repository_free>;
+using Index = Handle<git_index, &Api::git_index_free>;
+using Tree = Handle<git_tree, &Api::git_tree_free>;
+using TreeEntry = Handle<git_tree_entry, &Api::git_tree_entry_free>;
+using Commit = Handle<git_commit, &Api::git_commit_free>;
+using Object = Handle<git_object, &Api::git_object_free>;
+using Signature = Handle<git_signature, &Api::git_signature_free>;
+using Diff = Handle<git_diff, &Api::git_diff_free>;
+using Patch = Handle<git_patch, &Api::git_patch_free>;
+using Revwalk = Handle<git_revwalk, &Api::git_revwalk_free>;
+using Config = Handle<git_config, &Api::git_config_free>;
+using StatusList = Handle<git_status_list, &Api::git_status_list_free>;
+using Blob = Handle<git_blob, &Api::git_blob_free>;
+using Reference = Handle<git_reference, &Api::git_reference_free>;
 
 // libgit2's message for the call that just failed on this thread, or the fixed
 // text when it left none.

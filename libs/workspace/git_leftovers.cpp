@@ -55,13 +55,13 @@ std::vector<Path> write_locks(const Path& folder, git_repository* repo) {
   std::error_code ec;
   Path git_dir = folder / ".git";
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(git_dir, ec))) {
-    git_dir = Path(git_repository_path(repo));
+    git_dir = Path(api().git_repository_path(repo));
   }
   std::vector<Path> locks{git_dir / "index.lock", git_dir / "HEAD.lock"};
   git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo, "HEAD") == 0) {
+  if (api().git_reference_lookup(&raw, repo, "HEAD") == 0) {
     Reference head(raw);
-    const char* target = git_reference_symbolic_target(head.get());
+    const char* target = api().git_reference_symbolic_target(head.get());
     if (target != nullptr) {
       const std::string_view branch = target;
       if (branch.starts_with("refs/") && is_safe_relative_path(branch)) {
@@ -69,7 +69,7 @@ std::vector<Path> write_locks(const Path& folder, git_repository* repo) {
       }
     }
   }
-  git_error_clear();
+  api().git_error_clear();
   return locks;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,10 @@ inline void isolate_git_config() {
     ::unsetenv("GIT_DIR");
     ::unsetenv("GIT_WORK_TREE");
     ::unsetenv("GIT_INDEX_FILE");
-    ensure_libgit2();
+    if (auto ready = ensure_libgit2(); !ready) {
+      std::fprintf(stderr, "%s\n", ready.error().c_str());
+      std::abort();
+    }
     for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG,
                       GIT_CONFIG_LEVEL_PROGRAMDATA}) {
       git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, empty.c_str());
