@@ -14,17 +14,22 @@ namespace {
 
 using namespace quillmark;
 
-// The DT_NEEDED entries of an ELF file, as readelf prints them.
-std::vector<std::string> needed_libraries(const std::string& file) {
+// What readelf prints for `file` with `option`.
+std::string readelf(const char* option, const std::string& file) {
   process::Spec spec;
-  spec.argv = {"readelf", "--dynamic", "--wide", file};
+  spec.argv = {"readelf", option, "--wide", file};
   spec.env = process::current_env();
   auto ran = process::run(spec);
   EXPECT_TRUE(ran.ok()) << (ran.ok() ? "" : ran.error());
   if (!ran.ok()) return {};
   EXPECT_TRUE(ran->success()) << ran->err;
+  return ran->out;
+}
+
+// The DT_NEEDED entries of an ELF file.
+std::vector<std::string> needed_libraries(const std::string& file) {
   std::vector<std::string> out;
-  std::istringstream lines(ran->out);
+  std::istringstream lines(readelf("--dynamic", file));
   for (std::string line; std::getline(lines, line);) {
     if (line.find("(NEEDED)") == std::string::npos) continue;
     auto open = line.find('['), close = line.rfind(']');
@@ -43,6 +48,18 @@ TEST(ProgramStart, LibrariesOpenedOnFirstUseAreNotLinked) {
     for (const char* lazy : {"libgit2.", "libcurl.", "libarchive.", "libcrypto.", "libssl."}) {
       EXPECT_NE(name.rfind(lazy, 0), 0u) << name << " is linked: the loader maps it before main on every start";
     }
+  }
+}
+
+// The program's own functions stay out of its dynamic symbol table, which the
+// loader searches first for every symbol of every library.
+TEST(ProgramStart, TheProgramExportsNoneOfItsOwnSymbols) {
+  const std::string symbols = readelf("--dyn-syms", QM_QUILLMARK_BIN);
+  ASSERT_NE(symbols.find("webkit_web_view_load_uri"), std::string::npos) << "readelf printed no dynamic symbols";
+  std::istringstream lines(symbols);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" UND ") != std::string::npos) continue;  // what the program takes from its libraries
+    EXPECT_EQ(line.find("quillmark"), std::string::npos) << line;
   }
 }
 
