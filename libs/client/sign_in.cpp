@@ -1,6 +1,5 @@
 #include "client/sign_in.hpp"
 
-
 #include <cstdio>
 
 #include "base/ids.hpp"

@@ -20,10 +20,6 @@ namespace {
 constexpr const char* kFallbackName = "Quillmark";
 constexpr const char* kFallbackEmail = "quillmark@localhost";
 
-}  // namespace
-
-namespace {
-
 Api open_libgit2() {
   Api a;
   dynlib::Library lib(QM_LIBGIT2_SONAME);
