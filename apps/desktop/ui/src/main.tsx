@@ -44,5 +44,6 @@ if (root) {
           </StrictMode>,
         ),
       );
+      performance.mark('qm-rendered');
     });
 }

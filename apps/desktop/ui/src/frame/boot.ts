@@ -7,7 +7,9 @@ import { askStartupEarly } from './startup';
 
 // Marks on the page's clock, read by the start-up benchmark: the script has
 // arrived and begun to run ("qm-boot"), it has all been evaluated
-// ("qm-evaluated", main.tsx) and React is asked to render ("qm-render").
+// ("qm-evaluated", main.tsx), React is asked to render ("qm-render") and has
+// rendered and run the first effects ("qm-rendered"); what follows until the
+// first frame shows is the browser's own style, layout and drawing.
 performance.mark('qm-boot');
 
 // Errors are forwarded before anything renders, so start-up failures reach
