@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +17,7 @@
 
 #include "bench_theme.hpp"
 #include "workspace/git.hpp"
+#include "workspace/git_internal.hpp"
 
 extern char** environ;
 
@@ -75,10 +74,7 @@ inline void isolate_git(const stdfs::path& tmp) {
   ::setenv("HOME", tmp.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", tmp.c_str(), 1);
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  if (auto ready = git::ensure_libgit2(); !ready) {
-    std::fprintf(stderr, "%s\n", ready.error().c_str());
-    std::abort();
-  }
+  (void)git::api();  // opens and initialises libgit2, or ends with the loader's message
   for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG}) {
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, tmp.c_str());
   }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 
 #include "base/process.hpp"
 #include "workspace/git.hpp"
+#include "workspace/git_internal.hpp"
 
 namespace quillmark::git::testing {
 
@@ -49,10 +49,7 @@ inline void isolate_git_config() {
     ::unsetenv("GIT_DIR");
     ::unsetenv("GIT_WORK_TREE");
     ::unsetenv("GIT_INDEX_FILE");
-    if (auto ready = ensure_libgit2(); !ready) {
-      std::fprintf(stderr, "%s\n", ready.error().c_str());
-      std::abort();
-    }
+    (void)api();  // opens and initialises libgit2, or ends with the loader's message
     for (int level : {GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_GLOBAL, GIT_CONFIG_LEVEL_XDG,
                       GIT_CONFIG_LEVEL_PROGRAMDATA}) {
       git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, empty.c_str());
