@@ -8,6 +8,8 @@ function fakeShell() {
   const open = new Map<number, (m: PtyEvent) => void>();
   const spawns: { id: number; answer: () => void; send: (m: PtyEvent) => void }[] = [];
   const killed: number[] = [];
+  // The answers of the next writes: a refusal's sentence, or undefined for a write taken.
+  const writes: (string | undefined)[] = [];
   let next = 1;
   const commands: TerminalCommands = {
     channel: (onMessage) => {
@@ -21,11 +23,14 @@ function fakeShell() {
         // The shell posts on the channel for as long as the page keeps it.
         spawns.push({ id, answer: () => resolve(id), send: (m) => open.get(ch.id)?.(m) });
       }),
-    write: async () => undefined,
+    write: async () => {
+      const answer = writes.shift();
+      if (answer) throw new Error(answer);
+    },
     resize: async () => undefined,
     kill: async (id) => void killed.push(id),
   };
-  return { commands, open, spawns, killed };
+  return { commands, open, spawns, killed, writes };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -65,5 +70,25 @@ describe('terminal sessions', () => {
     expect(shell.open.size).toBe(1);
     session.stop();
     expect(shell.open.size).toBe(0);
+  });
+
+  it('a refused write shows the shell\'s sentence once per run of refusals, and none after the process ended', async () => {
+    const backlog = "This terminal hasn't taken the last 1 MiB of input yet. Wait for it to catch up, then try again.";
+    const shell = fakeShell();
+    const out: string[] = [];
+    const session = startTerminalSession(shell.commands, 'p', 'shell', 80, 24, (t) => out.push(t), () => undefined);
+    shell.spawns[0]!.answer();
+    await settle();
+    shell.writes.push(backlog, backlog, backlog, undefined, 'input too large');
+    for (const key of ['a', 'b', 'c', 'd', 'e']) session.write(key);
+    await settle();
+    expect(out).toEqual([`\r\n${backlog}\r\n`, '\r\ninput too large\r\n']);
+
+    out.length = 0;
+    shell.spawns[0]!.send({ type: 'exit', code: 0 });
+    shell.writes.push('terminal closed');
+    session.write('f');
+    await settle();
+    expect(out).toEqual(['\r\n\x1b[2m[process exited with code 0]\x1b[0m\r\n']);
   });
 });

@@ -5,7 +5,7 @@
 import { channel, terminals, type PtyEvent, type PtyKind } from '../bridge/commands';
 import { errorText } from '../bridge/protocol';
 import type { Channel } from '../bridge/shell';
-import { exitLine, spawnErrorLine } from './terminalText';
+import { exitLine, refusedInputLine, spawnErrorLine } from './terminalText';
 
 /** The commands a terminal session calls; the page's are the bridge's. */
 export interface TerminalCommands {
@@ -47,11 +47,16 @@ export function startTerminalSession(
   exited: (code: number | null) => void,
 ): TerminalSession {
   let live = true;
+  let ended = false;
   let id: number | null = null;
+  // A refusal is shown once, not once per key typed while the shell refuses;
+  // a write taken ends the run.
+  let refusing = false;
   const ch = commands.channel((m) => {
     if (!live) return;
     if (m.type === 'data') output(m.data);
     else {
+      ended = true;
       output(exitLine(m.code));
       exited(m.code);
     }
@@ -70,7 +75,18 @@ export function startTerminalSession(
   );
   return {
     write: (data) => {
-      if (id !== null) commands.write(id, data).catch(() => undefined);
+      if (id === null) return;
+      commands.write(id, data).then(
+        () => {
+          refusing = false;
+        },
+        (e: unknown) => {
+          // After the exit line the keys have nowhere to go, and it says so.
+          if (!live || ended || refusing) return;
+          refusing = true;
+          output(refusedInputLine(errorText(e)));
+        },
+      );
     },
     resize: (c, r) => {
       if (id !== null) commands.resize(id, c, r).catch(() => undefined);

@@ -12,3 +12,8 @@ export function exitLine(code: number | null): string {
 export function spawnErrorLine(text: string): string {
   return `\x1b[31m${text}\x1b[0m\r\n`;
 }
+
+/** A write the shell refused (its sentence), on a line of its own, as the shell writes input it could not send. */
+export function refusedInputLine(text: string): string {
+  return `\r\n${text}\r\n`;
+}
