@@ -1,5 +1,6 @@
 #include "agent/context/history.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "base/text.hpp"
@@ -30,6 +31,14 @@ bool has_role(const json::Json& message, std::string_view role) {
 std::string_view type_of(const json::Json& block) {
   const json::Json* t = member(block, "type");
   return t && t->is_string() ? std::string_view(t->get_ref<const std::string&>()) : std::string_view();
+}
+
+json::Json user_text(std::string_view text) { return json::Json{{"role", "user"}, {"content", std::string(text)}}; }
+
+bool is_user_text(const json::Json& message, std::string_view text) {
+  const json::Json* content = member(message, "content");
+  return has_role(message, "user") && content != nullptr && content->is_string() &&
+         content->get_ref<const std::string&>() == text;
 }
 
 // Cuts one string in place when it is longer than the limit.
@@ -208,7 +217,11 @@ void prepare_saved(std::vector<json::Json>& messages) {
   drop_tool_rounds(messages, kSavedMessageCap);
 }
 
-bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap) {
+namespace {
+
+// drop_tool_rounds, keeping `*at` (when given) on the message it points at,
+// which must not be part of a round.
+bool drop_rounds(std::vector<json::Json>& messages, std::size_t cap, std::size_t* at) {
   if (messages.size() <= cap) return true;
   auto is_round = [](const json::Json& m) {
     const json::Json* calls = member(m, "tool_calls");
@@ -218,9 +231,7 @@ bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap) {
   bool noted = false;
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (has_role(messages[i], "assistant")) last_assistant = i;
-    const json::Json* content = member(messages[i], "content");
-    noted |= has_role(messages[i], "user") && content != nullptr && content->is_string() &&
-             content->get_ref<const std::string&>() == kDroppedRoundsNote;
+    noted |= is_user_text(messages[i], kDroppedRoundsNote);
   }
   std::vector<bool> drop(messages.size(), false);
   std::size_t dropped = 0;
@@ -239,10 +250,65 @@ bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap) {
   std::vector<json::Json> kept;
   kept.reserve(remaining());
   for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (i == first && !noted) kept.push_back(json::Json{{"role", "user"}, {"content", std::string(kDroppedRoundsNote)}});
-    if (!drop[i]) kept.push_back(std::move(messages[i]));
+    if (i == first && !noted) kept.push_back(user_text(kDroppedRoundsNote));
+    if (drop[i]) continue;
+    if (at != nullptr && i == *at) *at = kept.size();
+    kept.push_back(std::move(messages[i]));
   }
   messages = std::move(kept);
+  return messages.size() <= cap;
+}
+
+// A message the merchant wrote: a user message that is not one of the engine's notes.
+bool is_merchant_message(const json::Json& message) { return has_role(message, "user") && !is_note(message); }
+
+}  // namespace
+
+bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap) {
+  return drop_rounds(messages, cap, nullptr);
+}
+
+bool fit_request(std::vector<json::Json>& messages, std::size_t cap, std::size_t& own) {
+  if (drop_rounds(messages, cap, own < messages.size() ? &own : nullptr)) return true;
+  if (own >= messages.size()) return false;
+  std::size_t last_assistant = messages.size();
+  for (std::size_t i = messages.size(); i-- > 0;) {
+    if (has_role(messages[i], "assistant")) {
+      last_assistant = i;
+      break;
+    }
+  }
+  // What is left with the front cut at `start` and `mid` messages gone after
+  // the request's own one, counting the note that says so.
+  std::size_t start = 0;
+  std::size_t mid = 0;
+  auto left = [&] { return messages.size() - start - mid + 1; };
+  // Earlier exchanges, from the front, each time up to the next merchant
+  // message; the request's own message is the last place to cut at.
+  while (left() > cap && start < own) {
+    std::size_t next = start + 1;
+    while (next < own && !is_merchant_message(messages[next])) ++next;
+    start = next;
+  }
+  // Then the oldest of the request's own messages before the newest reply:
+  // no round is left there, so no call loses its answer.
+  const std::size_t mid_end = last_assistant != messages.size() && last_assistant > own ? last_assistant : own + 1;
+  while (left() > cap && own + 1 + mid < mid_end) ++mid;
+  if (start == 0 && mid == 0) return false;
+
+  std::vector<json::Json> kept;
+  kept.reserve(left());
+  if (start > 0) kept.push_back(user_text(kDroppedEarlierNote));
+  std::size_t kept_own = 0;
+  for (std::size_t i = start; i < messages.size(); ++i) {
+    if (i > own && i <= own + mid) continue;
+    if (is_user_text(messages[i], kDroppedEarlierNote)) continue;  // one note stands for every cut
+    if (i == own) kept_own = kept.size();
+    kept.push_back(std::move(messages[i]));
+    if (i == own && start == 0) kept.push_back(user_text(kDroppedEarlierNote));
+  }
+  messages = std::move(kept);
+  own = kept_own;
   return messages.size() <= cap;
 }
 

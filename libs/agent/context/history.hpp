@@ -26,6 +26,9 @@ inline constexpr std::string_view kSmallRequestNote =
 inline constexpr std::string_view kDroppedRoundsNote =
     "[Quillmark] Older tool calls and their results were left out here to keep the conversation within the "
     "platform's limit; read again what you still need.";
+inline constexpr std::string_view kDroppedEarlierNote =
+    "[Quillmark] Earlier messages of this chat were left out here to keep the conversation within the platform's "
+    "limit; ask the merchant or read again what you still need.";
 inline constexpr std::string_view kImagePlaceholder =
     "[An image was attached here; it isn't available any more.]";
 
@@ -54,6 +57,17 @@ void prepare_saved(std::vector<json::Json>& messages);
 // in the list serves). The newest assistant message and what follows it stay.
 // Whether the list is within `cap` afterwards.
 bool drop_tool_rounds(std::vector<json::Json>& messages, std::size_t cap);
+
+// Brings a request's messages to at most `cap`. The oldest tool rounds go
+// first (drop_tool_rounds). When that is not enough, the oldest earlier
+// exchanges go too, cut from the front at merchant messages as prepare_saved
+// cuts, but never past `own`, the position of the current request's own
+// message; then, only when even that is not enough, the oldest of the
+// request's messages between its own message and the newest assistant
+// message. One kDroppedEarlierNote user message says so: at the front, or
+// after the request's own message when only messages after it went. `own` is
+// kept on the request's message. Whether the messages are within `cap`.
+bool fit_request(std::vector<json::Json>& messages, std::size_t cap, std::size_t& own);
 
 // Shrinks the current request's messages when they are over `budget` bytes:
 // everything before the k-th last tool result (k from 6 down to 1) and every

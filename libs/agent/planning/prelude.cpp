@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/calls/question.hpp"
+#include "agent/context/call_ids.hpp"
 #include "agent/context/helpers.hpp"
 #include "agent/context/images.hpp"
 #include "agent/planning/brief.hpp"
@@ -73,8 +74,12 @@ void write_plan(agent::RequestState& state) {
 
   state.emit(turn::TurnEvent::Plan{planning::plan::event_items(*items)});
   planning::plan::save(*items, state.project_folder);
-  const json& id = call->first.contains("id") ? call->first["id"] : json();
-  state.conversation.push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", json::array({call->first})}});
+  // The call as the reply gave it, but for an id too long for the requests
+  // and the chat file, which gets a short one in the call and its answer.
+  json calls = json::array({std::move(call->first)});
+  history::fit_call_ids(calls, state.conversation, "call_plan_");
+  const json id = calls[0].is_object() ? calls[0].value("id", json()) : json();
+  state.conversation.push_back({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", std::move(calls)}});
   state.conversation.push_back({{"role", "tool"},
                                 {"tool_call_id", id.is_string() ? id.get<std::string>() : std::string("plan")},
                                 {"content", planning::plan::plan_saved_text(*items)}});

@@ -197,6 +197,105 @@ TEST(DropToolRounds, TheOldestRoundsGoAndOneNoteStandsForThem) {
   EXPECT_EQ(answers.size(), 3u);
 }
 
+Json steering(const std::string& text) {
+  return msg("user", "[The merchant, while you were working] " + text);
+}
+std::size_t count_of(const std::vector<Json>& messages, std::string_view text) {
+  std::size_t n = 0;
+  for (const Json& m : messages) n += m.at("content") == text ? 1 : 0;
+  return n;
+}
+
+// When leaving old rounds out is not enough, the oldest earlier exchanges go,
+// cut at merchant messages; the request's own message stays, its position
+// follows it, and one note says so however often the request is fitted.
+TEST(FitRequest, EarlierExchangesGoAtMerchantMessagesWhenRoundsAreNotEnough) {
+  std::vector<Json> messages = {assistant_call("{}"), tool("early round")};
+  for (int i = 0; i < 119; ++i) {
+    messages.push_back(msg("user", "q" + std::to_string(i)));
+    messages.push_back(msg("user", "[Quillmark] a note of the engine"));  // not a place to cut at
+    messages.push_back(msg("assistant", "a" + std::to_string(i)));
+  }
+  std::size_t own = messages.size();  // 359
+  messages.push_back(msg("user", "now"));
+  for (int i = 0; i < 60; ++i) messages.push_back(steering("s" + std::to_string(i)));
+  messages.push_back(assistant_call("{}"));
+  messages.push_back(tool("newest round"));  // 422 messages
+
+  ASSERT_TRUE(history::fit_request(messages, 399, own));
+  // The early round went first, then the exchanges before the ninth
+  // merchant message (with the note on that round).
+  EXPECT_EQ(messages.size(), 397u);
+  EXPECT_EQ(messages[0].at("content"), history::kDroppedEarlierNote);
+  EXPECT_EQ(messages[1].at("content"), "q8");
+  EXPECT_EQ(count_of(messages, history::kDroppedRoundsNote), 0u);
+  EXPECT_EQ(messages[own].at("content"), "now");
+  EXPECT_EQ(messages.back().at("content"), "newest round");
+
+  // Fitted again as the request grows: the cut goes on, the note stays one.
+  for (int i = 60; i < 150; ++i) messages.push_back(steering("s" + std::to_string(i)));
+  messages.push_back(assistant_call("{}"));
+  messages.push_back(tool("next round"));
+  ASSERT_TRUE(history::fit_request(messages, 399, own));
+  EXPECT_EQ(messages.size(), 398u);
+  EXPECT_EQ(count_of(messages, history::kDroppedEarlierNote), 1u);
+  EXPECT_EQ(messages[0].at("content"), history::kDroppedEarlierNote);
+  EXPECT_EQ(messages[1].at("content"), "q38");
+  EXPECT_EQ(messages[own].at("content"), "now");
+  EXPECT_EQ(messages.back().at("content"), "next round");
+}
+
+TEST(FitRequest, TheRequestsOwnMessageNeverGoes) {
+  struct Case {
+    const char* name;
+    std::size_t earlier;   // plain exchanges before the request's own message
+    std::size_t steering;  // merchant messages of this request before its newest round
+    bool ok;
+    std::size_t size;
+    std::size_t own;
+    const char* second;  // the message after the request's own
+  };
+  const Case cases[] = {
+      // Only the request's own message is left to cut at: the front goes up
+      // to it, then its oldest messages before the newest round.
+      {"earlier exchanges and messages after its own", 20, 420, true, 399, 1, "[The merchant"},
+      {"no earlier exchange", 0, 450, true, 399, 0, "[Quillmark] Earlier"},
+      {"within the cap", 10, 100, true, 123, 20, "[The merchant"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> messages;
+    for (std::size_t i = 0; i < c.earlier; ++i) {
+      messages.push_back(msg("user", "q" + std::to_string(i)));
+      messages.push_back(msg("assistant", "a" + std::to_string(i)));
+    }
+    std::size_t own = messages.size();
+    messages.push_back(msg("user", "now"));
+    for (std::size_t i = 0; i < c.steering; ++i) messages.push_back(steering("s" + std::to_string(i)));
+    messages.push_back(assistant_call("{}"));
+    messages.push_back(tool("newest round"));
+    EXPECT_EQ(history::fit_request(messages, 399, own), c.ok);
+    EXPECT_EQ(messages.size(), c.size);
+    ASSERT_LT(own + 1, messages.size());
+    EXPECT_EQ(messages[own].at("content"), "now");
+    EXPECT_TRUE(messages[own + 1].at("content").get<std::string>().starts_with(c.second));
+    EXPECT_EQ(count_of(messages, history::kDroppedEarlierNote), c.size < 399 ? 0u : 1u);
+    if (own > 0) {
+      EXPECT_EQ(messages[0].at("content") == history::kDroppedEarlierNote, c.size == 399);
+    }
+    EXPECT_EQ(messages[messages.size() - 2].at("role"), "assistant");
+    EXPECT_EQ(messages.back().at("content"), "newest round");
+  }
+
+  // Nothing but the request and what came after its newest reply: unchanged.
+  std::vector<Json> messages = {msg("user", "now"), msg("assistant", "a")};
+  for (int i = 0; i < 500; ++i) messages.push_back(steering("s" + std::to_string(i)));
+  std::size_t own = 0;
+  EXPECT_FALSE(history::fit_request(messages, 399, own));
+  EXPECT_EQ(messages.size(), 502u);
+  EXPECT_EQ(own, 0u);
+}
+
 TEST(ShrinkRequest, StartsWithTheToolResultsItCanKeep) {
   const std::string long_result(5'000, 'r');
   auto request = [&] {

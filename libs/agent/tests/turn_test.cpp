@@ -16,10 +16,12 @@
 #include "../../../tests/fakes/fake_tools_and_checks.hpp"
 #include "../../../tests/fakes/recording_sink.hpp"
 #include "../../base/tests/support/local_server.hpp"
+#include "agent/context/history.hpp"
 #include "agent/planning/plan.hpp"
 #include "agent/tools/table.hpp"
 #include "base/http.hpp"
 #include "base/text.hpp"
+#include "support/call_pairs.hpp"
 #include "support/files.hpp"
 #include "support/theme_repo.hpp"
 #include "workspace/git.hpp"
@@ -587,7 +589,8 @@ TEST_F(Turn, RepliesWithManyCallsKeepEveryRequestWithinFourHundredMessages) {
   ASSERT_NE(done(), nullptr);
   EXPECT_EQ(done()->text, "Read everything.");
 
-  // The stored reply holds only the calls that ran, each answered, then the note.
+  // The stored reply holds only the calls that ran, each answered, the last
+  // answer with the note, so that the note goes wherever its round goes.
   const json& second = bodies[1]["messages"];
   std::size_t at = 0;
   while (at < second.size() && !second[at].contains("tool_calls")) ++at;
@@ -603,9 +606,9 @@ TEST_F(Turn, RepliesWithManyCallsKeepEveryRequestWithinFourHundredMessages) {
   const std::string note = "[Quillmark] Your reply had 450 tool calls; only the first " + std::to_string(kept.size()) +
                            " ran. The other " + std::to_string(450 - kept.size()) +
                            " didn't run: make them in a later step if you still need them.";
-  bool noted = false;
-  for (std::size_t i = at + 1 + kept.size(); i < second.size(); ++i) noted |= text_of(second[i]) == note;
-  EXPECT_TRUE(noted);
+  EXPECT_TRUE(text_of(second[at + kept.size()]).ends_with("\n\n" + note));
+  for (std::size_t i = at + 1 + kept.size(); i < second.size(); ++i)
+    EXPECT_EQ(text_of(second[i]).find("Your reply had"), std::string::npos);
   std::size_t shown = 0;
   for (const auto& event : all_events)
     if (auto use = event.get_if<TurnEvent::ToolUse>(); use && use->id.starts_with("a")) ++shown;
@@ -622,6 +625,78 @@ TEST_F(Turn, RepliesWithManyCallsKeepEveryRequestWithinFourHundredMessages) {
   const auto* answered = after.back().get_if<TurnEvent::Done>();
   ASSERT_NE(answered, nullptr);
   EXPECT_EQ(answered->text, "Yes.");
+}
+
+// The merchant's messages of one request can outgrow what leaving old tool
+// rounds out frees: the oldest earlier exchanges of the chat go too, and
+// every request still carries the merchant's request.
+TEST_F(Turn, MessagesPastWhatRoundsFreeCutTheOldestExchanges) {
+  for (int i = 0; i < 120; ++i) {
+    conversation.push_back({{"role", "user"}, {"content", "Question " + std::to_string(i)}});
+    conversation.push_back({{"role", "assistant"}, {"content", "Answer " + std::to_string(i)}});
+  }
+  for (int i = 0; i < 250; ++i) host.steer_at_request(1, "Also this " + std::to_string(i));
+  tools.script("list_files", {"sections/header.liquid", {}, true});
+  host.queue_chat(call("list_files", json::object(), "l1"));
+  tools.script("list_files", {"sections/header.liquid", {}, true});
+  host.queue_chat(call("list_files", json::object(), "l2"));
+  host.queue_chat(Reply::assistant("Done."));
+  run_turn();
+  collect();
+  ASSERT_NE(done(), nullptr);
+  EXPECT_EQ(done()->text, "Done.");
+  const auto bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0]["messages"].size(), 242u);
+  for (std::size_t b = 1; b < bodies.size(); ++b) {
+    SCOPED_TRACE(b);
+    const json& messages = bodies[b]["messages"];
+    EXPECT_LE(messages.size(), 400u);
+    EXPECT_GE(messages.size(), 390u);
+    EXPECT_EQ(messages[1], json({{"role", "user"}, {"content", history::kDroppedEarlierNote}}));
+    EXPECT_TRUE(text_of(messages[2]).starts_with("Question "));
+    EXPECT_NE(std::find(messages.begin(), messages.end(), json({{"role", "user"}, {"content", kPlainRequest}})),
+              messages.end());
+    EXPECT_TRUE(agent_testing::calls_paired(messages));
+  }
+  EXPECT_EQ(bodies[2]["messages"].back()["tool_call_id"], "l2");
+}
+
+// A big request's plan call with an id too long for the requests and the chat
+// file gets a short one, in the call and its answer alike.
+TEST_F(Turn, APlanCallsLongIdIsReplacedByAShortOne) {
+  inputs.message = "Redesign my whole home page in a calmer style";
+  const std::string long_id(100'000, 'p');
+  host.queue_decide(json{{"answers", {{"open", {{"noul", 0.1}}}}}});
+  host.queue_chat(Reply::tool_calls(
+      {{{"id", long_id}, {"name", "make_plan"}, {"arguments", {{"items", {{{"part", "A calmer hero"}}}}}}}}));
+  tools.script("list_files", {"sections/header.liquid", {}, true});
+  host.queue_chat(call("list_files", json::object(), "c1"));
+  host.queue_chat(Reply::assistant("Calmer now."));
+  run_turn();
+  collect();
+  ASSERT_NE(done(), nullptr);
+  EXPECT_EQ(done()->text, "Calmer now.");
+
+  // The next request in the same chat carries the saved conversation.
+  inputs.message = kPlainRequest;
+  host.queue_chat(Reply::assistant("Yes."));
+  run_turn();
+  const auto bodies = host.chat_bodies();
+  ASSERT_EQ(bodies.size(), 4u);
+  for (std::size_t b = 1; b < bodies.size(); ++b) {
+    SCOPED_TRACE(b);
+    const json& messages = bodies[b]["messages"];
+    EXPECT_EQ(messages.dump().find(std::string(1000, 'p')), std::string::npos);
+    EXPECT_TRUE(agent_testing::calls_paired(messages));
+    bool planned = false;
+    for (const json& m : messages)
+      planned |= m.contains("tool_calls") && m["tool_calls"].is_array() &&
+                 m["tool_calls"][0]["function"]["name"] == "make_plan";
+    EXPECT_TRUE(planned);
+  }
+  EXPECT_EQ(json(conversation).dump().find(std::string(1000, 'p')), std::string::npos);
+  EXPECT_TRUE(agent_testing::calls_paired(json(conversation)));
 }
 
 // A call id longer than the platform and the chat file should carry is

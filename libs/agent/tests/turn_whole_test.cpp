@@ -23,6 +23,7 @@
 #include "agent/turn/checkpoints.hpp"
 #include "agent/turn/run.hpp"
 #include "client/app_host.hpp"
+#include "support/call_pairs.hpp"
 #include "support/files.hpp"
 #include "support/theme_repo.hpp"
 #include "workspace/git.hpp"
@@ -266,6 +267,53 @@ TEST_F(WholeTurn, AContinuedPlanNamesItsFirstCheckpointAfterTheOpenPart) {
   EXPECT_EQ(git(repo.dir, "show --name-only --format= HEAD~1"), ".quillmark/plan.json\nsections/reviews.liquid\n");
   EXPECT_EQ(git(repo.dir, "show --name-only --format= HEAD"), ".quillmark/notes.json\n");
   EXPECT_EQ(git(repo.dir, "status --porcelain --untracked-files=all"), "");
+}
+
+// A chat whose saved history is full, and a big request whose replies each
+// list more calls than run, for over a hundred steps: every request the
+// platform gets stays within its 400 messages with each call answered, and
+// the next request of the chat still reaches the model.
+TEST_F(WholeTurn, ALongRequestOfManyCallsOnAFullChatStaysWithinThePlatformsLimit) {
+  for (int i = 0; i < 120; ++i) {
+    conversation.push_back({{"role", "user"}, {"content", "Question " + std::to_string(i)}});
+    conversation.push_back({{"role", "assistant"}, {"content", "Answer " + std::to_string(i)}});
+  }
+  client_test::platform().script(
+      {{"path", "/ai/decide"}, {"status", 200}, {"json", {{"answers", {{"open", {{"noul", 0.1}}}}}}}});
+  ai.script_chat(stream(""));  // the plan request: no plan
+  constexpr std::size_t kSteps = 115;
+  const std::string read = json{{"path", "layout/theme.liquid"}}.dump();
+  for (std::size_t step = 0; step < kSteps; ++step) {
+    json calls = json::array();
+    for (int i = 0; i < 51; ++i)
+      calls.push_back({{"id", "s" + std::to_string(step) + "_" + std::to_string(i)},
+                       {"type", "function"},
+                       {"function", {{"name", "read_file"}, {"arguments", read}}}});
+    ai.script_chat({{"pieces", {FakeAi::done({{"role", "assistant"}, {"content", ""}, {"tool_calls", calls}})}}});
+  }
+  ai.script_chat(stream("Read it all."));
+  send("Redesign my whole home page in a calmer style");
+  json last = json::parse(posted().back());
+  EXPECT_EQ(last["type"], "done");
+  EXPECT_EQ(last["text"], "Read it all.");
+
+  ai.script_chat(stream("Yes."));
+  send("Fix this Theme Check error in the header");
+  last = json::parse(posted().back());
+  EXPECT_EQ(last["type"], "done");
+  EXPECT_EQ(last["text"], "Yes.");
+
+  const json chats = client_test::platform().requests("/ai/chat");
+  ASSERT_EQ(chats.size(), kSteps + 3);
+  for (std::size_t i = 0; i < chats.size(); ++i) {
+    SCOPED_TRACE(i);
+    const json& messages = chats[i]["json"]["messages"];
+    EXPECT_GE(messages.size(), 1u);
+    EXPECT_LE(messages.size(), 400u);
+    EXPECT_TRUE(agent_testing::calls_paired(messages));
+  }
+  EXPECT_TRUE(chats.back()["json"]["messages"].back()["content"].get<std::string>().ends_with(
+      "Fix this Theme Check error in the header"));
 }
 
 // A library section installed for a request that then stops or fails is

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "agent/context/call_ids.hpp"
 #include "agent/context/history.hpp"
 #include "agent/context/images.hpp"
 #include "agent/context/prompt.hpp"
@@ -124,7 +125,8 @@ bool continue_paused_plan(agent::RequestState& state, std::string_view message) 
   return true;
 }
 
-void prepare(agent::RequestState& state, const TurnInputs& inputs, const catalog::Catalog& catalog) {
+// Prepares the turn; the position of the merchant's message in the conversation.
+std::size_t prepare(agent::RequestState& state, const TurnInputs& inputs, const catalog::Catalog& catalog) {
   const std::filesystem::path& folder = state.project_folder;
   history::prepare_saved(state.conversation);
 
@@ -143,6 +145,7 @@ void prepare(agent::RequestState& state, const TurnInputs& inputs, const catalog
     if (change.ok() && change->has_value()) notes.push_back(last_change_note(**change));
   }
   if (system.note) notes.push_back(std::move(*system.note));
+  const std::size_t own = state.conversation.size();
   state.conversation.push_back(merchant_message(inputs.message, notes, inputs.attachments));
 
   state.tool_definitions = tool_definitions(state, any_image);
@@ -167,6 +170,7 @@ void prepare(agent::RequestState& state, const TurnInputs& inputs, const catalog
     if (!kind) kind = prompt::product_template_hint(folder);
     playbook::add_playbook(state, *kind);
   }
+  return own;
 }
 
 // Shows the provider's own web searches of a reply as tool calls.
@@ -214,25 +218,11 @@ std::string reply_text(const json& message) {
   return text::trim(joined);
 }
 
-// Every tool-call id the conversation already holds.
-std::set<std::string> call_ids(const std::vector<json>& conversation) {
-  std::set<std::string> ids;
-  for (const json& m : conversation) {
-    if (auto answered = m.find("tool_call_id"); answered != m.end() && answered->is_string())
-      ids.insert(answered->get<std::string>());
-    auto calls = m.find("tool_calls");
-    if (calls == m.end() || !calls->is_array()) continue;
-    for (const json& c : *calls)
-      if (auto id = c.find("id"); c.is_object() && id != c.end() && id->is_string()) ids.insert(id->get<std::string>());
-  }
-  return ids;
-}
-
 // Fits a reply's tool calls to what a request and the chat file carry: at
 // most kMaxCallsPerReply of them stay (those run; the rest are left out of
 // the stored message with their provider blocks), and an id longer than
-// kMaxCallIdBytes becomes a short one unique in the request, in the calls and
-// the provider's tool_use blocks alike. The number of calls left out.
+// history::kMaxCallIdBytes becomes a short one unique in the request, in the
+// calls and the provider's tool_use blocks alike. The number of calls left out.
 std::size_t fit_calls(const agent::RequestState& state, std::uint64_t step, json& calls, json* native) {
   if (!calls.is_array()) return 0;
   auto id_of = [](const json& call) -> const std::string* {
@@ -247,28 +237,8 @@ std::size_t fit_calls(const agent::RequestState& state, std::uint64_t step, json
       if (const std::string* id = id_of(calls[i])) left_out_ids.insert(*id);
     calls.erase(calls.begin() + static_cast<std::ptrdiff_t>(kMaxCallsPerReply), calls.end());
   }
-  std::map<std::string, std::string> renamed;
-  const bool any_long = std::any_of(calls.begin(), calls.end(), [&](const json& c) {
-    const std::string* id = id_of(c);
-    return id != nullptr && id->size() > kMaxCallIdBytes;
-  });
-  if (any_long) {
-    std::set<std::string> taken = call_ids(state.conversation);
-    for (const json& c : calls)
-      if (const std::string* id = id_of(c); id != nullptr && id->size() <= kMaxCallIdBytes) taken.insert(*id);
-    std::size_t n = 0;
-    for (json& c : calls) {
-      const std::string* id = id_of(c);
-      if (id == nullptr || id->size() <= kMaxCallIdBytes) continue;
-      std::string fresh;
-      do {
-        fresh = "call_" + std::to_string(step) + "_" + std::to_string(++n);
-      } while (taken.count(fresh) > 0);
-      taken.insert(fresh);
-      renamed[*id] = fresh;
-      c["id"] = fresh;
-    }
-  }
+  const std::map<std::string, std::string> renamed =
+      history::fit_call_ids(calls, state.conversation, "call_" + std::to_string(step) + "_");
   if (native != nullptr && native->is_array() && (!left_out_ids.empty() || !renamed.empty())) {
     json kept = json::array();
     for (json& block : *native) {
@@ -289,6 +259,22 @@ std::string calls_left_out_note(std::size_t ran, std::size_t left_out) {
   return "[Quillmark] Your reply had " + std::to_string(ran + left_out) + " tool calls; only the first " +
          std::to_string(ran) + " ran. The other " + std::to_string(left_out) +
          " didn't run: make them in a later step if you still need them.";
+}
+
+// The note on the calls of a round that did not run goes into the round's
+// last answer (the round starts at `round`), so that it goes wherever the
+// round goes when a request has to leave old rounds out.
+void note_calls_left_out(agent::RequestState& state, std::size_t round, std::string note) {
+  for (std::size_t i = state.conversation.size(); i > round + 1;) {
+    json& message = state.conversation[--i];
+    if (message.value("role", json()) != "tool") continue;
+    if (auto content = message.find("content"); content != message.end() && content->is_string()) {
+      content->get_ref<std::string&>() += "\n\n" + note;
+      return;
+    }
+    break;
+  }
+  state.conversation.push_back(user_message(std::move(note)));
 }
 
 enum class Sent { Reply, Ended };
@@ -321,8 +307,9 @@ Sent send(agent::RequestState& state, bool last_step, const catalog::Catalog& ca
   }
 }
 
-// The step loop; returns when the turn has ended.
-void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
+// The step loop; returns when the turn has ended. `own` is the position of
+// the merchant's message in the conversation.
+void step_loop(agent::RequestState& state, const catalog::Catalog& catalog, std::size_t own) {
   const std::uint64_t limit = state.limits.step_limit;
   for (std::uint64_t step = 1; step <= limit; ++step) {
     state.step = step;
@@ -339,7 +326,7 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
     if (history::conversation_size(state.conversation) > state.limits.size_budget)
       history::shrink_request(state.conversation, state.limits.size_budget);
     // The request carries the system message too.
-    history::drop_tool_rounds(state.conversation, history::kMaxRequestMessages - 1);
+    history::fit_request(state.conversation, history::kMaxRequestMessages - 1, own);
     climb_ladder(state, step);
 
     host::AiStep reply;
@@ -367,6 +354,7 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
     const std::size_t left_out = fit_calls(state, step, calls, native ? &*native : nullptr);
     assistant["tool_calls"] = calls;
     if (native) assistant["native"] = std::move(*native);
+    const std::size_t round = state.conversation.size();
     state.conversation.push_back(std::move(assistant));
     if (!text.empty()) {
       state.final_text = text;
@@ -375,7 +363,7 @@ void step_loop(agent::RequestState& state, const catalog::Catalog& catalog) {
 
     if (calls.is_array() && !calls.empty()) {
       run_batch(state, calls.get<std::vector<json>>(), step);
-      if (left_out > 0) state.conversation.push_back(user_message(calls_left_out_note(calls.size(), left_out)));
+      if (left_out > 0) note_calls_left_out(state, round, calls_left_out_note(calls.size(), left_out));
       continue;
     }
 
@@ -567,8 +555,8 @@ void run(const TurnInputs& inputs, std::vector<json>& conversation, std::set<std
     end_failed(state, "The agent has no connection to the platform.");
     return;
   }
-  prepare(state, inputs, catalog);
-  step_loop(state, catalog);
+  const std::size_t own = prepare(state, inputs, catalog);
+  step_loop(state, catalog, own);
 }
 
 }  // namespace quillmark::turn

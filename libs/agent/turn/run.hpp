@@ -39,8 +39,6 @@ inline constexpr std::uint64_t kStepsLeftNoteAt = 12;  // steps before the limit
 inline constexpr unsigned kBusyRetries = 2;
 // A reply's tool calls run at most this many at a time; the rest are left out.
 inline constexpr std::size_t kMaxCallsPerReply = 50;
-// A longer tool-call id is replaced by a short one.
-inline constexpr std::size_t kMaxCallIdBytes = 64;
 inline constexpr std::uint64_t kRetryDelaysMs[kBusyRetries] = {2000, 5000};
 inline constexpr std::size_t kAskedTextChars = 120;
 inline constexpr std::size_t kSearchSummaryChars = 120;
