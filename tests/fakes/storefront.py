@@ -14,7 +14,9 @@ With --pages DIR every other path is a page: "/" is DIR/index.html, "/a/b" is
 DIR/a/b.html (the query is ignored); a missing page answers 404 with
 DIR/404.html; "%PORT%" in a page is replaced by the server's port. Paths
 with ".." are never served. tests/fakes/storefront_pages/
-holds the pages the preview tests use.
+holds the pages the preview tests use. "/attachment" and "/attachment/NAME"
+answer as a file to save does (Content-Disposition: attachment, with the
+file name NAME, else "qm-attachment.bin"), whatever DIR holds.
 
 With --theme DIR (a theme folder) the home page "/" is drawn from the theme
 itself, as the development server renders it: every section of
@@ -196,6 +198,10 @@ def main():
 
         def page(self, path):
             name = "index" if path in ("", "/") else path.strip("/")
+            if name == "attachment" or name.startswith("attachment/"):
+                file = name.partition("/")[2] or "qm-attachment.bin"
+                return self.answer(200, b"saved without asking\n", "application/octet-stream",
+                                   [("Content-Disposition", 'attachment; filename="%s"' % file.replace('"', ""))])
             if ".." in name.split("/"):
                 return self.answer(404, b"not found", "text/plain")
             for candidate, status in ((name, 200), ("404", 404)):

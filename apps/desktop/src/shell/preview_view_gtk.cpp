@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "preview/port.hpp"
@@ -30,6 +31,7 @@ struct GtkPreviewView::Inner {
   std::map<std::uint64_t, preview::Answer> pending;
   std::uint64_t next_id = 0;
   bool refused = false;  // the page's load under way was refused by the rule
+  std::string store_page;  // the last document of the page's own that the rule let in
 
   Shell* get() const { return shell->load(); }
   WebKitWebView* view() const {
@@ -79,16 +81,41 @@ bool allowed(const std::shared_ptr<Inner>& inner, const char* uri) {
   return inner && inner->allow && uri && inner->allow(uri);
 }
 
-bool is_web_address(const char* uri) {
-  return uri && (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://"));
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size() || g_ascii_strncasecmp(text.data(), word.data(), word.size()) != 0) return false;
+  return text.size() == word.size() || text[word.size()] == '?' || text[word.size()] == '#';
+}
+
+bool has_scheme(std::string_view uri, std::string_view scheme) {
+  return uri.size() > scheme.size() && uri[scheme.size()] == ':' &&
+         g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0;
+}
+
+// What a frame embedded in the page may load besides the store (a video, a
+// map, an app's frame, an embed written into the page): a web address, or a
+// document with no address of its own (about:blank, a srcdoc, blob: and
+// data:). Never the program's own scheme, which serves the interface and the
+// stores' pictures, and never a local file.
+bool frame_may_load(const char* uri) {
+  if (!uri) return false;
+  std::string_view u(uri);
+  if (has_scheme(u, "http") || has_scheme(u, "https") || has_scheme(u, "data")) return true;
+  if (starts_with_word(u, "about:blank") || starts_with_word(u, "about:srcdoc")) return true;
+  if (has_scheme(u, "blob")) {
+    // A blob belongs to the origin that made it: a web page's, or an opaque one.
+    std::string_view origin = u.substr(5);
+    return has_scheme(origin, "http") || has_scheme(origin, "https") || origin.starts_with("null/");
+  }
+  return false;
 }
 
 // The navigation rule holds for the page's own navigations and for new
-// windows; frames embedded in the page (a video, a map, an app's frame) load
-// from wherever they point. WebKit's navigation decision does not say which
-// frame navigates, so a web address of another origin is let through there
-// and the page's own document is held to the rule when its response arrives;
-// any other address (data:, file:, about:) is refused at once.
+// windows; frames embedded in the page load from wherever frame_may_load
+// allows. WebKit's navigation decision does not say which frame navigates, so
+// such an address is let through there and the page's own document is held
+// to the rule when its response arrives and, for a document that has none
+// (about:blank), when it commits; anything else (file:, the program's own
+// scheme) is refused at once.
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto inner = static_cast<Ticket*>(data)->inner.lock();
   switch (type) {
@@ -99,7 +126,7 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (allowed(inner, uri) || is_web_address(uri)) {
+      if (allowed(inner, uri) || frame_may_load(uri)) {
         webkit_policy_decision_use(decision);
       } else {
         webkit_policy_decision_ignore(decision);
@@ -133,12 +160,25 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto inner = static_cast<Ticket*>(data)->inner.lock();
   if (!inner) return;
   if (event == WEBKIT_LOAD_STARTED) inner->refused = false;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A document of the page's own that no response was asked about (the
+    // page sent itself to about:blank): the store's page it left comes back.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (allowed(inner, uri)) {
+      inner->store_page = uri;
+    } else {
+      inner->refused = true;
+      if (!inner->store_page.empty()) webkit_web_view_load_uri(view, inner->store_page.c_str());
+      else webkit_web_view_stop_loading(view);
+    }
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   // A load refused by the rule ends here too; the page it would have left is
   // still shown, and nothing loaded.
   if (std::exchange(inner->refused, false)) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (inner->on_loaded && uri) inner->on_loaded(uri);
+  if (inner->on_loaded && allowed(inner, uri)) inner->on_loaded(uri);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {

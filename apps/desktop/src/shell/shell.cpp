@@ -233,6 +233,21 @@ struct Shell::Impl {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     // The page fetches its module script and style sheet in CORS mode.
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    g_signal_connect(web_context, "download-started", G_CALLBACK(&Impl::on_download_started), this);
+  }
+
+  // WebKit saves nothing for any page. The preview shows a third party's page
+  // and frames, where an answer to save would otherwise land in the
+  // merchant's downloads without a word; the interface saves its files through
+  // commands. A download is cancelled as it starts, before a file is chosen.
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    WebKitWebView* from = webkit_download_get_web_view(download);
+    webkit_download_cancel(download);
+    const std::string& label = from && from == impl->preview.web_view ? impl->preview.label
+                               : from && from == impl->main.web_view  ? impl->main.label
+                                                                      : std::string("no");
+    log_line(fmt::format("[webview] refused a download in the {} view: nothing is saved", label));
   }
 
   WebKitSettings* make_settings() {

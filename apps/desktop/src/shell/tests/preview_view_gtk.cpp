@@ -198,6 +198,96 @@ TEST_F(PreviewView, AFrameOfAnotherOriginLoadsWhileThePageStaysOnTheStore) {
   });
 }
 
+// Frames with no web address of their own load and run their scripts; nothing
+// the preview shows is ever saved, whether a frame of another origin or the
+// store's own page answers with a file to save; and the page itself still
+// never leaves the store for such an address.
+TEST_F(PreviewView, FramesWithoutAWebAddressLoadAndNothingIsSaved) {
+  fakes::Storefront other{{"--pages", fakes::Storefront::pages()}};
+  // Where WebKit saves a download of its own accord: the download folder,
+  // inside a home of the test's own.
+  const auto home = qmtest::temp_dir("download-home");
+  const auto downloads = home / "Downloads";
+  std::filesystem::create_directories(downloads);
+  std::ofstream(std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs")
+      << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+  g_reload_user_special_dirs_cache();
+  ASSERT_EQ(std::string(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)), downloads.string());
+  h.run([&](shell::Shell& s) {
+    install(s);
+    // Every download from its start (an emission hook runs before any handler
+    // of the shell's) to its end, whether it finished or failed.
+    struct Seen {
+      std::atomic<int> started{0};
+      std::atomic<int> ended{0};
+      std::atomic<int> written{0};  // files created for them
+    } seen;
+    const guint started_signal = g_signal_lookup("download-started", WEBKIT_TYPE_WEB_CONTEXT);
+    const gulong hook = g_signal_add_emission_hook(
+        started_signal, 0,
+        +[](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+          auto* seen = static_cast<Seen*>(data);
+          ++seen->started;
+          g_signal_connect(g_value_get_object(&params[1]), "finished",
+                           G_CALLBACK(+[](WebKitDownload*, gpointer d) { ++static_cast<Seen*>(d)->ended; }), seen);
+          g_signal_connect(g_value_get_object(&params[1]), "created-destination",
+                           G_CALLBACK(+[](WebKitDownload*, const char*, gpointer d) { ++static_cast<Seen*>(d)->written; }),
+                           seen);
+          return TRUE;
+        },
+        &seen, nullptr);
+    testing::internal::CaptureStderr();
+
+    const std::string page = "/frames?frame=" + other.base();
+    ASSERT_TRUE(open(page, bounds(0, 0, 800, 600)).ok);
+    const std::string page_loaded = last_load();
+    WebKitWebView* view = s.preview_view();
+    auto framed = [&] {
+      return json::Json::parse(qmtest::run_js(view, "return window.framed.slice().sort();").json, nullptr, false);
+    };
+    EXPECT_TRUE(qmtest::spin_until([&] { return framed().size() >= 3; }, 10000)) << framed().dump();
+    EXPECT_EQ(framed(), json::Json::parse(R"(["blob", "data", "srcdoc"])"));
+
+    // The store's own page answering with a file: the preview stays where it is.
+    ASSERT_TRUE(command("preview_navigate", {{"path", "/attachment/page.bin"}}).ok);
+    EXPECT_TRUE(qmtest::spin_until([&] { return seen.started >= 2 && seen.ended == seen.started; }, 10000))
+        << seen.started << " downloads started, " << seen.ended << " ended";
+    EXPECT_EQ(shown(), store.base() + page);
+
+    // The page's own navigation to an address that is not the store's.
+    std::atomic<int> ended{0};
+    gulong watch = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer data) {
+                                      if (e == WEBKIT_LOAD_FINISHED) ++*static_cast<std::atomic<int>*>(data);
+                                    }),
+                                    &ended);
+    for (const char* to : {"'about:blank'", "'data:text/html,<p id=away>away</p>'",
+                           "URL.createObjectURL(new Blob(['<p id=away>away</p>'], {type: 'text/html'}))"}) {
+      std::size_t before = loads();
+      int before_end = ended.load();
+      qmtest::run_js(view, std::string("location.href = ") + to + "; return 1;");
+      qmtest::spin_until([&] { return ended.load() > before_end && !webkit_web_view_is_loading(view); }, 5000);
+      EXPECT_EQ(shown(), store.base() + page) << to;
+      EXPECT_EQ(qmtest::run_js(view, "return location.href;").json, json::Json(store.base() + page).dump()) << to;
+      std::lock_guard l(m);
+      for (std::size_t i = before; i < loaded.size(); ++i) EXPECT_EQ(loaded[i], page_loaded) << to;
+    }
+    g_signal_handler_disconnect(view, watch);
+
+    // Nothing saved anywhere in the home, each download said so on one line.
+    EXPECT_TRUE(qmtest::spin_until([&] { return seen.ended == seen.started; }, 10000));
+    g_signal_remove_emission_hook(started_signal, hook);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(seen.written, 0);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+      EXPECT_TRUE(entry.is_directory()) << entry.path() << " was written";
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("[webview] refused a download"); at != std::string::npos;
+         at = log.find("[webview] refused a download", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, static_cast<std::size_t>(seen.started.load())) << log;
+  });
+}
+
 // The interface sends its preview commands one after another without waiting
 // for the answers (a close as the merchant leaves the agent view right after
 // an open, say); they take effect in that order.
