@@ -487,23 +487,32 @@ TEST_F(AgentSend, ARenameDuringTheTurnSurvivesTheSecondSave) {
   EXPECT_EQ(chat_file()->ai_history.size(), 2u);
 }
 
-TEST_F(AgentSend, TheProjectIsReleasedOnEveryWayOut) {
+// The turn's changes never wait on the chat file: a chat that cannot be
+// saved after the turn is a failed event naming the save, the checkpoint is
+// made and reported, and the command answers as for any other turn.
+TEST_F(AgentSend, AChatThatCannotBeSavedAfterTheTurnStillGetsItsCheckpoint) {
   const stdfs::path chat_path = data() / "chats/shop" / (kChat + ".json");
-  // The chat file cannot be written after the turn: no checkpoint, the failure is the answer.
   script = [&](const turn::TurnInputs& in, std::vector<Json>&) {
     wrote(in, "sections/header.liquid", "<header>New</header>\n");
     stdfs::remove(chat_path);
     stdfs::create_directories(chat_path / "x");
   };
-  Answer second_save = send({});
-  EXPECT_FALSE(second_save.ok);
-  EXPECT_FALSE(second_save.error.empty());
-  EXPECT_TRUE(page->posted.empty());
-  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Start");
+  Answer a = send({});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  ASSERT_EQ(page->types(), (std::vector<std::string>{"failed", "checkpoint"}));
+  const std::string message = Json::parse(page->posted[0])["message"];
+  EXPECT_EQ(message.rfind("couldn't save this chat: ", 0), 0u) << message;
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Agent: Make the header say Hello");
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), "");
   expect_released();
+  EXPECT_TRUE(stdfs::exists(chat_path / "x")) << "the folder in the chat's place was touched";
+}
 
+TEST_F(AgentSend, TheProjectIsReleasedOnEveryWayOut) {
+  const stdfs::path chat_path = data() / "chats/shop" / (kChat + ".json");
+  stdfs::create_directories(chat_path / "x");
   // A folder in the chat file's place: the chat cannot be read, nothing is claimed.
-  script = nullptr;
   Answer first_save = send({});
   EXPECT_FALSE(first_save.ok);
   EXPECT_FALSE(first_save.error.empty());

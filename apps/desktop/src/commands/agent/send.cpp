@@ -355,9 +355,12 @@ dispatch::Reply send(dispatch::Invocation& inv) {
     (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{kTurnBroke});
   }
 
-  // 15. The conversation kept; a chat that cannot be saved is the answer.
+  // 15. The conversation kept. A chat that cannot be saved is a failed event:
+  // the turn's changes still get their checkpoint, and the answer is the
+  // usual one (the page would otherwise show the failure twice).
   chats::Chat after = chat_after_turn(*chats_dir, project_id, std::move(chat));
-  if (auto saved = chats::save(*chats_dir, project_id, after); !saved) return err(saved.error());
+  if (auto saved = chats::save(*chats_dir, project_id, after); !saved)
+    (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{std::string(kChatNotSaved) + saved.error()});
 
   // 16. The turn's change as a checkpoint, reported after the turn's events.
   std::vector<std::string> unsaved;

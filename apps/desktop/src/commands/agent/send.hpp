@@ -46,6 +46,8 @@ inline constexpr const char* kNewChat = "New chat";
 inline constexpr const char* kTurnBroke =
     "Something went wrong inside Quillmark, so this request stopped. What was changed so far is kept and can be "
     "undone.";
+// The failed event's text when the chat cannot be saved after the turn, before the save's own error.
+inline constexpr std::string_view kChatNotSaved = "couldn't save this chat: ";
 inline constexpr std::string_view kDefaultLevel = "everyday";
 inline constexpr std::string_view kAutoSpec = "auto:sonnet";
 
