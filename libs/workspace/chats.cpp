@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
@@ -193,20 +196,21 @@ void drop_oldest(const std::filesystem::path& chats, std::string_view project_id
 const char* const kGlancePictures[] = {"before", "after", "phone"};
 const char* const kAttachmentPictures[] = {"thumb", "full"};
 
-std::string_view kind_of(const nlohmann::json& item) {
+template <class J>
+std::string_view kind_of(J& item) {
   if (!item.is_object()) return {};
   auto kind = item.find("kind");
-  return kind != item.end() && kind->is_string() ? std::string_view(kind->get_ref<const std::string&>())
+  return kind != item.end() && kind->is_string() ? std::string_view(kind->template get_ref<const std::string&>())
                                                  : std::string_view();
 }
 
-// Calls visit(holder, key, twin) for each place of a picture in `item`: a
-// glance card's "before", "after" and "phone", an attachment's "thumb" and
-// "full". `twin` is the object holding the same picture in `other` (an item of
-// the same kind; for an attachment, the one at the same place with the same
-// key), or null.
-template <class Visit>
-void for_each_picture(nlohmann::json& item, const nlohmann::json* other, Visit&& visit) {
+// Calls visit(holder, key, twin) for each place of a picture in `item` (a
+// JSON value, const or not): a glance card's "before", "after" and "phone",
+// an attachment's "thumb" and "full". `twin` is the object holding the same
+// picture in `other` (an item of the same kind; for an attachment, the one at
+// the same place with the same key), or null.
+template <class J, class Visit>
+void for_each_picture(J& item, const nlohmann::json* other, Visit&& visit) {
   std::string_view kind = kind_of(item);
   if (other && kind_of(*other) != kind) other = nullptr;
   if (kind == "glance") {
@@ -220,7 +224,7 @@ void for_each_picture(nlohmann::json& item, const nlohmann::json* other, Visit&&
       if (it != other->end() && it->is_array()) others = &*it;
     }
     for (std::size_t j = 0; j < attachments->size(); ++j) {
-      nlohmann::json& a = (*attachments)[j];
+      J& a = (*attachments)[j];
       if (!a.is_object()) continue;
       const nlohmann::json* twin = others && j < others->size() ? &(*others)[j] : nullptr;
       if (twin && (!twin->is_object() || twin->value("key", nlohmann::json()) != a.value("key", nlohmann::json())))
@@ -230,24 +234,114 @@ void for_each_picture(nlohmann::json& item, const nlohmann::json* other, Visit&&
   }
 }
 
+// The digest a mark of chat_load carries: {"stored": "<digest>"}.
+const std::string* mark_digest(const nlohmann::json& value) {
+  if (!value.is_object() || value.size() != 1) return nullptr;
+  auto it = value.find("stored");
+  return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_bare_mark(const nlohmann::json& value) { return value.is_boolean() && value.get<bool>(); }
+
+// Whether `key` is a picture's place in an object of `kind` ("glance", or
+// "attachment" for an attachment of a "user" item).
+bool is_picture_key(std::string_view kind, std::string_view key) {
+  auto among = [&](const auto& keys) { return std::find(std::begin(keys), std::end(keys), key) != std::end(keys); };
+  if (kind == "glance") return among(kGlancePictures);
+  if (kind == "attachment") return among(kAttachmentPictures);
+  return false;
+}
+
+// Two values equal member for member, except that at a picture's place only
+// whether a picture is there counts (a picture, a mark, or null).
+bool same_but_pictures(const nlohmann::json& a, const nlohmann::json& b, std::string_view kind) {
+  if (!a.is_object() || !b.is_object() || a.size() != b.size()) return a == b;
+  for (auto it = a.begin(); it != a.end(); ++it) {
+    auto other = b.find(it.key());
+    if (other == b.end()) return false;
+    if (is_picture_key(kind, it.key())) {
+      if (it->is_null() != other->is_null()) return false;
+    } else if (kind == "user" && it.key() == "attachments" && it->is_array() && other->is_array()) {
+      if (it->size() != other->size()) return false;
+      for (std::size_t j = 0; j < it->size(); ++j)
+        if (!same_but_pictures((*it)[j], (*other)[j], "attachment")) return false;
+    } else if (*it != *other) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether the page's items stand where the stored ones do: each stored item
+// is the page's item at the same place, apart from pictures (the page's own
+// items come after them).
+bool items_line_up(const std::vector<nlohmann::json>& items, const std::vector<nlohmann::json>& stored) {
+  if (items.size() < stored.size()) return false;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    std::string_view kind = kind_of(stored[i]);
+    if (kind_of(items[i]) != kind) return false;
+    if (!same_but_pictures(items[i], stored[i], kind)) return false;
+  }
+  return true;
+}
+
 // The page saves a chat it read without pictures with each picture it has not
-// got still marked `true`: the mark takes the stored picture of the item at the
-// same place, of the same kind. A mark with no stored picture to take goes (a
+// got still marked as chat_load gave it: {"stored": "<digest>"} takes the
+// stored picture with that digest from any stored item of the same kind,
+// wherever the items stand now. A mark with no stored picture to take goes (a
 // glance's picture becomes null, an attachment's is left out); the item stays.
+//
+// A page of an earlier version marks a picture `true`, naming none: that mark
+// takes the picture at the same place of the stored item at the same place,
+// and only while the page's items line up with the stored ones; once an item
+// has moved (one removed, the chat cut to its newest items) it goes, so that
+// no picture ever lands in another item.
 void keep_marked_pictures(std::vector<nlohmann::json>& items, const std::vector<nlohmann::json>& stored) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const nlohmann::json* old = i < stored.size() ? &stored[i] : nullptr;
-    for_each_picture(items[i], old, [](nlohmann::json& holder, const char* key, const nlohmann::json* twin) {
+  bool digests = false, bare = false;
+  for (auto& item : items)
+    for_each_picture(item, nullptr, [&](nlohmann::json& holder, const char* key, const nlohmann::json*) {
       auto it = holder.find(key);
-      if (it == holder.end() || !it->is_boolean() || !it->get<bool>()) return;
-      if (twin) {
-        auto from = twin->find(key);
-        if (from != twin->end() && from->is_string()) {
-          *it = *from;
-          return;
+      if (it == holder.end()) return;
+      if (is_bare_mark(*it)) bare = true;
+      else if (mark_digest(*it)) digests = true;
+    });
+  if (!digests && !bare) return;
+
+  // The stored pictures by kind and digest ("glance:…", "user:…").
+  std::unordered_map<std::string, const std::string*> by_digest;
+  if (digests)
+    for (const auto& item : stored) {
+      std::string kind(kind_of(item));
+      for_each_picture(item, nullptr, [&](const nlohmann::json& holder, const char* key, const nlohmann::json*) {
+        auto it = holder.find(key);
+        if (it != holder.end() && it->is_string()) {
+          const std::string& picture = it->get_ref<const std::string&>();
+          by_digest.emplace(kind + ":" + picture_digest(picture), &picture);
         }
+      });
+    }
+  const bool in_line = bare && items_line_up(items, stored);
+
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const nlohmann::json* old = in_line && i < stored.size() ? &stored[i] : nullptr;
+    const std::string kind(kind_of(items[i]));
+    for_each_picture(items[i], old, [&](nlohmann::json& holder, const char* key, const nlohmann::json* twin) {
+      auto it = holder.find(key);
+      if (it == holder.end()) return;
+      const std::string* found = nullptr;
+      if (is_bare_mark(*it)) {
+        if (twin) {
+          auto from = twin->find(key);
+          if (from != twin->end() && from->is_string()) found = &from->get_ref<const std::string&>();
+        }
+      } else if (const std::string* digest = mark_digest(*it)) {
+        auto at = by_digest.find(kind + ":" + *digest);
+        if (at != by_digest.end()) found = at->second;
+      } else {
+        return;
       }
-      if (kind_of(holder) == "glance") *it = nullptr;
+      if (found) *it = *found;
+      else if (kind_of(holder) == "glance") *it = nullptr;
       else holder.erase(it);
     });
   }
@@ -348,8 +442,62 @@ void drop_pictures(std::vector<nlohmann::json>& items) {
   for (auto& item : items)
     for_each_picture(item, nullptr, [](nlohmann::json& holder, const char* key, const nlohmann::json*) {
       auto it = holder.find(key);
-      if (it != holder.end() && it->is_string()) *it = true;
+      if (it != holder.end() && it->is_string())
+        *it = nlohmann::json{{"stored", picture_digest(it->get_ref<const std::string&>())}};
     });
+}
+
+std::string picture_digest(std::string_view text) {
+  constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
+  std::uint64_t lane[4] = {kBasis, kBasis, kBasis, kBasis};
+  std::uint64_t units = 0;
+  auto put = [&](std::uint32_t unit) {
+    std::uint64_t& h = lane[units++ & 3];
+    h = (h ^ unit) * kPrime;
+  };
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Four ASCII bytes from lane 0 on, a picture's usual text: one unit each.
+    if ((units & 3) == 0 && n - i >= 4) {
+      std::uint32_t four;
+      std::memcpy(&four, p + i, 4);
+      if ((four & 0x80808080u) == 0) {
+        lane[0] = (lane[0] ^ p[i]) * kPrime;
+        lane[1] = (lane[1] ^ p[i + 1]) * kPrime;
+        lane[2] = (lane[2] ^ p[i + 2]) * kPrime;
+        lane[3] = (lane[3] ^ p[i + 3]) * kPrime;
+        i += 4;
+        units += 4;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > n - i) length = 1;  // cut short: each byte on its own (never in a checked text)
+    if (length == 1) {
+      put(c);
+      ++i;
+      continue;
+    }
+    std::uint32_t code = c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (p[i + k] & 0x3F);
+    i += length;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      put(0xD800 + (code >> 10));
+      put(0xDC00 + (code & 0x3FF));
+    } else {
+      put(code);
+    }
+  }
+  std::uint64_t h = lane[0];
+  for (int l = 1; l < 4; ++l) h = (h ^ lane[l]) * kPrime;
+  char out[40];
+  std::snprintf(out, sizeof out, "%016llx:%llu", static_cast<unsigned long long>(h),
+                static_cast<unsigned long long>(units));
+  return out;
 }
 
 Result<std::optional<Chat>> load(const std::filesystem::path& chats, std::string_view project_id,

@@ -61,9 +61,12 @@ Status save(const std::filesystem::path& chats, std::string_view project_id, Cha
             const Clock& clock = system_clock());
 
 // Replaces the items of an existing chat (success and no write when there is none).
-// A picture given as `true` (the mark of drop_pictures) keeps the stored picture
-// of the item at the same place and of the same kind; a mark with none to keep
-// is dropped (a glance's picture becomes null, an attachment's is left out).
+// A picture given as the mark of drop_pictures, {"stored": "<digest>"}, takes
+// the stored picture with that digest from a stored item of the same kind,
+// wherever it stands; a bare `true` (a page of an earlier version) takes the
+// picture at the same place only while the items line up with the stored ones.
+// A mark with none to take is dropped (a glance's picture becomes null, an
+// attachment's is left out); the item stays.
 Status save_items(const std::filesystem::path& chats, std::string_view project_id, std::string_view chat_id,
                   std::vector<nlohmann::json> items, const Clock& clock = system_clock());
 
@@ -79,9 +82,16 @@ Status rename(const std::filesystem::path& chats, std::string_view project_id, s
               std::string_view title, const Clock& clock = system_clock());
 
 // Stored items with every picture (a glance card's "before", "after" and
-// "phone", an attachment's "thumb" and "full") replaced by `true`, "a picture
-// is here": a long chat can be drawn before its pictures have come.
+// "phone", an attachment's "thumb" and "full") replaced by a mark naming it,
+// {"stored": picture_digest(picture)}: a long chat can be drawn before its
+// pictures have come, and saved with each picture still its own.
 void drop_pictures(std::vector<nlohmann::json>& items);
+
+// "<16 hexadecimal digits>:<length>": FNV-1a (64-bit) in four lanes over the
+// text's UTF-16 code units (the unit at i goes to lane i mod 4; the lanes are
+// then folded in order, each XORed in and multiplied by the prime), and the
+// number of code units. The page computes the same over its own strings.
+std::string picture_digest(std::string_view text);
 
 // The file's text: compact, members id, title, createdAt, updatedAt, items, aiHistory.
 std::string to_text(const Chat& chat);

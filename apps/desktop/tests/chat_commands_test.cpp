@@ -125,7 +125,7 @@ TEST_F(ChatCommands, LoadWithoutPicturesGivesTheirPlaceAndTheFullLoadThePictures
 
   Answer light = load(false);
   ASSERT_TRUE(light.ok) << light.error;
-  EXPECT_EQ(light.value[1]["after"], true);
+  EXPECT_EQ(Json(light.value[1]["after"]), Json::object({{"stored", chats::picture_digest(picture)}}));
   EXPECT_TRUE(light.value[1]["before"].is_null());
   EXPECT_EQ(light.value[0]["text"], "hi");
   for (const Json& full : {Json(), Json(true)}) EXPECT_EQ(load(full).value[1]["after"], picture);

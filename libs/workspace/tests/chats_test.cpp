@@ -331,22 +331,24 @@ TEST(Chats, DropPicturesMarksEachPictureAndLeavesEverythingElse) {
       "not an item",
   };
   std::vector<json> expected = items;
-  expected[0]["before"] = true;
-  expected[0]["after"] = true;
-  expected[1]["attachments"][0]["thumb"] = true;
-  expected[1]["attachments"][0]["full"] = true;
+  const json mark = {{"stored", chats::picture_digest(jpeg)}};
+  expected[0]["before"] = mark;
+  expected[0]["after"] = mark;
+  expected[1]["attachments"][0]["thumb"] = {{"stored", chats::picture_digest("data:image/jpeg;base64," + jpeg)}};
+  expected[1]["attachments"][0]["full"] = {{"stored", chats::picture_digest("data:image/png;base64,iVBORw0KGgo=")}};
   chats::drop_pictures(items);
   EXPECT_EQ(json(items), json(expected));
 }
 
-// The page saves a chat whose pictures it has not read (chat_load without
-// pictures gave it each as `true`) with the same marks: each takes the stored
-// picture of the item at the same place and of the same kind, and a mark that
-// matches nothing is dropped, never kept and never taking the item with it.
+// The page saves a chat whose pictures it has not read with each picture
+// still as the mark chat_load gave it: each takes the stored picture it names
+// from an item of its kind, and a mark that names none is dropped, never kept
+// and never taking the item with it.
 TEST(Chats, SaveItemsPutsTheStoredPictureInPlaceOfEachMark) {
   rectest::TempFolder dir;
   const std::string a = "/9j/AAAA", b = "/9j/BBBB", p = "/9j/PPPP";
   const std::string thumb = "data:image/jpeg;base64,/9j/TTTT", full = "data:image/png;base64,iVBORw0KGgo=";
+  auto mark = [](const std::string& picture) { return json{{"stored", chats::picture_digest(picture)}}; };
   auto glance = [](json before, json after, json phone) {
     return json{{"kind", "glance"}, {"before", before}, {"after", after}, {"phone", phone}, {"verdict", "done"}};
   };
@@ -362,36 +364,173 @@ TEST(Chats, SaveItemsPutsTheStoredPictureInPlaceOfEachMark) {
       glance(b, a, nullptr),
       user(json::array({attachment("k1", thumb, full), text_file})),
       glance(nullptr, a, p),
-      user(json::array({attachment("k2", thumb, full)})),
       user(json::array({attachment("k3", thumb, full)})),
-      glance(nullptr, a, nullptr),
   };
   ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
 
   std::vector<json> sent = {
-      glance(true, true, nullptr),                                      // every mark matched
-      user(json::array({attachment("k1", true, true), text_file})),     // both of the attachment's
-      user(json::array({attachment("k9", true, true)})),                // another kind at this place
-      user(json::array({attachment("k9", true, true)})),                // another attachment at this place
-      user(json::array({attachment("k3", thumb, true)})),               // one picture already there
-      glance(true, "/9j/NEW", true),                                    // a mark where none is stored
+      glance(mark(b), mark(a), nullptr),                                // every mark matched
+      user(json::array({attachment("k1", mark(thumb), mark(full)), text_file})),
+      user(json::array({attachment("k9", mark(a), mark(p))})),          // a glance's pictures
+      user(json::array({attachment("k3", thumb, mark(full))})),         // one picture already there
+      glance(mark("/9j/GONE"), "/9j/NEW", mark(p)),                     // a picture no longer stored
       assistant,                                                        // added after the load
-      glance(nullptr, true, nullptr),                                   // past the stored items
+      glance(nullptr, mark(a), nullptr),                                // past the stored items
   };
   std::vector<json> expected = {
       glance(b, a, nullptr),
       user(json::array({attachment("k1", thumb, full), text_file})),
       user(json::array({json{{"key", "k9"}, {"name", "k9.png"}, {"kind", "image"}}})),
-      user(json::array({json{{"key", "k9"}, {"name", "k9.png"}, {"kind", "image"}}})),
       user(json::array({attachment("k3", thumb, full)})),
-      glance(nullptr, "/9j/NEW", nullptr),
+      glance(nullptr, "/9j/NEW", p),
       assistant,
-      glance(nullptr, nullptr, nullptr),
+      glance(nullptr, a, nullptr),
   };
   ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-pics", sent).ok());
   auto back = chats::load(dir.path(), kProject, "chat-pics");
   ASSERT_TRUE(back.ok() && back->has_value());
   ASSERT_EQ((*back)->items.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*back)->items[i], expected[i]) << "item " << i;
-  EXPECT_EQ(slurp(dir / kProject / "chat-pics.json").find("true"), std::string::npos) << "a mark was saved";
+  EXPECT_EQ(slurp(dir / kProject / "chat-pics.json").find("stored"), std::string::npos) << "a mark was saved";
+}
+
+namespace {
+
+json glance_of(int n, json before, json after, json phone) {
+  return json{{"kind", "glance"}, {"before", before}, {"after", after}, {"phone", phone}, {"verdict", "v" + std::to_string(n)}};
+}
+json user_of(const std::string& key, json thumb, json full) {
+  return json{{"kind", "user"},
+              {"text", "look at " + key},
+              {"attachments", json::array({{{"key", key}, {"name", key + ".png"}, {"kind", "image"}, {"thumb", thumb},
+                                            {"full", full}}})}};
+}
+// The items as a page that has not got the pictures sends them back: each
+// picture as the mark chat_load without pictures gave.
+std::vector<json> as_marked(std::vector<json> items) {
+  chats::drop_pictures(items);
+  return items;
+}
+std::vector<json> saved_items(const rectest::TempFolder& dir, const std::string& id) {
+  auto back = chats::load(dir.path(), kProject, id);
+  EXPECT_TRUE(back.ok() && back->has_value());
+  return back.ok() && back->has_value() ? (*back)->items : std::vector<json>{};
+}
+
+}  // namespace
+
+// The page pairs nothing by place: items move when it removes one (a dismissed
+// feedback card) or when a save cuts the chat to its newest 1,000 items, so a
+// mark names its own picture and takes only that one.
+TEST(Chats, EachMarkedPictureStaysWithItsOwnItem) {
+  rectest::TempFolder dir;
+  const json feedback = {{"kind", "feedback"}, {"request", "r"}, {"reply", "x"}, {"sent", false}};
+  Chat c = make_chat("chat-moved");
+  c.items = {
+      user_of("k1", "data:image/jpeg;base64,T1", "data:image/png;base64,F1"),
+      feedback,
+      glance_of(1, "/9j/B1", "/9j/A1", nullptr),
+      glance_of(2, nullptr, "/9j/A2", "/9j/P2"),
+      user_of("k2", "data:image/jpeg;base64,T2", "data:image/png;base64,F2"),
+  };
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
+  // The page read the chat without its pictures and the merchant dismissed the feedback card.
+  std::vector<json> sent = as_marked(c.items);
+  sent.erase(sent.begin() + 1);
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-moved", sent).ok());
+  std::vector<json> expected = c.items;
+  expected.erase(expected.begin() + 1);
+  EXPECT_EQ(json(saved_items(dir, "chat-moved")), json(expected));
+
+  // A mark naming no stored picture of its kind loses that picture, whatever
+  // stands at its place: here an attachment's picture offered to a glance and
+  // a digest nothing has.
+  sent = as_marked(expected);
+  sent[1]["before"] = sent[0]["attachments"][0]["thumb"];
+  sent[2]["phone"] = json{{"stored", "0123456789abcdef:6"}};
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-moved", sent).ok());
+  expected[1]["before"] = nullptr;
+  expected[2]["phone"] = nullptr;
+  EXPECT_EQ(json(saved_items(dir, "chat-moved")), json(expected));
+  EXPECT_EQ(slurp(dir / kProject / "chat-moved.json").find("stored"), std::string::npos) << "a mark was saved";
+}
+
+// A chat of 1,000 items read without pictures grows by a request: each save
+// cuts it to its newest 1,000, and the page still holds every item it read.
+TEST(Chats, MarkedPicturesKeepTheirItemsAcrossSavesPastTheLimit) {
+  rectest::TempFolder dir;
+  Chat c = make_chat("chat-long");
+  for (int n = 0; n < 1000; ++n) c.items.push_back(glance_of(n, nullptr, "/9j/A" + std::to_string(n), nullptr));
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
+  std::vector<json> page = as_marked(c.items);
+  int next = 1000;
+  for (int save = 0; save < 3; ++save) {
+    SCOPED_TRACE(save);
+    for (int k = 0; k < 5; ++k, ++next) page.push_back(glance_of(next, nullptr, "/9j/A" + std::to_string(next), nullptr));
+    ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-long", page).ok());
+    std::vector<json> items = saved_items(dir, "chat-long");
+    ASSERT_EQ(items.size(), chats::kMaxItems);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const std::string n = items[i]["verdict"].get<std::string>().substr(1);
+      ASSERT_EQ(items[i]["after"], "/9j/A" + n) << "item " << i;
+    }
+    EXPECT_EQ(items.front()["verdict"], "v" + std::to_string(next - 1000));
+  }
+}
+
+// The digest the page computes over its own strings: FNV-1a (64-bit) in four
+// lanes over the UTF-16 code units, and their count.
+TEST(Chats, PictureDigestsAreTheOnesThePageComputes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "06312a7ba27624ce:0"},
+      {"a", "7f047e6d29aa3b1d:1"},
+      {"abcd", "82077e694738ef58:4"},
+      {"abcde", "953465bca2aeb261:5"},
+      {"/9j/4AAQSkZJRgABAQ", "221e11cb3feb3628:18"},
+      {"data:image/png;base64,iVBORw0KGgo=", "40717f6e83600661:34"},
+      {"caf\xC3\xA9", "e2923edbc78128e7:4"},
+      {"\xE2\x82\xAC" "1", "e4250de2a281a0ef:2"},
+      {"x\xF0\x9F\x98\x80y", "ed6ea6305f3941d6:4"},
+      {"ab\xF0\x9F\x98\x80" "cd\xC3\xA9\xE2\x80\xA6!", "7efc15e5821d6f7b:9"},
+  };
+  for (const auto& [text, digest] : cases) EXPECT_EQ(chats::picture_digest(text), digest) << text;
+}
+
+// A page of the previous version marks a picture `true`, naming none: the
+// mark takes the stored picture at its place only while the page's list is
+// the stored one item for item (apart from pictures, with new items after
+// it); once an item has moved it is lost rather than taking another's.
+TEST(Chats, BareMarksTakeAPictureOnlyWhileTheItemsLineUp) {
+  rectest::TempFolder dir;
+  Chat c = make_chat("chat-bare");
+  c.items = {glance_of(1, nullptr, "/9j/A1", nullptr), user_of("k1", "data:T1", "data:F1"),
+             glance_of(2, "/9j/B2", "/9j/A2", nullptr)};
+  ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
+  auto bare = [](std::vector<json> items) {
+    for (json& item : items) {
+      for (const char* k : {"before", "after", "phone"})
+        if (item.contains(k) && item[k].is_string()) item[k] = true;
+      if (item.contains("attachments"))
+        for (json& a : item["attachments"])
+          for (const char* k : {"thumb", "full"})
+            if (a.contains(k)) a[k] = true;
+    }
+    return items;
+  };
+  std::vector<json> sent = bare(c.items);
+  sent.push_back(glance_of(3, nullptr, "/9j/A3", nullptr));
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-bare", sent).ok());
+  std::vector<json> expected = c.items;
+  expected.push_back(glance_of(3, nullptr, "/9j/A3", nullptr));
+  EXPECT_EQ(json(saved_items(dir, "chat-bare")), json(expected));
+
+  // The first glance removed: the others stand one place earlier.
+  sent = bare(expected);
+  sent.erase(sent.begin());
+  ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-bare", sent).ok());
+  const json lost_user = {{"kind", "user"},
+                          {"text", "look at k1"},
+                          {"attachments", json::array({{{"key", "k1"}, {"name", "k1.png"}, {"kind", "image"}}})}};
+  expected = {lost_user, glance_of(2, nullptr, nullptr, nullptr), glance_of(3, nullptr, nullptr, nullptr)};
+  EXPECT_EQ(json(saved_items(dir, "chat-bare")), json(expected));
 }

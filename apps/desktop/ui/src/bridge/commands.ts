@@ -444,7 +444,7 @@ export const agent = {
 
 export const chats = {
   list: (projectId: string) => call<Head[]>('chat_list', { projectId }),
-  /** With `pictures` false each picture is only marked (`true`): the text comes at once. */
+  /** With `pictures` false each picture is only marked ({"stored": its digest}): the text comes at once. */
   load: (projectId: string, chatId: string, pictures = true) =>
     call<unknown[] | null>('chat_load', pictures ? { projectId, chatId } : { projectId, chatId, pictures: false }),
   saveItems: (projectId: string, chatId: string, items: unknown[]) =>

@@ -3,7 +3,7 @@ import type { TurnEvent } from '../bridge/commands';
 import type { Item } from './items';
 import { ChatSession, type ChatCommands } from './session';
 import { afterUndo } from './undo';
-import { WAITING_PICTURE } from './waiting';
+import { isWaiting, pictureDigest, WAITING_PICTURE } from './waiting';
 
 /** Commands that record their calls; each send stays open until the test ends it. */
 function fakeCommands() {
@@ -319,8 +319,8 @@ describe('undo from the chat', () => {
       { kind: 'glance', before: null, after: 'AFTER', phone: null, verdict: 'done' },
     ];
     const marked = [
-      { ...stored[0], attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: true, full: true }] },
-      { ...stored[1], after: true },
+      { ...stored[0], attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: { stored: pictureDigest('data:T') }, full: { stored: pictureDigest('data:F') } }] },
+      { ...stored[1], after: { stored: pictureDigest('AFTER') } },
     ];
     let whole!: (items: unknown[]) => void;
     const loads: (boolean | undefined)[] = [];
@@ -331,7 +331,8 @@ describe('undo from the chat', () => {
     const s = new ChatSession('p', f.commands);
     s.openChat('c1');
     await tick();
-    expect(s.state.items[1]).toMatchObject({ kind: 'glance', after: WAITING_PICTURE });
+    expect(s.state.items[1]).toMatchObject({ kind: 'glance' });
+    expect(isWaiting((s.state.items[1] as Item & { kind: 'glance' }).after)).toBe(true);
     await tick();
     expect(loads).toEqual([false, undefined]);
     // A request ending before the pictures came is saved once they are in.
@@ -345,14 +346,44 @@ describe('undo from the chat', () => {
     expect(f.calls.filter((c) => c[0] === 'save')).toEqual([['save', 'c1', 3]]);
   });
 
+  it('keeps each picture with its own item when a feedback card is dismissed while they load', async () => {
+    const f = fakeCommands();
+    const glance = (n: number): Item => ({ kind: 'glance', before: `B${n}`, after: `A${n}`, phone: null, verdict: `v${n}` });
+    const stored: Item[] = [
+      { kind: 'user', text: 'look', attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: 'data:T', full: 'data:F' }] },
+      glance(1),
+      { kind: 'feedback', request: 'r', reply: 'x', sent: false },
+      glance(2),
+      { kind: 'user', text: 'again', attachments: [{ key: 'b', name: 'b.png', kind: 'image', thumb: 'data:U', full: 'data:G' }] },
+    ];
+    const mark = (v: unknown) => (typeof v === 'string' ? { stored: pictureDigest(v) } : v);
+    const marked = stored.map((i) => {
+      if (i.kind === 'glance') return { ...i, before: mark(i.before), after: mark(i.after) };
+      if (i.kind === 'user') return { ...i, attachments: i.attachments?.map((a) => ({ ...a, thumb: mark(a.thumb), full: mark(a.full) })) };
+      return i;
+    });
+    let whole!: (items: unknown[]) => void;
+    f.commands.load = (_p, _c, pictures) => (pictures === false ? Promise.resolve(marked) : new Promise((r) => (whole = r)));
+    const s = new ChatSession('p', f.commands);
+    s.openChat('c1');
+    await tick();
+    await tick();
+    s.dismissFeedback(2);
+    whole(stored);
+    await tick();
+    const kept = stored.filter((i) => i.kind !== 'feedback');
+    expect(s.state.items).toEqual(kept);
+    expect(f.saved).toEqual([kept]);
+  });
+
   it.each([
     ['their load fails', 'fail'],
     ['another chat opens before they come', 'leave'],
   ] as const)('saves what was added to a chat whose pictures are not in when %s, each as the mark chat_load gave', async (_, how) => {
     const f = fakeCommands();
     const marked = [
-      { kind: 'user', text: 'look', attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: true, full: true }] },
-      { kind: 'glance', before: null, after: true, phone: null, verdict: 'done' },
+      { kind: 'user', text: 'look', attachments: [{ key: 'a', name: 'a.png', kind: 'image', thumb: { stored: 'e1:4' }, full: { stored: 'e2:4' } }] },
+      { kind: 'glance', before: null, after: { stored: 'e3:4' }, phone: null, verdict: 'done' },
     ];
     let fail!: (e: Error) => void;
     f.commands.load = (_p, _c, pictures) =>
