@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "agent/tests/support/address_limit.hpp"
 #include "agent/tests/support/tool_answers.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 
@@ -200,6 +201,7 @@ TEST(EditFile, MatchesAndReplaceAll) {
   shop.write("snippets/aaa.liquid", "aaa");
   shop.write("assets/big.css", std::string(kMaxWriteBytes + 1, ' '));
   shop.write("assets/bin.js", "ok \xff");
+  shop.write("assets/full.css", std::string(kMaxWriteBytes - 1, 'c') + "b");
   struct Case {
     Json args;
     std::string want;
@@ -217,6 +219,9 @@ TEST(EditFile, MatchesAndReplaceAll) {
       {{{"path", "snippets/aaa.liquid"}, {"old", "aa"}, {"new", "b"}}, "Edited snippets/aaa.liquid (1 replacement).", true},
       {{{"path", "assets/big.css"}, {"old", " "}, {"new", "x"}}, "assets/big.css is too large to edit here (over 1 MB).", false},
       {{{"path", "assets/bin.js"}, {"old", "ok"}, {"new", "x"}}, "assets/bin.js doesn't exist or isn't text; read it first", false},
+      // A file at the cap may be edited within it, not past it.
+      {{{"path", "assets/full.css"}, {"old", "b"}, {"new", "bb"}}, "too large (1048577 bytes, max 1048576)", false},
+      {{{"path", "assets/full.css"}, {"old", "cb"}, {"new", "bc"}}, "Edited assets/full.css (1 replacement).", true},
       {{{"path", "snippets/none.liquid"}, {"old", "ok"}, {"new", "x"}}, "snippets/none.liquid doesn't exist or isn't text; read it first", false},
       {{{"path", "snippets/t.liquid"}, {"old", ""}, {"new", "x"}}, "“old” is empty; use write_file to create files", false},
       {{{"path", "snippets/t.liquid"}, {"new", "x"}}, "missing “old”", false},
@@ -231,6 +236,25 @@ TEST(EditFile, MatchesAndReplaceAll) {
   EXPECT_EQ(shop.read("snippets/t.liquid"), "one y two y three y\n");
   EXPECT_EQ(shop.read("snippets/two.liquid"), "c b a\n");
   EXPECT_EQ(shop.read("snippets/aaa.liquid"), "ba");
+}
+
+// The size of a replace_all's result is known from the count alone: one past
+// the cap is refused before any of it is built, so the call stays small under
+// an address-space limit far below the half a gigabyte it would make.
+TEST(EditFile, AResultPastTheCapIsRefusedBeforeItIsBuilt) {
+  if (!agent_testing::kAddressLimitsWork) GTEST_SKIP() << "address-space limits don't apply under the sanitizers";
+  Shop shop;
+  shop.write("assets/spaces.css", std::string(500'000, ' '));
+  const auto before = shop.snapshot();
+  const Json args = {{"path", "assets/spaces.css"}, {"old", " "}, {"new", std::string(2048, 'x')}, {"replace_all", true}};
+  EXPECT_EXIT(agent_testing::exit_under_address_limit(agent_testing::kTestAddressLimit,
+                                                      [&] {
+                                                        Answer a = shop.call("edit_file", args);
+                                                        std::fprintf(stderr, "%s\n", a.text.c_str());
+                                                        return !a.ok && a.text == "too large (1024000000 bytes, max 1048576)";
+                                                      }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(shop.snapshot(), before);
 }
 
 TEST(DeleteFile, OnlyRegularFilesGo) {

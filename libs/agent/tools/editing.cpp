@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -33,6 +34,16 @@ std::string project_relative(const fs::path& project, const fs::path& resolved) 
 }
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
+
+// The size of a text of `size` bytes once `count` pieces of `old_size` bytes
+// are each replaced by `new_size` bytes, in 64 bits (saturated, never
+// wrapped).
+std::uint64_t replaced_size(std::uint64_t size, std::uint64_t count, std::uint64_t old_size, std::uint64_t new_size) {
+  std::uint64_t added = 0, total = 0;
+  if (__builtin_mul_overflow(count, new_size, &added) || __builtin_add_overflow(size - count * old_size, added, &total))
+    return UINT64_MAX;
+  return total;
+}
 
 }  // namespace
 
@@ -102,7 +113,9 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
 
 namespace edit_file {
 
-Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
+Result<ToolOutput> run(const fs::path& project, const json::Json& args) { return run(project, args, CancelToken()); }
+
+Result<ToolOutput> run(const fs::path& project, const json::Json& args, const CancelToken& cancel) {
   auto path = required_str(args, "path");
   if (!path.ok()) return err(std::move(path).error());
   auto old_text = required_str(args, "old");
@@ -130,9 +143,13 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
   if (count == 0) return err("The text to replace wasn't found in " + p + ". Read the file again and copy it exactly.");
   if (!replace_all && count > 1)
     return err(fmt::format("The text appears {} times in {}. Include more surrounding lines, or set replace_all.", count, p));
+  // The result's size follows from the count: past the writers' cap the call
+  // is refused before any of it is made.
+  if (auto refusal = too_large(replaced_size(text.size(), count, old_part.size(), new_text.value().size())))
+    return err(std::move(*refusal));
 
   std::string edited;
-  edited.reserve(text.size());
+  edited.reserve(text.size() - count * old_part.size() + count * new_text.value().size());
   std::size_t from = 0;
   for (std::size_t at = text.find(old_part); at != std::string::npos; at = text.find(old_part, from)) {
     edited.append(text, from, at - from);
@@ -140,6 +157,7 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
     from = at + old_part.size();
   }
   edited.append(text, from);
+  if (cancel.cancelled()) return err(std::string(kStopped));
   return write_theme_file(project, p, resolved.value(), edited,
                           fmt::format("Edited {} ({} replacement{}).", p, count, plural(count)));
 }

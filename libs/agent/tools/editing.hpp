@@ -13,6 +13,7 @@
 
 #include "agent/tools/output.hpp"
 #include "agent/tools/validate.hpp"
+#include "base/cancel.hpp"
 #include "base/result.hpp"
 
 namespace quillmark::tools {
@@ -57,6 +58,9 @@ Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::jso
 
 namespace edit_file {
 Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
+// The same, ended before it writes once `cancel` is set: the answer is then
+// kStopped.
+Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args, const CancelToken& cancel);
 }
 
 namespace delete_file {

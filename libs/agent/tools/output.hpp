@@ -30,6 +30,10 @@ struct ToolOutput {
   bool operator==(const ToolOutput&) const = default;
 };
 
+// The answer of a tool that changes files when the turn's Stop came before it
+// wrote any.
+inline constexpr std::string_view kStopped = "Stopped before any file was written.";
+
 // Longest tool result the model gets, in bytes.
 inline constexpr std::size_t kOutputLimit = 24000;
 // Appended to a result that was cut.
