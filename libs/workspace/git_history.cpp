@@ -71,34 +71,44 @@ Result<std::optional<std::vector<Conflict>>> record_conflicts(git_index* index) 
   return std::optional<std::vector<Conflict>>(std::move(out));
 }
 
-// The notes of one side: none when the side has no file; an error when its
-// file is no list of notes (or no regular file).
-Result<std::optional<std::vector<notes::Note>>> notes_of(git_repository* repo, const std::optional<git_index_entry>& side) {
-  if (!side) return std::optional<std::vector<notes::Note>>{};
-  if (!is_file_mode(side->mode)) return err("not a file");
+// The notes file of one side of a revert.
+struct NotesSide {
+  bool file = false;      // the side has a notes file
+  bool readable = false;  // ... that is a regular file holding a list of notes
+  std::vector<notes::Note> notes;
+};
+
+Result<NotesSide> notes_of(git_repository* repo, const std::optional<git_index_entry>& side) {
+  if (!side) return NotesSide{};
+  NotesSide out;
+  out.file = true;
+  if (!is_file_mode(side->mode)) return out;
   git_blob* raw = nullptr;
   if (api().git_blob_lookup(&raw, repo, &side->id) < 0) return git_err();
   Blob blob(raw);
   const std::string_view text(static_cast<const char*>(api().git_blob_rawcontent(blob.get())),
                               static_cast<std::size_t>(api().git_blob_rawsize(blob.get())));
   auto list = notes::from_text(text);
-  if (!list) return err(list.error());
-  return std::optional<std::vector<notes::Note>>(std::move(*list));
+  if (!list) return out;
+  out.readable = true;
+  out.notes = std::move(*list);
+  return out;
 }
 
 // The notes file once the undone commit's notes are taken out of HEAD's:
-// none when it stays as HEAD has it (a side whose file is not a list of notes
-// is never merged).
+// none when it stays as HEAD has it (HEAD's file is no list of notes, so there
+// is nothing to take them out of). An older side whose file is no list of
+// notes (a hand edit) counts as no notes: the undone commit's notes still go.
 Result<std::optional<std::string>> undone_notes(git_repository* repo, const Conflict& conflict) {
-  auto before = notes_of(repo, conflict.parent);
-  auto after = notes_of(repo, conflict.undone);
   auto now = notes_of(repo, conflict.head);
-  if (!before || !after || !now) return std::optional<std::string>{};
-  const auto or_none = [](std::optional<std::vector<notes::Note>>& list) {
-    return list ? std::move(*list) : std::vector<notes::Note>{};
-  };
-  std::vector<notes::Note> merged = notes::undo_change(or_none(*before), or_none(*after), or_none(*now));
-  if (merged.empty() && !*now) return std::optional<std::string>{};
+  if (!now) return err(std::move(now).error());
+  if (now->file && !now->readable) return std::optional<std::string>{};
+  auto before = notes_of(repo, conflict.parent);
+  if (!before) return err(std::move(before).error());
+  auto after = notes_of(repo, conflict.undone);
+  if (!after) return err(std::move(after).error());
+  std::vector<notes::Note> merged = notes::undo_change(before->notes, after->notes, now->notes);
+  if (merged.empty() && !now->file) return std::optional<std::string>{};
   return std::optional<std::string>(notes::to_text(merged));
 }
 

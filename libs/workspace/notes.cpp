@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <system_error>
-#include <unordered_map>
 
 #include "base/files_beneath.hpp"
 #include "base/ids.hpp"
@@ -191,45 +191,58 @@ std::optional<std::string> built_text(std::string_view reply) {
 
 std::vector<Note> undo_change(const std::vector<Note>& before, const std::vector<Note>& after,
                               const std::vector<Note>& now) {
-  // The first note of each id counts.
-  const auto by_id = [](const std::vector<Note>& list) {
-    std::unordered_map<std::string_view, const Note*> out;
-    for (const Note& n : list) out.emplace(n.id, &n);
+  // A note is known by its id and by how many notes of that id come before it
+  // in its list (a hand-copied note shares its id), so the second note of an
+  // id in one list is the second of that id in the others.
+  using Key = std::pair<std::string_view, std::size_t>;
+  const auto keys_of = [](const std::vector<Note>& list) {
+    std::map<std::string_view, std::size_t> seen;
+    std::vector<Key> out;
+    out.reserve(list.size());
+    for (const Note& n : list) out.emplace_back(n.id, seen[n.id]++);
     return out;
   };
-  const auto was = by_id(before);
-  const auto became = by_id(after);
-  const auto is = by_id(now);
-  const auto find = [](const auto& map, std::string_view id) -> const Note* {
-    auto it = map.find(id);
+  const auto by_key = [](const std::vector<Note>& list, const std::vector<Key>& keys) {
+    std::map<Key, const Note*> out;
+    for (std::size_t i = 0; i < list.size(); ++i) out.emplace(keys[i], &list[i]);
+    return out;
+  };
+  const std::vector<Key> before_keys = keys_of(before), now_keys = keys_of(now);
+  const auto was = by_key(before, before_keys);
+  const auto became = by_key(after, keys_of(after));
+  const auto is = by_key(now, now_keys);
+  const auto find = [](const std::map<Key, const Note*>& map, const Key& key) -> const Note* {
+    auto it = map.find(key);
     return it == map.end() ? nullptr : it->second;
   };
 
   std::vector<Note> out;
+  std::vector<Key> out_keys;
   out.reserve(now.size() + before.size());
-  for (const Note& n : now) {
-    const Note* in_after = find(became, n.id);
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    const Note& n = now[i];
+    const Note* in_after = find(became, now_keys[i]);
     // Left as the change made it: undone. Changed since: kept as it is now.
-    if (in_after == nullptr || !(*in_after == n)) {
-      out.push_back(n);
-      continue;
-    }
-    if (const Note* in_before = find(was, n.id)) out.push_back(*in_before);
+    const Note* kept = in_after == nullptr || !(*in_after == n) ? &n : find(was, now_keys[i]);
+    if (kept == nullptr) continue;
+    out.push_back(*kept);
+    out_keys.push_back(now_keys[i]);
   }
   // The notes the change removed, unless they are back already, each after
   // the nearest earlier note of `before` that is in the list.
   for (std::size_t i = 0; i < before.size(); ++i) {
-    const Note& n = before[i];
-    if (find(was, n.id) != &n || find(became, n.id) != nullptr || find(is, n.id) != nullptr) continue;
+    const Key& key = before_keys[i];
+    if (find(became, key) != nullptr || find(is, key) != nullptr) continue;
     std::size_t at = 0;
     for (std::size_t j = i; j-- > 0;) {
-      auto it = std::find_if(out.begin(), out.end(), [&](const Note& o) { return o.id == before[j].id; });
-      if (it != out.end()) {
-        at = static_cast<std::size_t>(it - out.begin()) + 1;
+      auto it = std::find(out_keys.begin(), out_keys.end(), before_keys[j]);
+      if (it != out_keys.end()) {
+        at = static_cast<std::size_t>(it - out_keys.begin()) + 1;
         break;
       }
     }
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), n);
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), before[i]);
+    out_keys.insert(out_keys.begin() + static_cast<std::ptrdiff_t>(at), key);
   }
   return out;
 }

@@ -82,7 +82,8 @@ void record_built(const std::filesystem::path& project, std::string_view reply, 
 // `now` is what they have become since: the notes the change added go, the
 // notes it removed come back (after the note they followed), the notes it
 // edited get their earlier version back; a note added, edited or removed
-// after the change stays as it is now. Notes are matched by id.
+// after the change stays as it is now. Notes are matched by id, and notes of
+// one id (a note copied by hand) in their order of appearance.
 std::vector<Note> undo_change(const std::vector<Note>& before, const std::vector<Note>& after,
                               const std::vector<Note>& now);
 

@@ -200,14 +200,16 @@ TEST_F(GitTest, RevertRefusesConflictsLocalChangesAndMerges) {
 // The program's records never block undoing a change to the theme: the notes
 // are merged note by note, the plan and the image list keep their current
 // text (or their absence); a conflict in a theme file still refuses the undo.
+// A notes file as the program writes it, one note "Note <id>" per id.
+std::string notes_file(const std::vector<std::string>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    out += std::string(i ? "," : "") + "\n  {\n    \"id\": \"" + ids[i] + "\",\n    \"text\": \"Note " + ids[i] +
+           "\",\n    \"kind\": \"built\",\n    \"by\": \"ai\",\n    \"at\": 1\n  }";
+  return out + (ids.empty() ? "]" : "\n]");
+}
+
 TEST_F(GitTest, RevertResolvesConflictsOnlyInTheProgramsRecords) {
-  const auto notes_file = [](std::vector<std::string> ids) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      out += std::string(i ? "," : "") + "\n  {\n    \"id\": \"" + ids[i] + "\",\n    \"text\": \"Note " + ids[i] +
-             "\",\n    \"kind\": \"built\",\n    \"by\": \"ai\",\n    \"at\": 1\n  }";
-    return out + (ids.empty() ? "]" : "\n]");
-  };
   write_file(repo, "sections/a.liquid", "a\n");
   write_file(repo, "sections/b.liquid", "b\n");
   write_file(repo, ".quillmark/notes.json", notes_file({"n1"}));
@@ -257,6 +259,36 @@ TEST_F(GitTest, RevertResolvesConflictsOnlyInTheProgramsRecords) {
   EXPECT_EQ(refused.error(), "This change can't be undone on its own: later changes edited the same lines.");
   EXPECT_EQ(full_id("HEAD"), head);
   EXPECT_EQ(status(), "");
+  expect_fsck_clean();
+}
+
+// An older side of the notes file that is no list of notes (the merchant's hand
+// edit, before or after the undone change) counts as no notes; the notes the
+// undone change added still go and those it removed still come back.
+TEST_F(GitTest, RevertReadsAnUnreadableOlderNotesFileAsNoNotes) {
+  const std::string broken = "[{\"id\": \"n1\"}]\n";
+  const struct {
+    const char* what;
+    std::string before, after, later, undone;
+  } cases[] = {
+      {"unreadable before the change", broken, notes_file({"n2"}), notes_file({"n2", "n3"}), notes_file({"n3"})},
+      {"unreadable after the change", notes_file({"n1"}), broken, notes_file({"n2"}), notes_file({"n1", "n2"})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(repo, "sections/a.liquid", std::string("a ") + c.what + "\n");
+    write_file(repo, ".quillmark/notes.json", c.before);
+    commit("Before");
+    write_file(repo, ".quillmark/notes.json", c.after);
+    const std::string change = commit("Agent: the change");
+    write_file(repo, ".quillmark/notes.json", c.later);
+    commit("Agent: later");
+    auto undone = revert_job(repo, change);
+    ASSERT_TRUE(undone.ok()) << undone.error();
+    EXPECT_EQ(git_out(repo, {"show", "HEAD:.quillmark/notes.json"}), c.undone);
+    EXPECT_EQ(read_file(repo / ".quillmark/notes.json"), c.undone);
+    EXPECT_EQ(status(), "");
+  }
   expect_fsck_clean();
 }
 

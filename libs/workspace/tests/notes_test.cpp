@@ -12,6 +12,10 @@ using notes::Note;
 using rectest::slurp;
 using rectest::spit;
 
+namespace quillmark::notes {
+void PrintTo(const Note& n, std::ostream* os) { *os << n.id << " \"" << n.text << "\""; }
+}  // namespace quillmark::notes
+
 namespace {
 
 Note note(std::string text, std::string kind = "brand", std::uint64_t at = 1) {
@@ -237,6 +241,9 @@ TEST(Notes, UndoingAChangeTakesOutOnlyWhatItDid) {
       {"A''", {"idA", "Pastel tones", "brand", "you", 3}},  {"B", {"idB", "Added a banner", "built", "ai", 4}},
       {"B'", {"idB", "Added a big banner", "built", "you", 5}}, {"C", {"idC", "Serif headings", "brand", "ai", 6}},
       {"D", {"idD", "Added a footer line", "built", "ai", 7}},
+      // Hand-copied notes: a second note of the id idB, the same or another.
+      {"B2", {"idB", "Added a banner", "built", "ai", 4}},  {"X", {"idB", "Serif headings too", "brand", "you", 8}},
+      {"X'", {"idB", "Sans headings", "brand", "you", 9}},
   };
   const auto list = [&](std::initializer_list<const char*> names) {
     std::vector<Note> out;
@@ -261,6 +268,14 @@ TEST(Notes, UndoingAChangeTakesOutOnlyWhatItDid) {
        list({"A'"})},
       {"nothing changed since: the list before", list({"A", "B", "C"}), list({"B'", "D"}), list({"B'", "D"}),
        list({"A", "B", "C"})},
+      {"a copy of a note the change added goes", list({"A", "B"}), list({"A", "B", "B2"}), list({"A", "B", "B2", "C"}),
+       list({"A", "B", "C"})},
+      {"the second note of an id the change removed comes back", list({"A", "B", "X"}), list({"A", "B"}),
+       list({"A", "B", "C"}), list({"A", "B", "X", "C"})},
+      {"the second note of an id edited is taken back", list({"B", "X"}), list({"B", "X'"}), list({"B", "X'", "D"}),
+       list({"B", "X", "D"})},
+      {"the first note of an id removed, the second kept", list({"X", "B"}), list({"B"}), list({"B"}),
+       list({"X", "B"})},
   };
   for (const Case& c : cases) EXPECT_EQ(notes::undo_change(c.before, c.after, c.now), c.undone) << c.what;
 }
