@@ -200,6 +200,29 @@ TEST_F(StoreNotesSave, RefusedDuringATurnAndFailuresCommitNothing) {
   EXPECT_EQ(read_file(folder / ".quillmark/brief.md"), "Handmade linen.");
 }
 
+// The notes are written, then the brief cannot be (a link stands in its
+// place): the notes that were written are committed as the save, and the
+// answer names the brief, which is left as it is.
+TEST_F(StoreNotesSave, ABriefThatCannotBeWrittenStillCommitsTheWrittenNotes) {
+  const stdfs::path elsewhere = work() / "elsewhere.md";
+  write_file(elsewhere, "Not the project's");
+  stdfs::remove(folder / ".quillmark/brief.md");
+  stdfs::create_symlink(elsewhere, folder / ".quillmark/brief.md");
+  Json list = as_loaded();
+  list.push_back({{"id", ""}, {"text", "Ships from Lyon"}, {"kind", "brand"}, {"by", ""}, {"at", 0}});
+  Answer a = save(list, "A new brief.");
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "The notes were saved. .quillmark/brief.md was not saved: .quillmark/brief.md is a link, and "
+                     "the program never writes through a link.");
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Updated store notes");
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s", "HEAD~1"}), "Changes made outside Quillmark");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), ".quillmark/notes.json\n");
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), "");
+  EXPECT_EQ(notes::load(folder).notes.back().text, "Ships from Lyon");
+  EXPECT_TRUE(stdfs::is_symlink(folder / ".quillmark/brief.md"));
+  EXPECT_EQ(read_file(elsewhere), "Not the project's");
+}
+
 // --- store_summary ---------------------------------------------------------
 
 

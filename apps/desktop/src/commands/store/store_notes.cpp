@@ -66,6 +66,13 @@ Status save_brief(const std::filesystem::path& project, std::string_view given) 
   return fs::write_atomic(file, brief);
 }
 
+// Why the brief was not saved, naming it (the writer's refusals name it
+// already: ".quillmark/brief.md was not saved: ...").
+std::string brief_refusal(const std::string& why) {
+  const std::string file = notes::brief_file({}).relative;
+  return why.rfind(file, 0) == 0 ? why : file + " was not saved: " + why;
+}
+
 }  // namespace
 }  // namespace quillmark::commands
 
@@ -98,13 +105,17 @@ QM_COMMAND_MODULE(store_notes) {
       notes::prune(list);
     });
     if (!written) return err(written.error());
-    if (auto brief = commands::save_brief(*folder, given["brief"].get_ref<const std::string&>()); !brief)
-      return err(brief.error());
+    // From here on the notes are written: whatever fails, what was written is
+    // committed as this save (never left for a later commit of outside
+    // changes), and the answer says what was not saved.
+    const Status brief = commands::save_brief(*folder, given["brief"].get_ref<const std::string&>());
 
     const notes::StoreNotes read_back = notes::load(*folder);
     std::vector<std::string> left_out;
     auto committed = git::commit_all_job(*folder, "Updated store notes", &left_out);
-    if (!committed) return err(committed.error());
+    if (!committed)
+      return err(brief ? committed.error() : committed.error() + " " + commands::brief_refusal(brief.error()));
+    if (!brief) return err("The notes were saved. " + commands::brief_refusal(brief.error()));
     checkpoints::log_unsaved(left_out);
     // The notes, and the files git could not save (left as they are).
     std::set<std::string> unsaved(saved->begin(), saved->end());
