@@ -6,6 +6,11 @@
 // counter "us_per_entry" (microseconds of the call per key) stays about the
 // same from the smallest size to the largest when the call's time grows with
 // its keys rather than with their square.
+//
+// BM_SetTranslationsDeep adds 500 new keys of 8, 16 and 32 parts (32 is the
+// most a key may have) under one new group: "us_per_part" (microseconds per
+// part of a key) stays about the same from the shallowest to the deepest when
+// the time grows with a key's depth and not with its square.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -65,12 +70,10 @@ void start_round(const Project& p) {
   for (const auto& [name, text] : p.locales) bench::put(p.root / "locales" / name, text);
 }
 
-void BM_SetTranslations(benchmark::State& state) {
+// Rounds of one set_translations call with `entries` on the project's first
+// files; `counter` is the call's time in microseconds over `units`.
+void run_rounds(benchmark::State& state, const Json& entries, const char* counter, std::size_t units) {
   const Project& p = project();
-  const auto count = static_cast<std::size_t>(state.range(0));
-  Json entries = Json::object();
-  for (std::size_t i = 0; i < count; ++i)
-    entries[fmt::format("bench.group_{}.key_{}", i / 50, i)] = fmt::format("Text number {} of the bench", i);
   const Json args = {{"path", "locales/en.default.json"}, {"entries", entries}};
   std::chrono::duration<double, std::micro> spent{};
   for (auto _ : state) {
@@ -86,8 +89,29 @@ void BM_SetTranslations(benchmark::State& state) {
     }
   }
   if (state.iterations() > 0)
-    state.counters["us_per_entry"] = spent.count() / static_cast<double>(state.iterations() * count);
+    state.counters[counter] = spent.count() / static_cast<double>(state.iterations() * units);
+}
+
+void BM_SetTranslations(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  Json entries = Json::object();
+  for (std::size_t i = 0; i < count; ++i)
+    entries[fmt::format("bench.group_{}.key_{}", i / 50, i)] = fmt::format("Text number {} of the bench", i);
+  run_rounds(state, entries, "us_per_entry", count);
 }
 BENCHMARK(BM_SetTranslations)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SetTranslationsDeep(benchmark::State& state) {
+  const auto depth = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kEntries = 500;
+  Json entries = Json::object();
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    std::string key = fmt::format("bench_deep.g{}", i / 50);
+    for (std::size_t part = 3; part < depth; ++part) key += fmt::format(".level_{}", part);
+    entries[fmt::format("{}.key_{}", key, i)] = fmt::format("Text number {} of the bench", i);
+  }
+  run_rounds(state, entries, "us_per_part", kEntries * depth);
+}
+BENCHMARK(BM_SetTranslationsDeep)->Arg(8)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -10,6 +10,11 @@
 // call over one parse) and "per_parse_no_write" (the same without the
 // write's time), in wall time and, as "cpu_…", in the thread's CPU time; the
 // aim for the call without the write is at most 2.
+//
+// BM_UpdateSettingsInstances sets a 1 KB text on 100, 300 and 600 block
+// instances of one template: its "us_per_instance" (microseconds of the call per
+// instance) stays about the same from the smallest to the largest when the
+// call makes one pass over the template, rather than one per instance.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -348,5 +353,62 @@ void BM_UpdateSettingsCall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateSettingsCall)->Unit(benchmark::kMicrosecond);
+
+// A theme whose one template holds `count` blocks of one type, 25 to a
+// section (Shopify's limits: 25 sections, 50 blocks in each), half of them
+// without the setting yet.
+struct Instances {
+  fsys::path root;
+  explicit Instances(int count) {
+    std::string pattern = (fsys::temp_directory_path() / "qm-instances-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::abort();
+    root = pattern;
+    bench::put(root / "sections/cards.liquid",
+               "{% for block in section.blocks %}<p>{{ block.settings.text }}</p>{% endfor %}\n{% schema %}\n"
+               "{\"name\": \"Cards\", \"blocks\": [{\"type\": \"card\", \"name\": \"Card\", \"settings\": "
+               "[{\"type\": \"textarea\", \"id\": \"text\", \"label\": \"Text\"}]}]}\n{% endschema %}\n");
+    constexpr int kPerSection = 25;
+    std::string sections, order;
+    for (int k = 0; k * kPerSection < count; ++k) {
+      std::string blocks, block_order;
+      for (int b = 0; b < kPerSection && k * kPerSection + b < count; ++b) {
+        blocks += fmt::format("{}\n        \"c{}\": {{ \"type\": \"card\", \"settings\": {{{}}} }}", b ? "," : "", b,
+                              b % 2 ? "" : " \"text\": \"Card\" ");
+        block_order += fmt::format("{}\"c{}\"", b ? ", " : "", b);
+      }
+      sections += fmt::format(
+          "{}\n    \"s{}\": {{\n      \"type\": \"cards\",\n      \"blocks\": {{{}\n      }},\n      \"block_order\": "
+          "[{}]\n    }}",
+          k ? "," : "", k, blocks, block_order);
+      order += fmt::format("{}\"s{}\"", k ? ", " : "", k);
+    }
+    bench::put(root / "templates/page.cards.json",
+               fmt::format("{{\n  \"sections\": {{{}\n  }},\n  \"order\": [{}]\n}}\n", sections, order));
+  }
+  ~Instances() {
+    std::error_code ec;
+    fsys::remove_all(root, ec);
+  }
+};
+
+void BM_UpdateSettingsInstances(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  const Instances theme(count);
+  const Json values[2] = {std::string(1024, 'a'), std::string(1024, 'b')};
+  std::size_t turn = 0;
+  std::chrono::duration<double, std::micro> spent{};
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = tools::update_settings::run(theme.root, {{"type", "card"}, {"setting", "text"}, {"value", values[turn++ % 2]}});
+    spent += std::chrono::steady_clock::now() - start;
+    if (!r.ok() || !r.value().ok || r.value().changed.empty()) {
+      state.SkipWithError((r.ok() ? r.value().text : r.error()).substr(0, 300).c_str());
+      return;
+    }
+  }
+  if (state.iterations() > 0)
+    state.counters["us_per_instance"] = spent.count() / static_cast<double>(state.iterations() * count);
+}
+BENCHMARK(BM_UpdateSettingsInstances)->Arg(100)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

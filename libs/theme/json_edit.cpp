@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <algorithm>
 #include <optional>
@@ -345,27 +346,27 @@ Result<SetOutcome> set_value(std::string_view text, std::span<const std::string>
 
 namespace {
 
-// The keys set_values sets, as a tree: a leaf holds the text of its value, a
-// group its keys in the order first given.
+// The keys set_values sets, as a tree: a leaf holds the text of its value (one
+// text may serve many leaves), a group its keys in the order first given.
 struct KeyTree {
   std::string key;
-  std::optional<std::string> value_text;
+  const std::string* value_text = nullptr;
   std::vector<KeyTree> children;
   std::unordered_map<std::string, std::size_t> index;  // key -> position in children
 };
 
-Status add_to_tree(KeyTree& root, std::span<const std::string> key_path, std::string value_text,
+Status add_to_tree(KeyTree& root, std::span<const std::string> key_path, const std::string* value_text,
                    bool keep_existing) {
   if (key_path.empty()) return err("empty key");
   KeyTree* node = &root;
   for (std::size_t level = 0; level < key_path.size(); ++level) {
     auto [at, fresh] = node->index.try_emplace(key_path[level], node->children.size());
-    if (fresh) node->children.push_back(KeyTree{key_path[level], std::nullopt, {}, {}});
+    if (fresh) node->children.push_back(KeyTree{key_path[level], nullptr, {}, {}});
     KeyTree& child = node->children[at->second];
     if (level + 1 == key_path.size()) {
       if (!child.children.empty())
         return err(fmt::format("“{}” is a group of keys; set a key inside it", join_path(key_path)));
-      if (!child.value_text || !keep_existing) child.value_text = std::move(value_text);
+      if (!child.value_text || !keep_existing) child.value_text = value_text;
       return {};
     }
     if (child.value_text)
@@ -375,46 +376,119 @@ Status add_to_tree(KeyTree& root, std::span<const std::string> key_path, std::st
   return {};
 }
 
-// `"key": value` of a member that is created, its groups written out as
-// nested_groups_text writes one key path.
-void append_new_member(const KeyTree& node, std::string_view indent, std::string_view unit, std::string& out) {
-  out += escape_string(node.key);
-  out += ": ";
-  if (node.value_text) {
-    out += *node.value_text;
-    return;
-  }
-  const std::string inner = fmt::format("{}{}", indent, unit);
-  out += "{\n";
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
-    if (i) out += ",\n";
-    out += inner;
-    append_new_member(node.children[i], inner, unit, out);
-  }
-  out += '\n';
-  out += indent;
-  out += '}';
+std::size_t leaf_count(const KeyTree& node) {
+  if (node.value_text) return 1;
+  std::size_t n = 0;
+  for (const KeyTree& child : node.children) n += leaf_count(child);
+  return n;
 }
 
+// One change of the text: the bytes [from, to) give way to a value set in
+// place, or to members created in the object whose `{` is at `from`. The new
+// bytes are only described here, so that the size of the result is known
+// before any of it is made.
 struct Splice {
   std::size_t from = 0, to = 0;
-  std::string text;
+  const std::string* value = nullptr;
+  std::vector<const KeyTree*> created;
+  // A created member at depth d below the object is indented by `base`
+  // followed by `levels` + d times `unit`.
+  std::string_view base, unit;
+  std::size_t levels = 0;
+  // The object was empty: `{` through `}` become its new members, each on a
+  // line of its own, and `}` on a line indented by `base`.
+  bool fills_empty = false;
 };
 
-// The splices that set `node`'s keys in the object whose `{` is at `open`.
+// Adds up the sizes of what it is given without keeping any of it.
+struct Measure {
+  std::uint64_t size = 0;
+  void add(std::string_view s) { size += s.size(); }
+  void add(char) { ++size; }
+  void add_repeated(std::string_view s, std::size_t times) { size += static_cast<std::uint64_t>(s.size()) * times; }
+};
+
+// Appends what it is given.
+struct Build {
+  std::string& out;
+  void add(std::string_view s) { out.append(s); }
+  void add(char c) { out += c; }
+  void add_repeated(std::string_view s, std::size_t times) {
+    for (std::size_t i = 0; i < times; ++i) out.append(s);
+  }
+};
+
+template <class Sink>
+void add_indent(const Splice& s, std::size_t depth, Sink& sink) {
+  sink.add(s.base);
+  sink.add_repeated(s.unit, s.levels + depth);
+}
+
+// `"key": value` of a member that is created, its groups written out as
+// nested_groups_text writes one key path.
+template <class Sink>
+void add_new_member(const Splice& s, const KeyTree& node, std::size_t depth, Sink& sink) {
+  sink.add(escape_string(node.key));
+  sink.add(": ");
+  if (node.value_text) {
+    sink.add(*node.value_text);
+    return;
+  }
+  sink.add("{\n");
+  for (std::size_t i = 0; i < node.children.size(); ++i) {
+    if (i) sink.add(",\n");
+    add_indent(s, depth + 1, sink);
+    add_new_member(s, node.children[i], depth + 1, sink);
+  }
+  sink.add('\n');
+  add_indent(s, depth, sink);
+  sink.add('}');
+}
+
+// The new bytes of a splice. New members come first in their object, each on
+// a line of its own, as set_value writes one.
+template <class Sink>
+void add_splice(const Splice& s, Sink& sink) {
+  if (s.value) {
+    sink.add(*s.value);
+    return;
+  }
+  if (!s.fills_empty) {
+    for (const KeyTree* child : s.created) {
+      sink.add('\n');
+      add_indent(s, 0, sink);
+      add_new_member(s, *child, 0, sink);
+      sink.add(',');
+    }
+    return;
+  }
+  sink.add("{\n");
+  for (std::size_t i = 0; i < s.created.size(); ++i) {
+    if (i) sink.add(",\n");
+    add_indent(s, 0, sink);
+    add_new_member(s, *s.created[i], 0, sink);
+  }
+  sink.add('\n');
+  sink.add(s.base);
+  sink.add('}');
+}
+
+// The splices that set `node`'s keys in the object whose `{` is at `open`;
+// `changed` counts the keys whose text changes.
 Status plan_object(std::string_view text, std::size_t open, const KeyTree& node, std::vector<std::string>& path,
-                   bool keep_existing, std::vector<Splice>& splices) {
+                   bool keep_existing, std::vector<Splice>& splices, std::size_t& changed) {
   auto obj = object_members(text, open);
   if (!obj) return err(std::move(obj).error());
   // A name given twice is read with its last value: that one is edited.
   std::unordered_map<std::string_view, const MemberSpan*> last;
   last.reserve(obj->members.size());
   for (const MemberSpan& m : obj->members) last[m.key] = &m;
-  std::vector<const KeyTree*> created;
+  Splice created;
   for (const KeyTree& child : node.children) {
     auto found = last.find(child.key);
     if (found == last.end()) {
-      created.push_back(&child);
+      created.created.push_back(&child);
+      changed += leaf_count(child);
       continue;
     }
     const MemberSpan& m = *found->second;
@@ -423,79 +497,111 @@ Status plan_object(std::string_view text, std::size_t open, const KeyTree& node,
     if (child.value_text) {
       if (group_in_file) return err(fmt::format("“{}” is a group of keys; set a key inside it", join_path(path)));
       std::string_view old = text.substr(m.value_start, m.value_end - m.value_start);
-      if (!keep_existing && old != *child.value_text) splices.push_back({m.value_start, m.value_end, *child.value_text});
+      if (!keep_existing && old != *child.value_text) {
+        Splice replaced;
+        replaced.from = m.value_start;
+        replaced.to = m.value_end;
+        replaced.value = child.value_text;
+        splices.push_back(std::move(replaced));
+        ++changed;
+      }
     } else {
       if (!group_in_file) return err(fmt::format("“{}” is text, not a group", join_path(path)));
-      if (auto inner = plan_object(text, m.value_start, child, path, keep_existing, splices); !inner) return inner;
+      if (auto inner = plan_object(text, m.value_start, child, path, keep_existing, splices, changed); !inner)
+        return inner;
     }
     path.pop_back();
   }
-  if (created.empty()) return {};
-  // New members come first in the object, each on a line of its own, as
-  // set_value writes one.
+  if (created.created.empty()) return {};
   std::string_view closing_indent = line_indent(text, obj->close);
   if (!obj->members.empty()) {
     std::string_view member_indent = line_indent(text, obj->members.front().value_start);
     std::string_view unit = "  ";
     if (member_indent.size() > closing_indent.size() && member_indent.substr(0, closing_indent.size()) == closing_indent)
       unit = member_indent.substr(closing_indent.size());
-    std::string middle;
-    for (const KeyTree* child : created) {
-      middle += '\n';
-      middle += member_indent;
-      append_new_member(*child, member_indent, unit, middle);
-      middle += ',';
-    }
-    splices.push_back({open + 1, open + 1, std::move(middle)});
-    return {};
+    created.from = created.to = open + 1;
+    created.base = member_indent;
+    created.unit = unit;
+  } else {
+    created.from = open;
+    created.to = obj->close + 1;
+    created.base = closing_indent;
+    created.unit = "  ";
+    created.levels = 1;
+    created.fills_empty = true;
   }
-  const std::string member_indent = fmt::format("{}  ", closing_indent);
-  std::string middle = "{\n";
-  for (std::size_t i = 0; i < created.size(); ++i) {
-    if (i) middle += ",\n";
-    middle += member_indent;
-    append_new_member(*created[i], member_indent, "  ", middle);
-  }
-  middle += '\n';
-  middle += closing_indent;
-  middle += '}';
-  splices.push_back({open, obj->close + 1, std::move(middle)});
+  splices.push_back(std::move(created));
   return {};
+}
+
+// set_values over the key tree: planned and measured first, built only when
+// the result is within `max_bytes`.
+Result<SetOutcome> set_in_tree(std::string_view text, const KeyTree& tree, bool keep_existing,
+                               std::uint64_t max_bytes) {
+  std::size_t open = top_start(text);
+  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
+  SetOutcome unchanged{std::string(), false, 0, text.size()};
+  if (tree.children.empty()) {
+    unchanged.text = text;
+    return unchanged;
+  }
+  std::vector<Splice> splices;
+  std::vector<std::string> path;
+  std::size_t changed = 0;
+  if (auto planned = plan_object(text, open, tree, path, keep_existing, splices, changed); !planned)
+    return err(std::move(planned).error());
+  if (splices.empty()) {
+    unchanged.text = text;
+    return unchanged;
+  }
+  // Splices never overlap: an object's new members go in right after its
+  // `{`, before any member that is edited.
+  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.from < b.from; });
+  Measure measure{text.size()};
+  for (const Splice& s : splices) {
+    measure.size -= s.to - s.from;
+    add_splice(s, measure);
+  }
+  SetOutcome outcome{std::string(), true, changed, measure.size};
+  if (measure.size > max_bytes) return outcome;
+  outcome.text.reserve(measure.size);
+  Build build{outcome.text};
+  std::size_t at = 0;
+  for (const Splice& s : splices) {
+    build.add(text.substr(at, s.from - at));
+    add_splice(s, build);
+    at = s.to;
+  }
+  build.add(text.substr(at));
+  return outcome;
 }
 
 }  // namespace
 
-Result<SetOutcome> set_values(std::string_view text, std::span<const KeyValue> edits, bool keep_existing) {
+Result<SetOutcome> set_values(std::string_view text, std::span<const KeyValue> edits, bool keep_existing,
+                              std::uint64_t max_bytes) {
+  std::vector<std::string> value_texts;
+  value_texts.reserve(edits.size());  // the tree points into it
   KeyTree tree;
   for (const KeyValue& edit : edits) {
     if (edit.value.is_array() || edit.value.is_object())
       return err("only plain values (text, numbers, true/false) can be set");
-    if (auto added = add_to_tree(tree, edit.key_path, compact(edit.value), keep_existing); !added)
+    value_texts.push_back(compact(edit.value));
+    if (auto added = add_to_tree(tree, edit.key_path, &value_texts.back(), keep_existing); !added)
       return err(std::move(added).error());
   }
-  std::size_t open = top_start(text);
-  if (open >= text.size() || text[open] != '{') return err(std::string(kNotObject));
-  if (tree.children.empty()) return SetOutcome{std::string(text), false};
-  std::vector<Splice> splices;
-  std::vector<std::string> path;
-  if (auto planned = plan_object(text, open, tree, path, keep_existing, splices); !planned)
-    return err(std::move(planned).error());
-  if (splices.empty()) return SetOutcome{std::string(text), false};
-  // Splices never overlap: an object's new members go in right after its
-  // `{`, before any member that is edited.
-  std::stable_sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.from < b.from; });
-  std::size_t size = text.size();
-  for (const Splice& s : splices) size += s.text.size() - (s.to - s.from);
-  std::string out;
-  out.reserve(size);
-  std::size_t at = 0;
-  for (const Splice& s : splices) {
-    out.append(text.substr(at, s.from - at));
-    out.append(s.text);
-    at = s.to;
-  }
-  out.append(text.substr(at));
-  return SetOutcome{std::move(out), true};
+  return set_in_tree(text, tree, keep_existing, max_bytes);
+}
+
+Result<SetOutcome> set_values(std::string_view text, std::span<const std::vector<std::string>> key_paths,
+                              const Json& value, bool keep_existing, std::uint64_t max_bytes) {
+  if (value.is_array() || value.is_object()) return err("only plain values (text, numbers, true/false) can be set");
+  const std::string value_text = compact(value);
+  KeyTree tree;
+  for (const auto& key_path : key_paths)
+    if (auto added = add_to_tree(tree, key_path, &value_text, keep_existing); !added)
+      return err(std::move(added).error());
+  return set_in_tree(text, tree, keep_existing, max_bytes);
 }
 
 Result<std::string> insert_section(std::string_view text, std::string_view id,

@@ -9,6 +9,7 @@
 // tokens and only needs the objects on the edited path to be well formed, not
 // the whole file.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,10 +34,16 @@ struct ObjectSpan {
   std::size_t close = 0;
 };
 
-// The outcome of set_value: the new text and whether it differs from the old.
+// The outcome of set_value and set_values: the new text and whether it
+// differs from the old.
 struct SetOutcome {
   std::string text;
   bool changed = false;
+  // set_values: how many of the key paths given have a new text (a path given
+  // twice counts once), and the size of the new text. A text that would be
+  // longer than the limit it was given is not made: `text` is then empty.
+  std::size_t changed_keys = 0;
+  std::uint64_t size = 0;
 };
 
 // ---- Edits ------------------------------------------------------------------
@@ -62,8 +69,16 @@ struct KeyValue {
 // edits made one after another (a path given twice: the last value, or with
 // `keep_existing` the first), but each object on the way is scanned once, so
 // the time grows with the text and the number of keys, not their product.
-// Keys created in one object come first in it, in the order given.
-Result<SetOutcome> set_values(std::string_view text, std::span<const KeyValue> edits, bool keep_existing);
+// Keys created in one object come first in it, in the order given. The size
+// of the result is added up from its pieces before it is made: past
+// `max_bytes` the outcome carries that size and no text.
+Result<SetOutcome> set_values(std::string_view text, std::span<const KeyValue> edits, bool keep_existing,
+                              std::uint64_t max_bytes = UINT64_MAX);
+
+// The same with one value at every key path (a setting on many instances),
+// its text made once.
+Result<SetOutcome> set_values(std::string_view text, std::span<const std::vector<std::string>> key_paths,
+                              const Json& value, bool keep_existing, std::uint64_t max_bytes = UINT64_MAX);
 
 // Adds `id` with `section_value` as the last member of the top-level
 // "sections" object.

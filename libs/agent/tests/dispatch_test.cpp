@@ -88,6 +88,28 @@ TEST(Dispatch, EachNameRunsItsExecutor) {
   }
 }
 
+// The turn's token reaches every tool that changes files and can take long: a
+// call stopped before it wrote answers so and leaves the theme as it was,
+// while the same call with a live token changes it.
+TEST(Dispatch, TheTurnsStopReachesTheWritingTools) {
+  const std::pair<const char*, json> calls[] = {
+      {"edit_file", {{"path", "snippets/icon.liquid"}, {"old", "svg"}, {"new", "SVG"}, {"replace_all", true}}},
+      {"update_settings", {{"type", "image-banner"}, {"setting", "padding_top"}, {"value", 12}}},
+      {"set_translations", {{"path", "locales/en.default.schema.json"}, {"entries", {{"sections.x.name", "X"}}}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    ThemeCopy copy("classic");
+    const auto before = copy.files();
+    CancelToken stop;
+    stop.cancel();
+    EXPECT_EQ(execute(copy.root, name, args, stop), ToolOutput::failed("Stopped before any file was written."));
+    EXPECT_TRUE(copy.files() == before) << "the stopped call changed the theme";
+    EXPECT_TRUE(execute(copy.root, name, args, CancelToken()).ok);
+    EXPECT_TRUE(copy.files() != before) << "the call with a live token changed nothing";
+  }
+}
+
 TEST(Dispatch, UnknownNamesAreRefusedAsSent) {
   ThemeCopy copy("classic");
   const auto before = copy.files();

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "agent/tests/support/address_limit.hpp"
 #include "agent/tests/support/theme_copy.hpp"
 #include "agent/tests/support/tool_answers.hpp"
 #include "agent/tools/dispatch.hpp"
@@ -189,9 +190,21 @@ TEST(UpdateSettings, EveryInstanceEditedInPlace) {
   ThemeCopy classic("classic");
   // A type written with an escape is still found.
   classic.write("templates/page.escaped.json", R"({ "sections": { "e": { "type": "image\u002dbanner" } }, "order": ["e"] })");
+  // Instances already at the value are not counted.
+  classic.write("templates/page.three.json", R"({ "sections": {
+    "a": { "type": "image-banner", "settings": { "padding_top": 12 } },
+    "b": { "type": "image-banner", "settings": { "padding_top": 36 } },
+    "c": { "type": "image-banner" }
+  }, "order": ["a", "b", "c"] })");
   Answer n = answer_of(update_settings::run(classic.root, {{"type", "image-banner"}, {"setting", "padding_top"}, {"value", 12}}));
-  EXPECT_EQ(n.text, "Set padding_top = 12 on 2 image-banner instances in 2 files: templates/index.json, templates/page.escaped.json");
-  EXPECT_EQ(n.changed, (std::vector<std::string>{"templates/index.json", "templates/page.escaped.json"}));
+  EXPECT_EQ(n.text,
+            "Set padding_top = 12 on 4 image-banner instances in 3 files: templates/index.json, "
+            "templates/page.escaped.json, templates/page.three.json");
+  EXPECT_EQ(n.changed,
+            (std::vector<std::string>{"templates/index.json", "templates/page.escaped.json", "templates/page.three.json"}));
+  auto three = theme::parse_lenient(classic.read("templates/page.three.json"));
+  ASSERT_TRUE(three);
+  for (const char* id : {"a", "b", "c"}) EXPECT_EQ((*three)["sections"][id]["settings"]["padding_top"], 12) << id;
 }
 
 // A template that gives "sections" twice is read with the later one: the
@@ -244,6 +257,13 @@ TEST(UpdateSettings, StopsAtGuardAndValueProblemsListingWhatItWrote) {
   EXPECT_EQ(apps.files(), before);
 }
 
+// A dotted key of `parts` parts: "k1.k2…".
+std::string dotted(int parts) {
+  std::string key = "k1";
+  for (int i = 2; i <= parts; ++i) key += fmt::format(".k{}", i);
+  return key;
+}
+
 // The size of a file a refusal names: "<path>: too large (N bytes, max 1048576)".
 std::size_t refused_size(const std::string& refusal, const std::string& path) {
   const std::string head = path + ": too large (";
@@ -293,6 +313,50 @@ TEST(SettingsTools, AResultPastTheWriteCapIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(fits.changed, (std::vector<std::string>{"templates/page.a.json", "templates/page.b.json"}));
 }
 
+// Arguments that would have the tools build texts of hundreds of megabytes on
+// the way to a refusal are refused from their sizes, writing nothing, under an
+// address-space limit far below what those texts took.
+TEST(SettingsTools, HugeResultsAreRefusedBeforeTheyAreMade) {
+  if (!agent_testing::kAddressLimitsWork) GTEST_SKIP() << "address-space limits don't apply under the sanitizers";
+  ThemeCopy shop("classic");
+  shop.write("sections/note-box.liquid",
+             R"({% schema %}{"name": "Note", "settings": [{"type": "textarea", "id": "text", "label": "Text"}]}{% endschema %})");
+  std::string sections, order;
+  for (int i = 0; i < 300; ++i) {
+    sections += fmt::format("{}\n    \"n{}\": {{ \"type\": \"note-box\", \"settings\": {{{}}} }}", i ? "," : "", i,
+                            i % 2 ? "" : " \"text\": \"old\" ");
+    order += fmt::format("{}\"n{}\"", i ? ", " : "", i);
+  }
+  shop.write("templates/page.notes.json", fmt::format("{{\n  \"sections\": {{{}\n  }},\n  \"order\": [{}]\n}}\n", sections, order));
+  shop.write("locales/fr.json", "{}\n");
+  const auto before = shop.files();
+
+  // One value of 1 MB on 300 instances of one template.
+  const Json settings_args = {{"type", "note-box"}, {"setting", "text"}, {"value", std::string(1 << 20, 'v')}};
+  EXPECT_EXIT(agent_testing::exit_under_address_limit(agent_testing::kTestAddressLimit,
+                                                      [&] {
+                                                        Answer a = answer_of(update_settings::run(shop.root, settings_args));
+                                                        std::fprintf(stderr, "%s\n", a.text.substr(0, 200).c_str());
+                                                        return !a.ok && refused_size(a.text, "templates/page.notes.json") >
+                                                                            300u * (1 << 20);
+                                                      }),
+              ::testing::ExitedWithCode(0), "");
+  // One key of 20,000 parts (a 39 KB argument).
+  std::string deep = "a";
+  for (int i = 1; i < 20'000; ++i) deep += ".a";
+  const Json translation_args = {{"path", "locales/fr.json"}, {"entries", {{deep, "x"}}}};
+  EXPECT_EXIT(agent_testing::exit_under_address_limit(
+                  agent_testing::kTestAddressLimit,
+                  [&] {
+                    Answer a = answer_of(set_translations::run(shop.root, translation_args));
+                    std::fprintf(stderr, "%s\n", a.text.substr(0, 200).c_str());
+                    return !a.ok && a.text == "“" + deep.substr(0, 60) +
+                                                  "…” has 20000 parts; a key has at most 32, like sections.faq.name";
+                  }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(shop.files(), before);
+}
+
 TEST(SetTranslations, PathsKeysAndOtherLanguages) {
   ThemeCopy shop("classic");
   shop.write("locales/en.default.json", "{\n  \"general\": { \"hello\": \"Hello\" }\n}\n");
@@ -314,6 +378,8 @@ TEST(SetTranslations, PathsKeysAndOtherLanguages) {
       {{{"path", "locales/fr.json"}, {"entries", {{"sections..name", "x"}}}}, "“sections..name” isn't a dotted key like sections.faq.name"},
       {{{"path", "locales/fr.json"}, {"entries", {{"general.hello.x", "x"}}}},
        "locales/fr.json: “general.hello” is text, not a group. Fix it with edit_file first."},
+      {{{"path", "locales/fr.json"}, {"entries", {{"t:" + dotted(33), "x"}}}},
+       "“" + ("t:" + dotted(33)).substr(0, 60) + "…” has 33 parts; a key has at most 32, like sections.faq.name"},
   };
   for (const auto& c : refusals) {
     Answer a = answer_of(set_translations::run(shop.root, c.args));
@@ -321,6 +387,10 @@ TEST(SetTranslations, PathsKeysAndOtherLanguages) {
     EXPECT_EQ(a.text, c.want) << c.args.dump();
   }
   EXPECT_EQ(shop.files(), before);
+
+  Answer deepest = answer_of(set_translations::run(shop.root, {{"path", "locales/de.json"}, {"entries", {{dotted(32), "x"}}}}));
+  EXPECT_EQ(deepest.text, "Set 1 key in locales/de.json.");
+  shop.write("locales/de.json", "{}\n");
 
   Answer one = answer_of(set_translations::run(shop.root, {{"path", " ./locales/fr.json"}, {"entries", {{"t:sections.faq.name", "FAQ"}}}}));
   EXPECT_TRUE(one.ok);

@@ -63,17 +63,22 @@ ToolOutput execute(const std::filesystem::path& project, std::string_view name, 
       {"search", search::run},
       {"find_setting", find_setting::run},
       {"find_labels", find_labels::run},
-      {"update_settings", update_settings::run},
-      {"edit_file", edit_file::run},
       {"write_file", write_file::run},
       {"delete_file", delete_file::run},
+  };
+  // The tools that can take long enough to be stopped get the turn's token.
+  using Stoppable = Result<ToolOutput> (*)(const std::filesystem::path&, const json::Json&, const CancelToken&);
+  static constexpr std::pair<std::string_view, Stoppable> kStoppable[] = {
+      {"update_settings", update_settings::run},
+      {"set_translations", set_translations::run},
+      {"edit_file", edit_file::run},
   };
   if (name == "theme_check")
     return guarded(name, [&]() -> Result<ToolOutput> { return theme_check_tool::run(project, cancel, options); });
   if (name == "add_section")
     return guarded(name, [&] { return add_section::run(project, args); });
-  if (name == "set_translations")
-    return guarded(name, [&] { return set_translations::run(project, args, cancel); });
+  for (const auto& [known, executor] : kStoppable)
+    if (known == name) return guarded(name, [&] { return executor(project, args, cancel); });
   for (const auto& [known, executor] : kExecutors)
     if (known == name) return guarded(name, [&] { return executor(project, args); });
   return ToolOutput::failed(fmt::format(

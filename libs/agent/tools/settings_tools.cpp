@@ -167,13 +167,13 @@ std::optional<std::string> utf8_text(const fs::path& path) {
   return std::move(bytes).value();
 }
 
-// `value` set at `setting` under each of the key paths, as the editor set it
-// in the text (missing groups created).
-void set_in_value(Json& root, const std::vector<theme::KeyPath>& key_paths, const std::string& setting, const Json& value) {
+// `value` set at each of the key paths, as the editor set it in the text
+// (missing groups created).
+void set_in_value(Json& root, const std::vector<theme::KeyPath>& key_paths, const Json& value) {
   for (const auto& key_path : key_paths) {
     Json* at = &root;
     for (const auto& key : key_path) at = &(*at)[key];
-    (*at)[setting] = value;
+    *at = value;
   }
 }
 
@@ -207,15 +207,14 @@ std::vector<std::string> split_dotted_key(std::string_view key) {
   return parts;
 }
 
-Result<std::string> apply_translations(std::string_view text, const std::vector<Translation>& entries, bool overwrite) {
-  const std::string start = text::is_blank(text) ? std::string("{}\n") : std::string(text);
+Result<json::SetOutcome> apply_translations(std::string_view text, const std::vector<Translation>& entries,
+                                            bool overwrite) {
+  const std::string_view start = text::is_blank(text) ? std::string_view("{}\n") : text;
   // One pass over the file for all the entries.
   std::vector<json::KeyValue> edits;
   edits.reserve(entries.size());
   for (const auto& [parts, value] : entries) edits.push_back({parts, Json(value)});
-  auto set = json::set_values(start, edits, !overwrite);
-  if (!set.ok()) return err(std::move(set).error());
-  return std::move(set.value().text);
+  return json::set_values(start, edits, !overwrite, kMaxWriteBytes);
 }
 
 namespace find_setting {
@@ -275,7 +274,9 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
 
 namespace update_settings {
 
-Result<ToolOutput> run(const fs::path& project, const Json& args) {
+Result<ToolOutput> run(const fs::path& project, const Json& args) { return run(project, args, CancelToken()); }
+
+Result<ToolOutput> run(const fs::path& project, const Json& args, const CancelToken& cancel) {
   auto type_arg = required_str(args, "type");
   if (!type_arg.ok()) return err(std::move(type_arg).error());
   auto setting_arg = required_str(args, "setting");
@@ -290,9 +291,9 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
     return err("`value` must be text, a number or true/false");
 
   // Each file's new text is made and checked before any file is written: a
-  // text past the writers' cap refuses the whole call with nothing written.
-  // Any other stop writes the files checked before it, as a call that wrote
-  // file by file would have.
+  // text past the writers' cap, or the turn's Stop, ends the whole call with
+  // nothing written. Any other stop writes the files checked before it, as a
+  // call that wrote file by file would have.
   struct Planned {
     std::string rel;
     fs::path file;
@@ -317,6 +318,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
     auto names = json_file_names(project / folder);
     if (!names.ok()) continue;
     for (const auto& name : names.value()) {
+      if (cancel.cancelled()) return err(std::string(kStopped));
       const std::string rel = fmt::format("{}/{}", folder, name);
       auto resolved = paths.resolve(rel, true);
       if (!resolved.ok()) return stop(std::move(resolved).error());
@@ -329,25 +331,20 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       if (!text::is_valid_utf8(*old_text)) continue;
       auto parsed = theme::parse_lenient(*old_text);
       if (!parsed) continue;
-      std::string new_text;
-      std::string_view current = *old_text;
-      std::size_t changed_here = 0;
-      const auto key_paths = theme::instances_of_type(*parsed, type);
-      for (auto key_path : key_paths) {
-        key_path.push_back(setting);
-        auto set = json::set_value(current, key_path, *value, false);
-        if (!set.ok()) return stop(fmt::format("{}: {}", rel, set.error()));
-        if (set.value().changed) ++changed_here;
-        new_text = std::move(set.value().text);
-        current = new_text;
-      }
+      std::vector<theme::KeyPath> setting_paths = theme::instances_of_type(*parsed, type);
+      for (auto& key_path : setting_paths) key_path.push_back(setting);
+      // Every instance in one pass; a text past the cap is measured, not made.
+      auto set = json::set_values(*old_text, setting_paths, *value, false, kMaxWriteBytes);
+      if (!set.ok()) return stop(fmt::format("{}: {}", rel, set.error()));
+      const std::size_t changed_here = set->changed_keys;
       if (changed_here == 0) continue;
-      if (auto refusal = too_large(new_text.size())) return err(fmt::format("{}: {}", rel, *refusal));
+      if (auto refusal = too_large(set->size)) return err(fmt::format("{}: {}", rel, *refusal));
+      std::string new_text = std::move(set.value().text);
       // The file is read once: its value, changed the way the text was, is
       // what the guard and the checks see.
       const guard::AppBlocks old_blocks = guard::app_blocks(*parsed);
       try {
-        set_in_value(*parsed, key_paths, setting, *value);
+        set_in_value(*parsed, setting_paths, *value);
       } catch (const nlohmann::json::exception&) {
         parsed = theme::parse_lenient(new_text);  // the editor took a shape the value cannot
         if (!parsed) return stop(rel + ": " + validate::check_file(rel, new_text).front());
@@ -362,6 +359,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args) {
       instances += changed_here;
     }
   }
+  if (cancel.cancelled()) return err(std::string(kStopped));
   if (auto done = write_planned(); !done) return stopped(done.error(), std::move(written));
   if (written.empty())
     return ToolOutput{fmt::format("No {} instances needed changing (none found, or {} is already {}).", type, setting,
@@ -398,6 +396,9 @@ Result<ToolOutput> run(const fs::path& project, const Json& args, const CancelTo
     auto parts = split_dotted_key(key);
     for (const auto& part : parts)
       if (text::is_blank(part)) return err("“" + key + "” isn't a dotted key like sections.faq.name");
+    if (parts.size() > kMaxKeyParts)
+      return err(fmt::format("“{}…” has {} parts; a key has at most {}, like sections.faq.name",
+                             text::take_chars(key, 60), parts.size(), kMaxKeyParts));
     entries.emplace_back(std::move(parts), text_value.get<std::string>());
   }
 
@@ -414,7 +415,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args, const CancelTo
   if (cancel.cancelled()) return err(std::string(kStopped));
   auto updated = apply_translations(current, entries, true);
   if (!updated.ok()) return err(fmt::format("{}: {}. Fix it with edit_file first.", path, updated.error()));
-  if (auto refusal = too_large(updated->size())) return err(fmt::format("{}: {}", path, *refusal));
+  if (auto refusal = too_large(updated->size)) return err(fmt::format("{}: {}", path, *refusal));
   std::string message = fmt::format("Set {} key{} in {}.", entries.size(), plural(entries.size()), path);
 
   // The other language files' new texts are all made, and checked against
@@ -440,9 +441,9 @@ Result<ToolOutput> run(const fs::path& project, const Json& args, const CancelTo
       auto text = utf8_text(other_path.value());
       if (!text) continue;
       auto added = apply_translations(*text, entries, false);
-      if (!added.ok() || added.value() == *text) continue;
-      if (auto refusal = too_large(added->size())) return err(fmt::format("{}: {}", rel, *refusal));
-      planned.push_back({rel, other_path.value(), std::move(added).value()});
+      if (!added.ok() || !added->changed) continue;
+      if (auto refusal = too_large(added->size)) return err(fmt::format("{}: {}", rel, *refusal));
+      planned.push_back({rel, other_path.value(), std::move(added->text)});
     }
   }
   if (cancel.cancelled()) return err(std::string(kStopped));
@@ -455,7 +456,7 @@ Result<ToolOutput> run(const fs::path& project, const Json& args, const CancelTo
     message += fmt::format(" Also added them to {} other language file{} in this language until they're translated.",
                            others.size(), plural(others.size()));
 
-  auto result = write_theme_file(project, path, resolved.value(), updated.value(), message);
+  auto result = write_theme_file(project, path, resolved.value(), updated->text, message);
   if (!result.ok()) return stopped(std::move(result).error(), std::move(others));
   ToolOutput out = std::move(result).value();
   out.changed.insert(out.changed.end(), others.begin(), others.end());

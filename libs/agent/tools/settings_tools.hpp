@@ -15,6 +15,7 @@
 #include "agent/tools/output.hpp"
 #include "base/cancel.hpp"
 #include "base/result.hpp"
+#include "theme/json_edit.hpp"
 
 namespace quillmark::tools {
 
@@ -23,6 +24,9 @@ inline constexpr std::size_t kMaxSettingEntries = 36;
 inline constexpr std::size_t kMaxSettingLabels = 12;
 // Most labels find_labels looks up.
 inline constexpr std::size_t kMaxLabels = 60;
+// Most parts of a set_translations key (the deepest key of a real theme's
+// locale files has 8): each level indents every line of a new group once more.
+inline constexpr std::size_t kMaxKeyParts = 32;
 
 // The names of the entries of `folder` that end in ".json", in byte order; the
 // error is the system's text when the folder cannot be listed.
@@ -37,8 +41,10 @@ using Translation = std::pair<std::vector<std::string>, std::string>;
 
 // The locale text with every translation set in order, keeping the file's
 // formatting; a blank text starts as "{}\n". With `overwrite` off, keys that
-// are already there keep their text. The error is the editor's.
-Result<std::string> apply_translations(std::string_view text, const std::vector<Translation>& entries, bool overwrite);
+// are already there keep their text. A text past kMaxWriteBytes is not made:
+// the outcome gives its size only. The error is the editor's.
+Result<json::SetOutcome> apply_translations(std::string_view text, const std::vector<Translation>& entries,
+                                            bool overwrite);
 
 namespace find_setting {
 Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
@@ -50,6 +56,9 @@ Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::jso
 
 namespace update_settings {
 Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
+// The same, ended between files once `cancel` is set, before any file is
+// written: the answer is then kStopped.
+Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args, const CancelToken& cancel);
 }
 
 namespace set_translations {
@@ -57,7 +66,6 @@ Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::jso
 // The same, ended between files once `cancel` is set, before any file is
 // written: the answer is then kStopped.
 Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args, const CancelToken& cancel);
-inline constexpr std::string_view kStopped = "Stopped before any file was written.";
 }
 
 }  // namespace quillmark::tools

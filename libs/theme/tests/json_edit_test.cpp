@@ -168,6 +168,45 @@ TEST(JsonEditSetValues, ReadsAsTheEditsMadeOneByOne) {
   EXPECT_EQ(set_values("[1]", std::vector<KeyValue>{{{"a"}, 1}}, false).error(), "the file isn't a JSON object");
 }
 
+// set_values says how many of the keys changed, and knows the size of its
+// result before making it: past the limit it gives that size and no text.
+TEST(JsonEditSetValues, CountsTheChangedKeysAndMeasuresBeforeBuilding) {
+  const std::string text = "{\n  \"a\": {\"x\": 1, \"y\": 2},\n  \"b\": {}\n}\n";
+  const std::vector<KeyValue> edits = {
+      {{"a", "x"}, 1},       // already so
+      {{"a", "y"}, 3},       // replaced
+      {{"b", "n", "p"}, 4},  // created in an empty object, with its group
+      {{"b", "n", "q"}, 5},
+      {{"c"}, "new"},        // created beside existing members
+      {{"a", "y"}, 3},       // given twice: one key
+  };
+  auto all = set_values(text, edits, false);
+  ASSERT_TRUE(all.ok()) << all.error();
+  EXPECT_EQ(all->changed_keys, 4u);
+  EXPECT_EQ(all->size, all->text.size());
+  EXPECT_EQ(theme::parse_lenient(all->text), Json::parse(R"({"a": {"x": 1, "y": 3}, "b": {"n": {"p": 4, "q": 5}}, "c": "new"})"));
+  EXPECT_EQ(set_values(text, edits, true)->changed_keys, 3u);  // y is kept
+  EXPECT_EQ(set_values(text, std::vector<KeyValue>{{{"a", "x"}, 1}}, false)->changed_keys, 0u);
+
+  // At the limit the text is made; one byte below it, only measured.
+  auto at = set_values(text, edits, false, all->size);
+  EXPECT_EQ(at->text, all->text);
+  auto past = set_values(text, edits, false, all->size - 1);
+  ASSERT_TRUE(past.ok());
+  EXPECT_TRUE(past->changed);
+  EXPECT_EQ(past->size, all->size);
+  EXPECT_EQ(past->changed_keys, 4u);
+  EXPECT_TRUE(past->text.empty());
+
+  // One value at many key paths reads as the same edits given one by one.
+  const std::vector<Path> paths = {{"a", "y"}, {"b", "n", "p"}, {"c"}};
+  auto shared = set_values(text, paths, Json(7), false);
+  ASSERT_TRUE(shared.ok()) << shared.error();
+  EXPECT_EQ(shared->text, set_values(text, std::vector<KeyValue>{{paths[0], 7}, {paths[1], 7}, {paths[2], 7}}, false)->text);
+  EXPECT_EQ(shared->changed_keys, 3u);
+  EXPECT_EQ(set_values(text, paths, Json::array(), false).error(), "only plain values (text, numbers, true/false) can be set");
+}
+
 TEST(JsonEditSetValue, MinifiedFile) {
   std::string out = set_ok(R"({"current":{"a":1}})", {"current", "b", "c"}, 2);
   EXPECT_EQ(out, "{\"current\":{\n\"b\": {\n  \"c\": 2\n},\"a\":1}}");
