@@ -434,6 +434,10 @@ class EditorFiles : public DeployCommands {
   }
   Answer preflight(const std::string& id = "shop") { return call("deploy_preflight", {{"projectId", id}}); }
   Answer pull(const std::string& id = "shop") { return call("deploy_pull_editor", {{"projectId", id}}); }
+  // The pull as the dialog asks for it: the paths its preflight showed.
+  Answer pull_shown(const json::Json& paths) {
+    return call("deploy_pull_editor", {{"projectId", "shop"}, {"paths", paths}});
+  }
   // The editor items of the four summaries.
   static std::vector<json::Json> editor_items(const json::Json& report) {
     std::vector<json::Json> out;
@@ -684,6 +688,47 @@ TEST_F(EditorFiles, PullBringsInOnlyWhatThePreflightShowed) {
   EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
   EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M config/settings_data.json\n M sections/header-group.json\n");
   EXPECT_TRUE(temp_empty());
+}
+
+TEST_F(EditorFiles, PullWithTheDialogsPathsWritesNoFileTheDialogDidNotShow) {
+  const stdfs::path folder = published();
+  const std::string header = read_file(folder / "sections/header-group.json");
+  const std::string editors_settings = "{\"current\": {\"colors\": \"red\"}}";
+  const std::string editors_product = "{\"sections\": {\"editor\": {}}}";
+  cli->answer("theme pull", {{"files", {{"config/settings_data.json", editors_settings},
+                                        {"templates/product.json", editors_product}}}});
+  Answer shown = preflight();
+  ASSERT_TRUE(shown.ok) << shown.error;
+  ASSERT_EQ(shown.value["editorChanges"], json::Json({"config/settings_data.json", "templates/product.json"}));
+  // After the preflight the editor changed the header group as well, and put
+  // the product template back as it was published.
+  cli->answer("theme pull", {{"files",
+                              {{"config/settings_data.json", editors_settings},
+                               {"templates/product.json", read_file(folder / "templates/product.json")},
+                               {"sections/header-group.json", "{\"sections\": {\"late\": {}}}"}}}});
+  // A path the preflight never lists is not written either.
+  Answer a = pull_shown(json::Json({"config/settings_data.json", "templates/product.json", "../outside.json"}));
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, json::Json({"config/settings_data.json"}));
+  EXPECT_EQ(read_file(folder / "config/settings_data.json"), editors_settings);
+  EXPECT_EQ(read_file(folder / "sections/header-group.json"), header);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain"}), " M config/settings_data.json\n");
+  EXPECT_TRUE(temp_empty());
+
+  // Nothing shown: nothing written; the arguments are read by the table.
+  Answer none = pull_shown(json::Json::array());
+  ASSERT_TRUE(none.ok) << none.error;
+  EXPECT_EQ(none.value, json::Json::array());
+  EXPECT_EQ(read_file(folder / "sections/header-group.json"), header);
+  EXPECT_EQ(pull_shown(json::Json({5})).error,
+            "invalid args `paths` for command `deploy_pull_editor`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(pull_shown("templates/index.json").error,
+            "invalid args `paths` for command `deploy_pull_editor`: invalid type: string \"templates/index.json\", "
+            "expected a sequence");
+  // Without the paths, every file that is still an editor change comes in.
+  Answer all = call("deploy_pull_editor", {{"projectId", "shop"}, {"paths", nullptr}});
+  ASSERT_TRUE(all.ok) << all.error;
+  EXPECT_EQ(all.value, json::Json({"sections/header-group.json"}));
 }
 
 // The page's end of a turn's events, which this test does not read.

@@ -391,6 +391,7 @@ TEST(ArgumentReader, EveryTableEntryReadsAWellFormedCall) {
         case dispatch::ArgType::Destination: args[std::string(a.key)] = "share"; break;
         case dispatch::ArgType::PtyKind: args[std::string(a.key)] = {{"kind", "shell"}}; break;
         case dispatch::ArgType::OptionalArray: args[std::string(a.key)] = Json::array(); break;
+        case dispatch::ArgType::OptionalTextList: args[std::string(a.key)] = Json::array({"x"}); break;
         case dispatch::ArgType::Bounds:
           args[std::string(a.key)] = {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}};
           break;

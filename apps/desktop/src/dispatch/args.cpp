@@ -228,6 +228,14 @@ Status convert(const json::Json& v, const ArgSpec& spec, const Call& call, Args:
       out = std::move(*r);
       return {};
     }
+    case ArgType::OptionalTextList: {
+      if (v.is_null()) return {};
+      if (!v.is_array()) return err(json::invalid_type(v, expected_text(type)));
+      for (const auto& item : v)
+        if (!item.is_string()) return err(json::invalid_type(item, expected_text(ArgType::Text)));
+      out = v;
+      return {};
+    }
     case ArgType::OptionalRecordList: {
       if (v.is_null()) return {};
       auto r = read_field(v, FieldSpec{spec.key, FieldType::RecordList, spec.record});
@@ -242,7 +250,7 @@ Status convert(const json::Json& v, const ArgSpec& spec, const Call& call, Args:
 bool is_optional(ArgType t) {
   return t == ArgType::OptionalText || t == ArgType::OptionalU64 || t == ArgType::OptionalValue ||
          t == ArgType::OptionalObject || t == ArgType::OptionalArray || t == ArgType::OptionalRecord ||
-         t == ArgType::OptionalRecordList;
+         t == ArgType::OptionalRecordList || t == ArgType::OptionalTextList;
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ const std::vector<CommandSpec>& table() {
        {RunningTurns},
        A},
       {"deploy_publish", {{"projectId", T::Text}, {"themeId", T::U64}, {"confirm", T::OptionalText}}, {}, A},
-      {"deploy_pull_editor", {{"projectId", T::Text}}, {RunningTurns}, A},
+      {"deploy_pull_editor", {{"projectId", T::Text}, {"paths", T::OptionalTextList}}, {RunningTurns}, A},
       {"deploy_open", {{"projectId", T::Text}, {"url", T::Text}}, {}, S},
       {"pty_spawn",
        {{"projectId", T::Text}, {"kind", T::PtyKind}, {"cols", T::U16}, {"rows", T::U16}, {"onEvent", T::Channel}},
@@ -223,6 +223,7 @@ std::string_view expected_text(ArgType type) {
     case T::OptionalRecord:
       return "a record";  // the readers name the record itself
     case T::OptionalRecordList:
+    case T::OptionalTextList:
       return "a sequence";
   }
   return "a value";

@@ -30,6 +30,7 @@ enum class ArgType {
   Record,              // a JSON object read field by field by its RecordSpec (read as the cleaned object)
   OptionalRecord,      // missing or null: none; else as Record
   OptionalRecordList,  // missing or null: none; else a JSON array of Records (read as the cleaned array)
+  OptionalTextList,    // missing or null: none; else a JSON array of strings
 };
 
 // A record argument's fields, read by name. Fields the record does not list

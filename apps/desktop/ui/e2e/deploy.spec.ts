@@ -313,15 +313,21 @@ test('theme editor changes: "Bring them in", its failure, then the files and the
   expect(fs.readFileSync(path.join(p.path, 'templates/index.json'), 'utf8')).toBe(JSON.stringify({ sections: {}, order: [] }));
   await shotBoth(page, 'deploy-editor-failed');
 
-  // Brought in: the files are the store's, and the checklist is run again.
-  app.setCli(scenario({ files: theirs }));
+  // Brought in: the files the checklist showed are the store's, and the
+  // checklist is run again. The header group, changed in the theme editor
+  // after the check, is not written: the new check shows it.
+  const late = { 'sections/header-group.json': JSON.stringify({ type: 'header', sections: {}, order: [] }) };
+  app.setCli(scenario({ files: { ...theirs, ...late } }));
   app.clearCliLog();
   await bring.click();
   await expect(row.getByText('Brought in 2 files')).toBeVisible(programs);
-  await expect(row).toContainText('No new theme editor changes on “Dawn”', programs);
-  await expect(row).toHaveAttribute('data-status', 'ok');
+  await expect(row).toContainText(
+    "1 file changed in Shopify's theme editor that Quillmark doesn't have yet (sections/header-group.json).",
+    programs,
+  );
   await expect(d.getByRole('alert')).toHaveCount(0);
   for (const [rel, text] of Object.entries(theirs)) expect(fs.readFileSync(path.join(p.path, rel), 'utf8')).toBe(text);
+  expect(fs.existsSync(path.join(p.path, 'sections/header-group.json'))).toBe(false);
   const words = app.cliCalls().map((c) => c.argv?.slice(0, 2).join(' '));
   // One pull to bring them in, then the check again: Theme Check, the list, and the pull that compares.
   expect(words.filter((w) => w === 'theme pull')).toHaveLength(2);

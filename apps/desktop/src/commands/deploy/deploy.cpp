@@ -421,7 +421,10 @@ Reply preflight(Invocation& inv) {
 
 // Writes the files the preflight lists as theme-editor changes, and only
 // those: a file the project changed since the publish while the editor left it
-// as published keeps the project's version.
+// as published keeps the project's version. Given `paths` (the changes the
+// dialog showed), only those of them that are still theme-editor changes: a
+// file the editor changed after the dialog's check was never shown, and is
+// not written.
 Reply pull_editor(Invocation& inv) {
   const std::string& project_id = inv.args.text("projectId");
   auto claimed = claim(inv, DeployWork::EditorPull);
@@ -438,11 +441,15 @@ Reply pull_editor(Invocation& inv) {
   const stdfs::path folder = project->path;
   auto changed = editor_changes(folder, *access, *last_live, settings, search_of(settings));
   if (!changed) return err(changed.error());
+  const json::Json* shown = inv.args.optional_value("paths");
+  const auto was_shown = [&](const std::string& path) {
+    return shown == nullptr || std::find(shown->begin(), shown->end(), path) != shown->end();
+  };
 
   json::OrderedJson written = json::OrderedJson::array();
   bool saved = false;
   for (const auto& change : *changed) {
-    if (!git::is_safe_relative_path(change.path)) continue;
+    if (!was_shown(change.path) || !git::is_safe_relative_path(change.path)) continue;
     // A linked folder may not lead the write out of the project or into .git.
     auto target = git::contained_path(folder, change.path);
     if (!target) continue;

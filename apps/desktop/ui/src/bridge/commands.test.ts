@@ -126,7 +126,11 @@ describe('argument objects', () => {
       { projectId: 'p1', destination: 'existing', name: 'Aurora', confirm: null, themeId: 7 },
     ],
     ['deploy_publish', () => c.deploy.publish('p1', 7, 'aurora'), { projectId: 'p1', themeId: 7, confirm: 'aurora' }],
-    ['deploy_pull_editor', () => c.deploy.pullEditor('p1'), { projectId: 'p1' }],
+    [
+      'deploy_pull_editor',
+      () => c.deploy.pullEditor('p1', ['templates/index.json']),
+      { projectId: 'p1', paths: ['templates/index.json'] },
+    ],
     ['deploy_open', () => c.deploy.open('p1', 'https://a.test'), { projectId: 'p1', url: 'https://a.test' }],
     ['deploy_history', () => c.deploy.history('p1'), { projectId: 'p1' }],
     ['theme_check', () => c.theme.check('p1'), { projectId: 'p1' }],

@@ -468,7 +468,8 @@ export const deploy = {
     call<PushResult>('deploy_push', { projectId, destination, name, confirm, themeId }),
   publish: (projectId: string, themeId: number, confirm: string | null) =>
     done(call('deploy_publish', { projectId, themeId, confirm })),
-  pullEditor: (projectId: string) => call<string[]>('deploy_pull_editor', { projectId }),
+  /** Brings in those of `paths` (the theme-editor changes the preflight showed) that are still theme-editor changes. */
+  pullEditor: (projectId: string, paths: string[]) => call<string[]>('deploy_pull_editor', { projectId, paths }),
   open: (projectId: string, url: string) => done(call('deploy_open', { projectId, url })),
   history: (projectId: string) => call<DeployRecord[]>('deploy_history', { projectId }),
 };

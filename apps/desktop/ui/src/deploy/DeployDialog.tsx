@@ -149,9 +149,12 @@ export function DeployDialog({ project, initial, target, onClose, onPushed, onPu
   }, [signingIn]);
 
   const bringIn = () => {
+    if (!report) return;
     setPulling(true);
     setError(null);
-    deploy.pullEditor(project.id).then(
+    // Only what the checklist shows: a file the theme editor changed since is
+    // left for the next check to show.
+    deploy.pullEditor(project.id, report.editorChanges).then(
       (paths) => {
         if (!live.current) return;
         setPulling(false);

@@ -73,11 +73,12 @@ export function deployTwin(ctx: TwinContext, state: TwinState): Areas['deploy'] 
       storeOf(projectId);
       await ctx.wait(PUBLISH_MS);
     },
-    pullEditor: async (projectId) => {
+    pullEditor: async (projectId, paths) => {
       storeOf(projectId);
       await ctx.wait(PULL_MS);
-      const brought = editorChanges(projectId) ?? [];
-      state.editorChanges.set(projectId, []);
+      const changes = editorChanges(projectId) ?? [];
+      const brought = changes.filter((p) => paths.includes(p));
+      state.editorChanges.set(projectId, changes.filter((p) => !paths.includes(p)));
       return brought;
     },
     open: async () => undefined,
