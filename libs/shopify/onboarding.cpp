@@ -15,6 +15,7 @@
 
 #include "base/files_beneath.hpp"
 #include "base/executor.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "shopify/cli.hpp"
 #include "shopify/download.hpp"
@@ -189,6 +190,66 @@ std::optional<pid_t> staging_owner(std::string_view file_name) {
   return static_cast<pid_t>(pid);
 }
 
+// Whether the creation of process `pid` has stopped: it is this process's
+// own (at start none runs yet) or that process no longer runs.
+bool stopped(pid_t pid) { return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH); }
+
+// The note a creation leaves in the new project's .git folder (never part of
+// the history) from just before the folder takes the project's name until
+// the project is listed: it says that this program made the folder, and
+// holds what listing the project needs.
+const std::string kListingNote = ".git/quillmark-unlisted.json";
+
+std::string listing_note(const SetupResult& made) {
+  nlohmann::ordered_json note = nlohmann::ordered_json::object();
+  note["pid"] = ::getpid();
+  note["project"] = projects::to_json(made.project);
+  note["sha"] = made.sha;
+  note["source"] = nullptr;
+  if (made.source) {
+    nlohmann::ordered_json source = nlohmann::ordered_json::object();
+    source["id"] = made.source->id;
+    source["name"] = made.source->name;
+    source["role"] = made.source->role;
+    note["source"] = std::move(source);
+  }
+  return json::pretty(note);
+}
+
+// The note of the folder `name` in `projects_folder` (canonical), when it is
+// one this program wrote for that very folder: none for anything else.
+std::optional<std::pair<SetupResult, pid_t>> read_listing_note(const stdfs::path& projects_folder,
+                                                               const std::string& name) {
+  auto text = fs::read_file(fs::Beneath{projects_folder / name, kListingNote});
+  if (!text || !*text) return std::nullopt;
+  auto note = json::parse_strict(**text);
+  if (!note || !note->is_object()) return std::nullopt;
+  auto pid = json::get_u64(*note, "pid");
+  auto sha = json::get_string(*note, "sha");
+  auto project = note->find("project");
+  auto source = note->find("source");
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) || !sha ||
+      project == note->end() || source == note->end())
+    return std::nullopt;
+  auto listed = projects::from_text("[" + json::compact(*project) + "]");
+  if (!listed || listed->size() != 1) return std::nullopt;
+  SetupResult made;
+  made.project = std::move(listed->front());
+  made.sha = std::move(*sha);
+  // Only the folder it was written for: a copy of the folder elsewhere is not it.
+  if (made.project.name != name || made.project.path != text::sanitize_utf8((projects_folder / name).string()) ||
+      made.project.id != name + "-" + std::to_string(made.project.created_at))
+    return std::nullopt;
+  if (!source->is_null()) {
+    auto id = json::get_u64(*source, "id");
+    auto theme = json::get_string(*source, "name");
+    auto role = json::get_string(*source, "role");
+    if (!id || !theme || !role) return std::nullopt;
+    made.source = SourceTheme{*id, std::move(*theme), std::move(*role)};
+  }
+  return std::pair{std::move(made), static_cast<pid_t>(*pid)};
+}
+
 // Renames the folder `from` to `to` unless something named `to` exists, and
 // makes the rename durable. Answers 0 or the system's error number (EEXIST
 // when the name is taken).
@@ -229,7 +290,7 @@ void remove_stale_staging(const stdfs::path& projects_folder) {
     auto owner = staging_owner(name);
     if (!owner) continue;
     // A creation of another process that still runs is left to finish.
-    if (*owner != ::getpid() && !(::kill(*owner, 0) != 0 && errno == ESRCH)) continue;
+    if (!stopped(*owner)) continue;
     std::error_code kind;
     if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
     std::error_code removed;
@@ -240,6 +301,24 @@ void remove_stale_staging(const stdfs::path& projects_folder) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 }
+
+std::vector<SetupResult> unlisted_projects(const stdfs::path& projects_folder) {
+  std::vector<SetupResult> out;
+  std::error_code ec;
+  const stdfs::path folder = stdfs::canonical(projects_folder, ec);
+  if (ec) return out;
+  for (stdfs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code kind;
+    if (!valid_name(name) || it->is_symlink(kind) || !it->is_directory(kind)) continue;
+    auto note = read_listing_note(folder, name);
+    // A creation of another process that still runs lists its project itself.
+    if (note && stopped(note->second)) out.push_back(std::move(note->first));
+  }
+  return out;
+}
+
+Status finish_listing(const stdfs::path& project) { return fs::remove_file(fs::Beneath{project, kListingNote}); }
 
 Result<SetupResult, SetupError> set_up_project(const SetupContext& context, const CreateRequest& request,
                                                std::uint64_t created_at) {
@@ -378,6 +457,15 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     step.done(detail);
   }
 
+  SetupResult result;
+  result.project.id = request.name + "-" + std::to_string(created_at);
+  result.project.name = request.name;
+  result.project.path = text::sanitize_utf8(project.string());
+  result.project.store_domain = store;
+  result.project.created_at = created_at;
+  result.sha = sha;
+  result.source = request.source_theme;
+
   // ---- context ----
   {
     Step step(context, "context", "Save project settings");
@@ -393,6 +481,10 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
         return fail(step, SetupError::io(s.error()));
     if (auto c = commit("Add Quillmark project settings"); !c)
       return fail(step, SetupError::failed("Save project settings", c.error()));
+    // The note that this program made the folder goes with it: a creation
+    // stopped before its project is listed leaves it to the next start.
+    if (auto s = write_file(staging, kListingNote, listing_note(result)); !s)
+      return fail(step, SetupError::io(s.error()));
     // The last step: the project takes its name, unless a folder of that name
     // appeared meanwhile (made by another program, and left alone).
     if (int e = rename_exclusive(staging, project); e != 0)
@@ -403,14 +495,6 @@ Result<SetupResult, SetupError> set_up_project(const SetupContext& context, cons
     step.done();
   }
 
-  SetupResult result;
-  result.project.id = request.name + "-" + std::to_string(created_at);
-  result.project.name = request.name;
-  result.project.path = text::sanitize_utf8(project.string());
-  result.project.store_domain = store;
-  result.project.created_at = created_at;
-  result.sha = sha;
-  result.source = request.source_theme;
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -98,11 +99,22 @@ void emit_progress(const SetupContext& context, const SetupProgress& progress);
 // Checks the request, then runs the four steps in a hidden staging folder
 // beside the project's place (".quillmark-new-<pid>-<name>", made
 // exclusively), which the last step renames to the project's name unless a
-// folder of that name exists by then. Any failure removes the staging folder
-// and nothing else, so the merchant can retry with the same name; a creation
-// stopped on the way leaves only the staging folder. Blocks.
+// folder of that name exists by then; the moved folder holds a note (see
+// unlisted_projects) until the caller has listed the project and called
+// finish_listing. Any failure removes the staging folder and nothing else, so
+// the merchant can retry with the same name; a creation stopped on the way
+// leaves only the staging folder. Blocks.
 Result<SetupResult, shopify::SetupError> set_up_project(const SetupContext& context, const CreateRequest& request,
                                                         std::uint64_t created_at);
+
+// The projects in `projects_folder` whose creation moved them into place and
+// stopped before they were listed: each folder that holds the note this
+// program writes in a new project's .git folder just before the move (for
+// that very folder, by a process no longer running or this one). Call it at
+// start; list each, then finish_listing.
+std::vector<SetupResult> unlisted_projects(const std::filesystem::path& projects_folder);
+// Removes the note of a new project once it is listed.
+Status finish_listing(const std::filesystem::path& project);
 
 // Removes the staging folders in `projects_folder` left by creations that
 // were stopped: those of this process (call it at start, before any

@@ -1,6 +1,9 @@
 // project_create through the dispatcher with a temporary home folder and data
 // folder, the fake store CLI (its log holds each call's arguments and Theme
 // Access token) and the reference theme from the fake platform's downloads.
+#include <signal.h>
+
+#include <cstdlib>
 #include <thread>
 
 #include "../../../libs/shopify/tests/support/archive.hpp"
@@ -18,6 +21,7 @@
 using namespace quillmark;
 using namespace quillmark::testing_support;
 using git::testing::git_line;
+using git::testing::git_out;
 using json::Json;
 
 namespace {
@@ -143,6 +147,57 @@ TEST_F(ProjectCreate, ANameTakenOrBeingCreatedIsRefused) {
   running.join();
   EXPECT_TRUE(first.ok) << first.error;
   EXPECT_EQ(projects::load(data() / "projects.json").size(), 2u);
+}
+
+// A creation killed (SIGKILL, in a child process of its own) once its folder
+// has taken the project's name and before the project is listed: the next
+// start lists the project with its deploy record, once.
+TEST_F(ProjectCreate, AProjectKilledBeforeItsListingIsListedAtTheNextStart) {
+  // The child starts afresh and runs this body up to the kill; it finds the
+  // parent's home folder in the environment and says where its own files are.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kHome = "QM_KILLED_LISTING_HOME";
+  if (const char* given = std::getenv(kHome)) {
+    home = given;
+    ::setenv("HOME", given, 1);
+  } else {
+    ::setenv(kHome, home.c_str(), 1);
+  }
+  const stdfs::path child_root = home.parent_path() / "child-root";
+  EXPECT_EXIT(
+      {
+        settings->before_listing = [&] {
+          write_file(child_root, test_root().string());
+          ::raise(SIGKILL);
+        };
+        (void)create(from_store("shop", "live"));
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv(kHome);
+  if (const std::string left = read_file(child_root); left.rfind("/tmp/qm-commands-", 0) == 0) stdfs::remove_all(left);
+
+  ASSERT_TRUE(stdfs::exists(folder("shop") / "layout/theme.liquid"));
+  EXPECT_TRUE(projects::load(data() / "projects.json").empty());
+  const std::string first =
+      git_line(folder("shop"), {"rev-list", "--max-parents=0", "--abbrev-commit", "--abbrev=7", "HEAD"});
+
+  commands::list_stopped_creations(home / "Quillmark");
+  auto listed = projects::load(data() / "projects.json");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].name, "shop");
+  EXPECT_EQ(listed[0].path, folder("shop").string());
+  EXPECT_EQ(listed[0].store_domain, std::optional<std::string>(kDomain));
+  EXPECT_EQ(listed[0].id, "shop-" + std::to_string(listed[0].created_at));
+  EXPECT_EQ(records(listed[0].id),
+            (std::vector<deploy::DeployRecord>{{deploy::Destination::Live, 15, "Main", first, listed[0].created_at}}));
+  EXPECT_EQ(git_out(folder("shop"), {"status", "--porcelain", "--ignored"}), "");
+
+  // A later start finds nothing more to do; the name stays the project's.
+  commands::list_stopped_creations(home / "Quillmark");
+  EXPECT_EQ(projects::load(data() / "projects.json"), listed);
+  EXPECT_EQ(records(listed[0].id).size(), 1u);
+  EXPECT_EQ(create(from_store("shop", "live")).error,
+            "A folder named shop already exists. Choose another project name.");
 }
 
 TEST_F(ProjectCreate, FailuresLeaveNothingToRetryOrOnlyLogTheDeployRecord) {

@@ -13,6 +13,7 @@
 #include "ports/account.hpp"
 #include "protocol/cells.hpp"
 #include "updater/pubkey.hpp"
+#include "workspace/projects.hpp"
 
 using namespace quillmark;
 namespace stdfs = std::filesystem;
@@ -120,6 +121,19 @@ TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
   const stdfs::path half = projects / (".quillmark-new-" + std::to_string(::getpid()) + "-shop");
   stdfs::create_directories(half / "layout");
   stdfs::create_directories(projects / "kept");
+  // A made project whose creation was stopped before it was listed; a copy of
+  // it under another name, which is not the folder its note names; and one
+  // whose creation still runs in another process, which lists it itself.
+  const auto note = [&](const std::string& folder, const std::string& name, pid_t pid) {
+    stdfs::create_directories(projects / folder / ".git");
+    std::ofstream(projects / folder / ".git/quillmark-unlisted.json")
+        << R"({"pid": )" + std::to_string(pid) + R"(, "project": {"id": ")" + name + R"(-5", "name": ")" + name +
+               R"(", "path": ")" + (stdfs::canonical(projects) / name).string() +
+               R"(", "storeDomain": null, "createdAt": 5}, "sha": "abc1234", "source": null})";
+  };
+  note("shop", "shop", 4194305);
+  note("shop-copy", "shop", 4194305);
+  note("running", "running", ::getppid());
 
   app::AppState state;
   testing::internal::CaptureStderr();
@@ -130,6 +144,13 @@ TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
   EXPECT_TRUE(stdfs::exists(projects / "kept"));
   EXPECT_NE(log.find("[projects] removed the unfinished project " + half.filename().string()), std::string::npos)
       << log;
+  const auto listed = projects::load(dir / "projects.json");
+  ASSERT_EQ(listed.size(), 1u) << log;
+  EXPECT_EQ(listed[0],
+            (projects::Project{"shop-5", "shop", (stdfs::canonical(projects) / "shop").string(), std::nullopt, 5}));
+  EXPECT_FALSE(stdfs::exists(projects / "shop/.git/quillmark-unlisted.json"));
+  for (const char* left : {"shop-copy", "running"})
+    EXPECT_TRUE(stdfs::exists(projects / left / ".git/quillmark-unlisted.json")) << left;
 }
 
 TEST_F(Setup, UpdaterKeyIsRequired) {

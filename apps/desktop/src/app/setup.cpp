@@ -62,10 +62,14 @@ Status setup(AppState& state, const context::Context& context, SetupShell s) {
   // 1. The data folder; when it cannot be resolved the cell stays unset.
   if (auto dir = s.data_dir()) secrets::DATA_DIR.set(*dir);
 
-  // What a killed run left: copies of the secrets from a stopped save, and
-  // half-made projects from a stopped creation (none is under way yet).
+  // What a killed run left: copies of the secrets from a stopped save,
+  // half-made projects from a stopped creation (none is under way yet), and
+  // made projects that a stopped creation did not list yet.
   secrets::remove_stale_temporaries();
-  if (auto folder = s.projects_folder()) onboarding::remove_stale_staging(*folder);
+  if (auto folder = s.projects_folder()) {
+    onboarding::remove_stale_staging(*folder);
+    commands::list_stopped_creations(*folder);
+  }
 
   // 2. The account over the file store, else over memory with a message.
   std::shared_ptr<account::Account> acct;

@@ -1,5 +1,8 @@
 #include "commands/project/project_create.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -21,6 +24,57 @@ Result<std::filesystem::path> projects_folder() {
   auto home = env::get("HOME");
   if (!home || home->empty() || home->front() != '/') return err(std::string(kNoHomeFolder));
   return std::filesystem::path(*home) / "Quillmark";
+}
+
+namespace {
+
+// Lists a new project and records where its theme came from, then removes
+// its note. A record or a note removal that fails is logged, not answered: the
+// project exists and is listed, and an error would send the merchant to
+// create it again under a name now taken.
+Status list_project(const onboarding::SetupResult& made, const std::function<void(const std::string&)>& log) {
+  auto list = projects_json_path();
+  if (!list) return err(list.error());
+  if (auto listed = projects::upsert(*list, made.project); !listed) return err(listed.error());
+  if (made.source) {
+    namespace records = quillmark::deploy;
+    records::DeployRecord record;
+    record.destination = made.source->role == "live" ? records::Destination::Live : records::Destination::Existing;
+    record.theme_id = made.source->id;
+    record.theme_name = made.source->name;
+    record.sha = made.sha;
+    record.at = made.project.created_at;
+    auto ledger = deploy::deploys_path();
+    Status recorded = ledger ? Status() : Status(err(ledger.error()));
+    if (ledger) {
+      // Once: a start after a creation stopped past the record finds it there.
+      const auto ledger_now = records::load_deploys(*ledger);
+      const auto mine = ledger_now.find(made.project.id);
+      if (mine == ledger_now.end() || std::find(mine->second.begin(), mine->second.end(), record) == mine->second.end())
+        recorded = records::record_deploy(*ledger, made.project.id, record);
+    }
+    if (!recorded)
+      log(fmt::format("[deploy] first deploy record of {} not written: {}", made.project.id, recorded.error()));
+  }
+  if (auto done = onboarding::finish_listing(made.project.path); !done)
+    log(fmt::format("[projects] the note of the new project {} stays: {}", made.project.id, done.error()));
+  return {};
+}
+
+void log_line(const std::string& line) {
+  const std::string out = line + "\n";
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+}  // namespace
+
+void list_stopped_creations(const std::filesystem::path& projects_folder) {
+  for (const auto& made : onboarding::unlisted_projects(projects_folder)) {
+    if (auto listed = list_project(made, log_line); !listed)
+      log_line(fmt::format("[projects] the new project {} could not be listed: {}", made.project.id, listed.error()));
+    else
+      log_line(fmt::format("[projects] listed the project {}, whose creation was stopped", made.project.id));
+  }
 }
 
 namespace {
@@ -95,7 +149,8 @@ QM_COMMAND_MODULE(project_create) {
     }
     setup.projects_folder = *folder;
     if (const auto* seam = inv.state.try_get<commands::account::AccountSeam>()) setup.events = seam->shell.get();
-    if (const auto* settings = inv.state.try_get<commands::ProjectSettings>()) {
+    const auto* settings = inv.state.try_get<commands::ProjectSettings>();
+    if (settings) {
       setup.cli_search = settings->cli_search;
       setup.pull_limit = settings->pull_limit;
       setup.dawn = settings->dawn;
@@ -107,27 +162,10 @@ QM_COMMAND_MODULE(project_create) {
     const std::uint64_t created_at = client::unix_now();
     auto made = onboarding::set_up_project(setup, request, created_at);
     if (!made) return err(made.error().text());
+    if (settings && settings->before_listing) settings->before_listing();
 
-    auto list = commands::projects_json_path();
-    if (!list) return err(list.error());
-    if (auto listed = projects::upsert(*list, made->project); !listed) return err(listed.error());
-
-    // The project exists and is listed from here on: a deploy record that
-    // cannot be written is logged, not answered, since an error would send the
-    // merchant to create the project again under a name now taken.
-    if (made->source) {
-      deploy::DeployRecord record;
-      record.destination = made->source->role == "live" ? deploy::Destination::Live : deploy::Destination::Existing;
-      record.theme_id = made->source->id;
-      record.theme_name = made->source->name;
-      record.sha = made->sha;
-      record.at = created_at;
-      auto ledger = commands::deploy::deploys_path();
-      Status recorded = ledger ? deploy::record_deploy(*ledger, made->project.id, std::move(record))
-                               : Status(err(ledger.error()));
-      if (!recorded) inv.log_line(fmt::format("[deploy] first deploy record of {} not written: {}", made->project.id,
-                                              recorded.error()));
-    }
+    if (auto listed = commands::list_project(*made, [&](const std::string& line) { inv.log_line(line); }); !listed)
+      return err(listed.error());
     return projects::to_json(made->project);
   });
 }

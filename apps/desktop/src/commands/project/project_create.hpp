@@ -4,6 +4,7 @@
 // projects.json entry and, for a copied store theme, its first deploy record).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,13 @@ struct ProjectSettings {
   std::chrono::milliseconds pull_limit{900'000};
   onboarding::DawnSource dawn;
   theme_check::RunOptions check;
+  // Runs once the new folder has taken the project's name, before the project
+  // is listed (tests stop a creation there).
+  std::function<void()> before_listing;
 };
+
+// Lists the projects in `projects_folder` whose creation was stopped after
+// their folder took its name and before they were listed. Called at start.
+void list_stopped_creations(const std::filesystem::path& projects_folder);
 
 }  // namespace quillmark::commands
