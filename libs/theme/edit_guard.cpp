@@ -549,13 +549,14 @@ AppBlocks app_blocks(const json::Json& value) {
   return out;
 }
 
-std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
+std::optional<std::string> check_edit(std::string_view path, OldText old_text,
                                       std::optional<std::string_view> new_text) {
   return check_edit(path, old_text, new_text, KnownJson{});
 }
 
-std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
-                                      std::optional<std::string_view> new_text, const KnownJson& known) {
+std::optional<std::string> check_edit(std::string_view path, OldText old, std::optional<std::string_view> new_text,
+                                      const KnownJson& known) {
+  const std::optional<std::string_view>& old_text = old.text();
   if (old_text && new_text && *old_text == *new_text) return std::nullopt;
   const std::string p = normalize_path(path);
 
@@ -564,9 +565,10 @@ std::optional<std::string> check_edit(std::string_view path, std::optional<std::
         "{} is the store's checkout. Quillmark doesn't change it; checkout is customized in "
         "Shopify's checkout settings.",
         kCheckout);
-  // Only a deletion has no new text; without an old one the file could not be
-  // read, and nothing tells whether it holds tracking code or an app block.
-  if (!old_text && !new_text)
+  // A file that exists and cannot be read may hold tracking code or an app
+  // block: it is neither replaced nor deleted. Only a deletion has no new
+  // text; without an old one too, the file could not be read.
+  if (old.is_unreadable() || (!old_text && !new_text))
     return fmt::format(
         "{}: this file can't be read, so there's no telling whether it holds tracking code or an app "
         "block. Leave it as it is.",

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,11 +51,33 @@ using AppBlocks = std::map<std::string, AppBlock>;
 // names a protected file without matching it.
 std::string normalize_path(std::string_view path);
 
+// What a file held before a change: its text; none, for a new file; or
+// OldText::unreadable(), for a file that exists but whose text cannot be
+// read. Built from anything an optional text view is built from.
+class OldText {
+ public:
+  template <class T>
+    requires std::is_constructible_v<std::optional<std::string_view>, const T&>
+  OldText(const T& text) : text_(text) {}  // NOLINT: every optional text converts
+  static OldText unreadable() {
+    OldText old(std::nullopt);
+    old.unreadable_ = true;
+    return old;
+  }
+  const std::optional<std::string_view>& text() const { return text_; }
+  bool is_unreadable() const { return unreadable_; }
+
+ private:
+  std::optional<std::string_view> text_;
+  bool unreadable_ = false;
+};
+
 // The refusal of a change of the file `path` from `old_text` to `new_text`
 // (absent old text: a new file; absent new text: a deletion; both absent: the
-// deletion of a file whose text cannot be read, always refused), or nothing
-// when the change may be made.
-std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
+// deletion of a file whose text cannot be read), or nothing when the change
+// may be made. A change of a file whose text cannot be read, into anything,
+// is always refused: nothing tells what it holds.
+std::optional<std::string> check_edit(std::string_view path, OldText old_text,
                                       std::optional<std::string_view> new_text);
 
 // What a caller that has already read the JSON of an edit knows, so the guard
@@ -67,7 +90,7 @@ struct KnownJson {
 };
 
 // check_edit with what the caller already read.
-std::optional<std::string> check_edit(std::string_view path, std::optional<std::string_view> old_text,
+std::optional<std::string> check_edit(std::string_view path, OldText old_text,
                                       std::optional<std::string_view> new_text, const KnownJson& known);
 
 // The hosts off the allow-list that `text` would load from or send data to,

@@ -70,13 +70,15 @@ struct GuardCase {
   std::string path;
   Text old_text, new_text;
   Text message;
+  bool unreadable = false;  // the file exists and its text cannot be read (old_text unset)
 };
 
 void expect_guard(const GuardCase& c) {
   std::optional<std::string_view> old_text, new_text;
   if (c.old_text) old_text = *c.old_text;
   if (c.new_text) new_text = *c.new_text;
-  EXPECT_EQ(check_edit(c.path, old_text, new_text), c.message) << c.name;
+  EXPECT_EQ(check_edit(c.path, c.unreadable ? OldText::unreadable() : OldText(old_text), new_text), c.message)
+      << c.name;
 }
 
 TEST(EditGuard, RefusesWhatItMustAndLetsNearMissesThrough) {
@@ -273,6 +275,13 @@ TEST(EditGuard, WhatStopsTakingEffectIsRefusedAndEverydayEditsPass) {
       // A file whose text cannot be read.
       {"unreadable file deleted", "assets/theme.js", std::nullopt, std::nullopt, unreadable_message("assets/theme.js")},
       {"unreadable checkout deleted", "Layout/Checkout.liquid", std::nullopt, std::nullopt, checkout_message()},
+      {"unreadable file replaced", "layout/theme.liquid", std::nullopt, kTracked,
+       unreadable_message("layout/theme.liquid"), true},
+      {"unreadable file replaced by nothing", "assets/theme.js", std::nullopt, "", unreadable_message("assets/theme.js"),
+       true},
+      {"unreadable file deleted, said so", "assets/theme.js", std::nullopt, std::nullopt,
+       unreadable_message("assets/theme.js"), true},
+      {"unreadable checkout replaced", "layout/checkout.liquid", std::nullopt, "a", checkout_message(), true},
 
       // Everyday edits beside them.
       {"heading changed next to the header", layout, kTracked, with_replaced(kTracked, "Old heading", "New heading"),
