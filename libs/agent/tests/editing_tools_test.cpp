@@ -1,7 +1,10 @@
 #include "agent/tools/editing.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -180,6 +183,72 @@ TEST(WriteThemeFile, GuardRefusalsWriteNothing) {
     EXPECT_TRUE(a.text.starts_with(c.start)) << a.text;
   }
   EXPECT_EQ(shop.snapshot(), before);
+}
+
+// While it lives, this thread is refused what file permissions refuse, as
+// root too: the capabilities that let root read any file (and search any
+// folder) are taken out of the thread's effective set, and put back at the
+// end. Capabilities belong to the thread, so nothing else is affected.
+class PermissionsHold {
+ public:
+  PermissionsHold() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    held_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~PermissionsHold() {
+    if (held_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  PermissionsHold(const PermissionsHold&) = delete;
+  PermissionsHold& operator=(const PermissionsHold&) = delete;
+  bool held() const { return held_ || ::geteuid() != 0; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool held_ = false;
+};
+
+TEST(WriteThemeFile, AFileThatExistsButCannotBeReadIsLeftAsItIs) {
+  Shop shop;
+  shop.write("assets/pixel.js", "fbq('init', '1');\n");
+  fs::permissions(shop.root / "layout/theme.liquid", fs::perms::none);
+  fs::permissions(shop.root / "assets/pixel.js", fs::perms::none);
+  ASSERT_EQ(::mkfifo((shop.root / "snippets/pipe.liquid").c_str(), 0600), 0);
+  const auto before = shop.snapshot();
+  auto cant_read = [](std::string_view path) {
+    return std::string(path) +
+           ": this file can't be read, so there's no telling whether it holds tracking code or an app block. Leave "
+           "it as it is.";
+  };
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"write_file", {{"path", "layout/theme.liquid"}, {"content", "<html></html>\n"}}, cant_read("layout/theme.liquid")},
+      {"write_file", {{"path", "assets/pixel.js"}, {"content", ""}}, cant_read("assets/pixel.js")},
+      {"delete_file", {{"path", "assets/pixel.js"}}, cant_read("assets/pixel.js")},
+      // Something that is not a file cannot be read either, and is not replaced by one.
+      {"write_file", {{"path", "snippets/pipe.liquid"}, {"content", "x"}}, cant_read("snippets/pipe.liquid")},
+  };
+  {
+    PermissionsHold hold;
+    ASSERT_TRUE(hold.held()) << "this thread could not be refused a read";
+    for (const auto& c : cases) {
+      Answer a = shop.call(c.tool, c.args);
+      EXPECT_FALSE(a.ok) << c.tool << " " << c.args.dump();
+      EXPECT_EQ(a.text, c.want) << c.tool << " " << c.args.dump();
+    }
+  }
+  EXPECT_EQ(shop.snapshot(), before);
+  // A file it can read is still replaced, a new one still created.
+  EXPECT_EQ(shop.call("write_file", {{"path", "snippets/icon.liquid"}, {"content", "<svg></svg>\n"}}).text,
+            "Replaced snippets/icon.liquid.");
+  EXPECT_EQ(shop.call("write_file", {{"path", "snippets/new.liquid"}, {"content", "new\n"}}).text,
+            "Created snippets/new.liquid.");
 }
 
 TEST(WriteThemeFile, AFileThatIsNotUtf8StillReachesTheGuard) {

@@ -35,6 +35,11 @@ std::string project_relative(const fs::path& project, const fs::path& resolved) 
 
 std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 
+// The guard's view of what a file holds now.
+guard::OldText old_text(const CurrentFile& file) {
+  return file.unreadable ? guard::OldText::unreadable() : guard::OldText(file.text);
+}
+
 // The size of a text of `size` bytes once `count` pieces of `old_size` bytes
 // are each replaced by `new_size` bytes, in 64 bits (saturated, never
 // wrapped).
@@ -52,11 +57,16 @@ std::optional<std::string> too_large(std::size_t bytes) {
   return fmt::format("too large ({} bytes, max {})", bytes, kMaxWriteBytes);
 }
 
-std::optional<std::string> current_text(const fs::path& resolved) {
+CurrentFile current_file(const fs::path& resolved) {
   auto bytes = read_regular_file(resolved, UINT64_MAX);
-  if (!bytes.ok()) return std::nullopt;
-  if (text::is_valid_utf8(bytes.value())) return std::move(bytes).value();
-  return text::sanitize_utf8(bytes.value());
+  if (!bytes.ok()) {
+    // A read that failed where lstat finds nothing (or a folder) is a new
+    // file; the write says what is wrong with its path, if anything.
+    struct stat st {};
+    return CurrentFile{std::nullopt, ::lstat(resolved.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)};
+  }
+  if (text::is_valid_utf8(bytes.value())) return CurrentFile{std::move(bytes).value(), false};
+  return CurrentFile{text::sanitize_utf8(bytes.value()), false};
 }
 
 Status write_theme_text(const fs::path& resolved, std::string_view text) {
@@ -74,10 +84,10 @@ Result<ToolOutput> write_theme_file(const fs::path& project, std::string_view pa
   std::optional<json::Json> read_value;
   if (!parsed && relative.ends_with(".json") && (read_value = theme::parse_lenient(content))) parsed = &*read_value;
   const bool is_json = relative.ends_with(".json");
-  std::optional<std::string> current = current_text(resolved);
+  const CurrentFile current = current_file(resolved);
   guard::KnownJson known;
   if (is_json) known.new_value = parsed;
-  if (auto refusal = guard::check_edit(relative, current, content, known)) return err(std::move(*refusal));
+  if (auto refusal = guard::check_edit(relative, old_text(current), content, known)) return err(std::move(*refusal));
 
   std::error_code ec;
   fs::create_directories(resolved.parent_path(), ec);
@@ -178,7 +188,7 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args) {
   // FIFO, socket or device.
   if (!S_ISREG(st.st_mode)) return err(p + " isn't a file; only files can be deleted.");
   const std::string relative = project_relative(project, resolved.value());
-  if (auto refusal = guard::check_edit(relative, current_text(resolved.value()), std::nullopt))
+  if (auto refusal = guard::check_edit(relative, old_text(current_file(resolved.value())), std::nullopt))
     return err(std::move(*refusal));
   if (::unlink(resolved.value().c_str()) != 0) return err(std::generic_category().message(errno));
   return ToolOutput{cut_output("Deleted " + p + "."), {}, true};

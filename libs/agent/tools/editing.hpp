@@ -47,10 +47,17 @@ Result<ToolOutput> write_theme_file(const std::filesystem::path& project, std::s
 // Its folder must exist. The error is the system's text.
 Status write_theme_text(const std::filesystem::path& resolved, std::string_view text);
 
-// The current text of a file for the edit guard: none when it is missing or
-// cannot be read as a regular file; bytes that are not UTF-8 are replaced by
-// U+FFFD, so a protected file holding one stray byte is still recognised.
-std::optional<std::string> current_text(const std::filesystem::path& resolved);
+// What a file holds now, for the edit guard: its text, bytes that are not
+// UTF-8 replaced by U+FFFD (a protected file holding one stray byte is still
+// recognised); no text when nothing is there (or a folder, which no write
+// replaces); `unreadable` when something is there that cannot be read as a
+// regular file (no permission, a FIFO, a device): the guard cannot tell what
+// it holds, so it is neither replaced nor deleted.
+struct CurrentFile {
+  std::optional<std::string> text;
+  bool unreadable = false;
+};
+CurrentFile current_file(const std::filesystem::path& resolved);
 
 namespace write_file {
 Result<ToolOutput> run(const std::filesystem::path& project, const nlohmann::json& args);
