@@ -134,6 +134,13 @@ TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
   note("shop", "shop", 4194305);
   note("shop-copy", "shop", 4194305);
   note("running", "running", ::getppid());
+  // One stopped after its listing and before its note went: it keeps its place.
+  note("listed", "listed", 4194305);
+  const auto project = [&](const std::string& name) {
+    return projects::Project{name + "-5", name, (stdfs::canonical(projects) / name).string(), std::nullopt, 5};
+  };
+  ASSERT_TRUE(projects::upsert(dir / "projects.json", project("listed")).ok());
+  ASSERT_TRUE(projects::upsert(dir / "projects.json", project("kept")).ok());
 
   app::AppState state;
   testing::internal::CaptureStderr();
@@ -144,11 +151,11 @@ TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
   EXPECT_TRUE(stdfs::exists(projects / "kept"));
   EXPECT_NE(log.find("[projects] removed the unfinished project " + half.filename().string()), std::string::npos)
       << log;
-  const auto listed = projects::load(dir / "projects.json");
-  ASSERT_EQ(listed.size(), 1u) << log;
-  EXPECT_EQ(listed[0],
-            (projects::Project{"shop-5", "shop", (stdfs::canonical(projects) / "shop").string(), std::nullopt, 5}));
-  EXPECT_FALSE(stdfs::exists(projects / "shop/.git/quillmark-unlisted.json"));
+  EXPECT_EQ(projects::load(dir / "projects.json"),
+            (std::vector<projects::Project>{project("listed"), project("kept"), project("shop")}))
+      << log;
+  for (const char* gone : {"shop", "listed"})
+    EXPECT_FALSE(stdfs::exists(projects / gone / ".git/quillmark-unlisted.json")) << gone;
   for (const char* left : {"shop-copy", "running"})
     EXPECT_TRUE(stdfs::exists(projects / left / ".git/quillmark-unlisted.json")) << left;
 }

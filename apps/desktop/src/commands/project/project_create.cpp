@@ -35,7 +35,11 @@ namespace {
 Status list_project(const onboarding::SetupResult& made, const std::function<void(const std::string&)>& log) {
   auto list = projects_json_path();
   if (!list) return err(list.error());
-  if (auto listed = projects::upsert(*list, made.project); !listed) return err(listed.error());
+  // A start after a creation stopped past its listing finds the entry there,
+  // and leaves it in its place.
+  const auto current = projects::load(*list);
+  if (std::find(current.begin(), current.end(), made.project) == current.end())
+    if (auto listed = projects::upsert(*list, made.project); !listed) return err(listed.error());
   if (made.source) {
     namespace records = quillmark::deploy;
     records::DeployRecord record;
