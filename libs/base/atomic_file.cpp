@@ -22,10 +22,14 @@ namespace {
 
 std::string sys_error(int e) { return std::strerror(e); }
 
+// Every temporary file of the writer starts with this, a name no person
+// gives a file: the sweeps remove nothing else, so a merchant's own
+// ".header.before-sale1.tmp" is never taken for one.
+constexpr std::string_view kTempLead = ".quillmark~";
 constexpr std::size_t kTempIdLength = 12;
 constexpr std::string_view kTempSuffix = ".tmp";
-// What a temporary name adds to the target's: two dots, the id and ".tmp".
-constexpr std::size_t kTempExtra = 2 + kTempIdLength + kTempSuffix.size();
+// What a temporary name adds to the target's: the lead, a dot, the id and ".tmp".
+constexpr std::size_t kTempExtra = kTempLead.size() + 1 + kTempIdLength + kTempSuffix.size();
 
 bool is_id_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -65,8 +69,8 @@ std::size_t name_max(int dir_fd) {
   return n > 0 ? static_cast<std::size_t>(n) : static_cast<std::size_t>(NAME_MAX);
 }
 
-// ".<name>." where <name> is the target's name, cut short (never inside a
-// UTF-8 character) when the whole temporary name would pass `limit` bytes.
+// "<lead><name>." where <name> is the target's name, cut short (never inside
+// a UTF-8 character) when the whole temporary name would pass `limit` bytes.
 std::string temp_prefix(std::string name, std::size_t limit) {
   const std::size_t room = limit > kTempExtra + 1 ? limit - kTempExtra : 1;
   if (name.size() > room) {
@@ -74,7 +78,7 @@ std::string temp_prefix(std::string name, std::size_t limit) {
     while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  return "." + name + ".";
+  return std::string(kTempLead) + name + ".";
 }
 
 // "<prefix><12 base64url characters>.tmp"
@@ -177,14 +181,14 @@ std::chrono::system_clock::time_point modified_at(const struct ::stat& st) {
 }
 
 bool is_temp_file_name(std::string_view name) {
-  // ".", at least one byte of the target's name, ".", the id, ".tmp".
-  if (name.size() < kTempExtra + 1 || name.front() != '.') return false;
+  // The lead, at least one byte of the target's name, ".", the id, ".tmp".
+  if (name.size() < kTempExtra + 1 || !name.starts_with(kTempLead)) return false;
   const std::string_view prefix = name.substr(0, name.size() - kTempIdLength - kTempSuffix.size());
   return prefix.back() == '.' && is_temp_name(name, prefix);
 }
 
 std::string temp_name_pattern() {
-  std::string pattern = ".*.";
+  std::string pattern = std::string(kTempLead) + "*.";
   for (std::size_t i = 0; i < kTempIdLength; ++i) pattern += "[-_0-9A-Za-z]";
   pattern += kTempSuffix;
   return pattern;

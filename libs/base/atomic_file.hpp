@@ -42,8 +42,10 @@ std::size_t remove_stale_temps(const std::filesystem::path& path,
                                std::chrono::seconds older_than = kStaleTempAge);
 
 // True for a name write_atomic gives its temporary files, whatever the
-// target: ".<target name>.<12 base64url characters>.tmp", the target's name cut
-// short when the whole would pass the file system's name limit.
+// target: ".quillmark~<target name>.<12 base64url characters>.tmp", the target's
+// name cut short when the whole would pass the file system's name limit. Names
+// of another shape (a merchant's ".header.before-sale1.tmp", or what writers
+// before this naming left) are never such names.
 bool is_temp_file_name(std::string_view name);
 
 // The same names as a glob pattern (the syntax of git's ignore files).

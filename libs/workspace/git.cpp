@@ -40,13 +40,21 @@ int skip_when_adding(const char* path, const char*, void* payload) {
   return skips->refused.contains(skips->last) ? 1 : 0;
 }
 
-// Adds every file of the working folder that matches `spec`. A file libgit2
-// refuses (its message names it) is left out and the add runs again from the
-// index on disk, so one such file never stops the rest from being saved.
-Status add_all_it_can(git_index* index, const git_strarray& spec, AddAllSkips& skips) {
+// Adds every file of the working folder that matches `spec`, then updates
+// every index entry that matches it (modified files read again, deleted ones
+// removed). A file libgit2 refuses (its message names it) is left out of both
+// and they run again from the index on disk, so one such file never stops the
+// rest from being saved: an untracked one stays out, a tracked one keeps the
+// content the index has (a tracked ".gitmodules" turned into a link, say).
+Status stage_all_it_can(git_index* index, const git_strarray& spec, AddAllSkips& skips) {
   while (true) {
     skips.last.clear();
-    if (api().git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_when_adding, &skips) >= 0) return {};
+    int done = api().git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_when_adding, &skips);
+    if (done >= 0) {
+      skips.last.clear();
+      done = api().git_index_update_all(index, &spec, skip_when_adding, &skips);
+    }
+    if (done >= 0) return {};
     const std::string message = last_error();
     if (skips.last.empty() || skips.refused.contains(skips.last) ||
         message.find(skips.last) == std::string::npos)
@@ -78,9 +86,42 @@ Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
 
 }  // namespace
 
+Status refuse_unusable_names(git_repository* repo) {
+  auto head = head_commit_of(repo);
+  if (!head) return {};  // no history yet: nothing it holds
+  git_tree* raw = nullptr;
+  if (api().git_commit_tree(&raw, head->get()) < 0) return git_err();
+  // Folders still to look into, each with its path ("" for the root, else
+  // ending in "/"); the trees are owned here.
+  std::vector<std::pair<Tree, std::string>> pending;
+  pending.emplace_back(Tree(raw), std::string());
+  while (!pending.empty()) {
+    auto [tree, prefix] = std::move(pending.back());
+    pending.pop_back();
+    const std::size_t count = api().git_tree_entrycount(tree.get());
+    for (std::size_t i = 0; i < count; ++i) {
+      const git_tree_entry* entry = api().git_tree_entry_byindex(tree.get(), i);
+      const char* name = entry != nullptr ? api().git_tree_entry_name(entry) : nullptr;
+      if (name == nullptr) continue;
+      // git on Windows reads "\" as a separator too.
+      for (std::string_view part : text::split(name, '\\')) {
+        if (is_git_name(part)) return err(unusable_name_refusal(text::sanitize_utf8(prefix + name)));
+      }
+      if (api().git_tree_entry_type(entry) != GIT_OBJECT_TREE) continue;
+      git_tree* sub = nullptr;
+      if (api().git_tree_lookup(&sub, repo, api().git_tree_entry_id(entry)) < 0) return git_err();
+      pending.emplace_back(Tree(sub), prefix + name + "/");
+    }
+  }
+  return {};
+}
+
 Status init_job(const Path& folder) {
-  const auto writing = writer_lock(folder);
+  auto writing = writer_lock(folder);
   if (auto ready = ensure_libgit2(); !ready) return ready;
+  // A repository made again: its files are written under the note too.
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder / ".git", ec))) writing.note(folder / ".git");
   api().git_error_clear();
   git_repository_init_options opts;
   api().git_repository_init_options_init(&opts, GIT_REPOSITORY_INIT_OPTIONS_VERSION);
@@ -96,11 +137,12 @@ Status init_job(const Path& folder) {
 
 Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message,
                                                   std::vector<std::string>* unsaved) {
-  const auto writing = writer_lock(folder);
+  auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
-  if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
+  if (auto usable = refuse_unusable_names(r); !usable) return err(std::move(usable).error());
+  if (auto cleared = clear_leftovers(folder, r, writing); !cleared) return err(std::move(cleared).error());
   auto index = repo_index(r);
   if (!index) return err(std::move(index).error());
 
@@ -108,9 +150,8 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   char* patterns[] = {star};
   const git_strarray spec{patterns, 1};
   AddAllSkips skips;
-  if (auto added = add_all_it_can(index->get(), spec, skips); !added) return err(std::move(added).error());
+  if (auto added = stage_all_it_can(index->get(), spec, skips); !added) return err(std::move(added).error());
   if (unsaved) unsaved->insert(unsaved->end(), skips.refused.begin(), skips.refused.end());
-  if (api().git_index_update_all(index->get(), &spec, nullptr, nullptr) < 0) return git_err();
   auto tree = write_index_tree(r, index->get());
   if (!tree) return err(std::move(tree).error());
 
@@ -127,11 +168,12 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
 
 Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::string>& paths,
                                      const std::string& message) {
-  const auto writing = writer_lock(folder);
+  auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
-  if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
+  if (auto usable = refuse_unusable_names(r); !usable) return err(std::move(usable).error());
+  if (auto cleared = clear_leftovers(folder, r, writing); !cleared) return err(std::move(cleared).error());
   const char* workdir = api().git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
   auto index = repo_index(r);

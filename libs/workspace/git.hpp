@@ -88,9 +88,17 @@ bool is_safe_relative_path(std::string_view path);
 
 // A path component the repository cannot hold: ".git" or its short form
 // "git~1", in any letter case, alone or followed by any run of dots and
-// spaces (names some file systems read as ".git" itself). libgit2 refuses to
-// commit any path with such a component.
+// spaces (names some file systems read as ".git" itself); and ".git" with any
+// of the code points HFS ignores (U+200C to U+200F, U+202A to U+202E, U+206A
+// to U+206F, U+FEFF) anywhere in it, whatever the repository's configuration
+// says. libgit2 refuses to commit any path with such a component (the last
+// kind with core.protectHFS on).
 bool is_git_name(std::string_view component);
+
+// The sentence a write of a project answers when its history holds `entry`
+// (a path whose last part is_git_name refuses): what is wrong, and how to
+// rename it with git.
+std::string unusable_name_refusal(std::string_view entry);
 
 // 4 to 40 hexadecimal characters (either case).
 bool is_commit_id(std::string_view id);

@@ -194,11 +194,12 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   // Callers check the id first; a revision expression (a branch name,
   // "HEAD~1", ...) is never resolved here either.
   if (!is_commit_id(commit_id)) return err("invalid commit id " + commit_id);
-  const auto writing = writer_lock(folder);
+  auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
-  if (auto cleared = clear_leftovers(folder, r); !cleared) return err(std::move(cleared).error());
+  if (auto usable = refuse_unusable_names(r); !usable) return err(std::move(usable).error());
+  if (auto cleared = clear_leftovers(folder, r, writing); !cleared) return err(std::move(cleared).error());
 
   auto target_obj = resolve_peeled(r, commit_id, GIT_OBJECT_COMMIT);
   if (!target_obj) return err(std::move(target_obj).error());

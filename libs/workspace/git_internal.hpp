@@ -108,8 +108,10 @@ namespace quillmark::git {
   X(git_tree_entry_byindex) \
   X(git_tree_entry_bypath) \
   X(git_tree_entry_free) \
+  X(git_tree_entry_id) \
   X(git_tree_entry_name) \
   X(git_tree_entry_to_object) \
+  X(git_tree_entry_type) \
   X(git_tree_entrycount) \
   X(git_tree_free) \
   X(git_tree_id) \
@@ -172,19 +174,61 @@ Result<Repo> open_job_repo(const Path& folder);
 // spellings of one folder share it). Readers take none. Without it two writers
 // at once fail on libgit2's index.lock, or one commits the other's half-done
 // checkout.
-std::unique_lock<std::mutex> writer_lock(const Path& folder);
+//
+// Its holder also keeps a note beside git's own locks while it writes,
+// .git/quillmark-writing: this process's id, its start time and the boot's
+// id. A lock that a killed write of this program left is known by it (the
+// note names a process that no longer runs); no other lock is ever removed.
+class WriterLock {
+ public:
+  explicit WriterLock(const Path& folder);
+  ~WriterLock();  // removes the note it wrote
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+  // Writes the note into the repository's folder `git_dir`, before the
+  // write's first change. Errors are ignored: without a note a lock the write
+  // leaves is refused later, never removed.
+  void note(const Path& git_dir);
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  Path note_;  // the note written, empty before
+};
+WriterLock writer_lock(const Path& folder);
+
+// The note's name in the repository's folder.
+inline constexpr std::string_view kWritingNote = "quillmark-writing";
+// The note's text for this process: "pid <n>\nstart <n>\nboot <id>\n".
+std::string writing_note_text();
+// True when the note's text names a process that runs now (the same pid,
+// start time and boot, not a zombie); a text that is no such note counts as
+// running, so that what it guards is never taken for a leftover.
+bool writer_still_runs(std::string_view note);
 
 // Before every write, with the writer lock held and the repository open: what
 // an earlier, killed run of the program left in the project. Once per project
 // and run, the atomic writer's temporary files are kept out of git (through
 // .git/info/exclude) and those changed before this run started are removed.
 // Then each git lock file a write meets (the index's, HEAD's, the current
-// branch's) is removed when it is older than this run and no process of this
-// user has it open, saying so on standard error; any other lock refuses the
-// write with locked_by_another_program.
-Status clear_leftovers(const Path& folder, git_repository* repo);
-// "Another program is using this project's history: ..." naming the lock file.
+// branch's) is removed only when this program's own killed write left it:
+// the writing note names a process that no longer runs, the lock is no older
+// than the note, nobody has it open and no `git` of this user works in the
+// project; the note goes with it. Any other lock refuses the write with
+// locked_by_another_program. Last, `writing` notes this write.
+Status clear_leftovers(const Path& folder, git_repository* repo, WriterLock& writing);
+// "Another program is using this project's history: ..." naming the lock file
+// and what to do.
 std::string locked_by_another_program(const Path& lock);
+
+// Before every write, before anything is written: a refusal when HEAD's tree
+// holds a path with a name the repository cannot hold (is_git_name), such as
+// a teammate's commit of "snippets/git~1/legacy.liquid" made by a git that
+// allowed it. libgit2 can then neither read such an index, nor rebuild one
+// from HEAD's tree, nor revert or diff it against the working folder, and
+// leaving the entry out would delete it from the history with the next
+// commit. The refusal is unusable_name_refusal for the first such entry.
+Status refuse_unusable_names(git_repository* repo);
 
 // The repository's default signature, else "Quillmark" with a placeholder
 // address, made now.

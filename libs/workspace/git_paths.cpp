@@ -40,7 +40,43 @@ bool is_safe_relative_path(std::string_view path) {
   }
 }
 
+namespace {
+
+// True when one of the code points a file system of the HFS family ignores
+// in a name (and libgit2's core.protectHFS with it) starts at `at`: zero-width
+// joiners and marks, direction controls, deprecated format characters, the
+// byte order mark. Each takes three bytes in UTF-8.
+bool hfs_ignored_at(std::string_view name, std::size_t at) {
+  if (at + 3 > name.size()) return false;
+  const auto lead = static_cast<unsigned char>(name[at]);
+  const auto b1 = static_cast<unsigned char>(name[at + 1]);
+  const auto b2 = static_cast<unsigned char>(name[at + 2]);
+  if ((lead & 0xF0) != 0xE0 || (b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return false;
+  const char32_t c = (char32_t(lead & 0x0F) << 12) | (char32_t(b1 & 0x3F) << 6) | char32_t(b2 & 0x3F);
+  return (c >= 0x200C && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x206A && c <= 0x206F) ||
+         c == 0xFEFF;
+}
+
+// True when `component`, with those code points left out, is ".git" in any
+// letter case: what such a file system takes for the repository's own folder.
+bool is_hfs_git_name(std::string_view component) {
+  std::string kept;
+  for (std::size_t at = 0; at < component.size(); ++at) {
+    if (hfs_ignored_at(component, at)) {
+      at += 2;
+    } else if (kept.size() == 4) {
+      return false;
+    } else {
+      kept += component[at];
+    }
+  }
+  return text::ascii_lower(kept) == ".git";
+}
+
+}  // namespace
+
 bool is_git_name(std::string_view component) {
+  if (is_hfs_git_name(component)) return true;
   const std::string lower = text::ascii_lower(component);
   std::string_view rest = lower;
   if (rest.starts_with(".git")) {
@@ -51,6 +87,55 @@ bool is_git_name(std::string_view component) {
     return false;
   }
   return rest.find_first_not_of(". ") == std::string_view::npos;
+}
+
+namespace {
+
+// A name git can hold in place of a refused one, for the sentence's example:
+// no leading dot, "~" as "-", no closing dots or spaces, no ignored code
+// points.
+std::string suggested_name(std::string_view name) {
+  std::string out;
+  for (std::size_t at = 0; at < name.size(); ++at) {
+    if (hfs_ignored_at(name, at)) {
+      at += 2;
+    } else {
+      out += name[at] == '~' ? '-' : name[at];
+    }
+  }
+  const std::size_t first = out.find_first_not_of('.');
+  out.erase(0, first == std::string::npos ? out.size() : first);
+  while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+  if (out.empty() || is_git_name(out)) out = "renamed";
+  return out;
+}
+
+// A path as the merchant types it into a shell: quoted unless it is plain.
+std::string shell_word(std::string_view path) {
+  if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/~-") ==
+      std::string_view::npos)
+    return std::string(path);
+  std::string out = "'";
+  for (char c : path) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string unusable_name_refusal(std::string_view entry) {
+  const std::size_t slash = entry.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : entry.substr(0, slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? entry : entry.substr(slash + 1);
+  const std::string renamed = std::string(folder) + suggested_name(name);
+  return "This project's history holds " + std::string(entry) +
+         ", a name git can't use, so no change to the project can be saved until it is renamed: rename it with "
+         "git, for example `git mv " + shell_word(entry) + " " + shell_word(renamed) + "`, and commit.";
 }
 
 bool is_commit_id(std::string_view id) {

@@ -1,6 +1,8 @@
 // The frame every git job shares: libgit2 set-up, opening, the line-ending
 // setting, the signature, making commits and the per-file line counts.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,11 +109,30 @@ Result<Repo> open_job_repo(const Path& folder) {
   return repo;
 }
 
-std::unique_lock<std::mutex> writer_lock(const Path& folder) {
-  // Keyed by the repository's git folder: "/p" and "/p/" name one lock, and
-  // the key is never a file some other writer locks.
-  return std::unique_lock<std::mutex>(fs::lock_for(folder / ".git"));
+// Keyed by the repository's git folder: "/p" and "/p/" name one lock, and
+// the key is never a file some other writer locks.
+WriterLock::WriterLock(const Path& folder) : lock_(fs::lock_for(folder / ".git")) {}
+
+WriterLock::~WriterLock() {
+  if (!note_.empty()) ::unlink(note_.c_str());
 }
+
+void WriterLock::note(const Path& git_dir) {
+  const Path path = git_dir / kWritingNote;
+  // Written in place, not renamed over: a note cut short by a kill reads as no
+  // note, and its lock is then refused rather than removed.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const bool written = fs::write_all(fd, writing_note_text()).ok();
+  ::close(fd);
+  if (written) {
+    note_ = path;
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+WriterLock writer_lock(const Path& folder) { return WriterLock(folder); }
 
 Result<Signature> signature(git_repository* repo) {
   git_signature* raw = nullptr;

@@ -40,7 +40,7 @@ std::vector<std::string> entries(const stdfs::path& dir) {
 }
 
 bool looks_like_temp_of(const std::string& entry, const std::string& target) {
-  const std::string prefix = "." + target + ".";
+  const std::string prefix = ".quillmark~" + target + ".";
   return entry.size() == prefix.size() + 12 + 4 && entry.rfind(prefix, 0) == 0 &&
          entry.compare(entry.size() - 4, 4, ".tmp") == 0;
 }
@@ -115,26 +115,32 @@ TEST(AtomicFile, LaterWriteRemovesOnlyStaleTemporariesOfItsTarget) {
     std::ofstream(dir.path / name) << "partial";
     set_mtime_ago(dir.path / name, age_seconds);
   };
-  make(".data.json.AAAAAAAAAAAA.tmp", 120);   // a dead writer's, stale: goes
-  make(".data.json.BBBBBBBBBBBB.tmp", 5);     // could be a live writer's: stays
-  make(".other.json.CCCCCCCCCCCC.tmp", 120);  // another target's: stays
-  make(".data.json.short.tmp", 120);          // not a name write_atomic makes: stays
+  make(".quillmark~data.json.AAAAAAAAAAAA.tmp", 120);   // a dead writer's, stale: goes
+  make(".quillmark~data.json.BBBBBBBBBBBB.tmp", 5);     // could be a live writer's: stays
+  make(".quillmark~other.json.CCCCCCCCCCCC.tmp", 120);  // another target's: stays
+  make(".quillmark~data.json.short.tmp", 120);          // not a name write_atomic makes: stays
+  // The shape writers once used, which a person may give a file too
+  // (".data.json.before-sale1.tmp"): never the writer's to remove.
+  make(".data.json.EEEEEEEEEEEE.tmp", 120);
+  make(".data.json.before-sale1.tmp", 120);
   make("data.json.bak", 120);
   std::ofstream(dir.path / "outside") << "keep me";
-  stdfs::create_symlink(dir.path / "outside", dir.path / ".data.json.DDDDDDDDDDDD.tmp");
-  set_mtime_ago(dir.path / ".data.json.DDDDDDDDDDDD.tmp", 120);  // a link: never removed
+  stdfs::create_symlink(dir.path / "outside", dir.path / ".quillmark~data.json.DDDDDDDDDDDD.tmp");
+  set_mtime_ago(dir.path / ".quillmark~data.json.DDDDDDDDDDDD.tmp", 120);  // a link: never removed
 
   ASSERT_TRUE(fs::write_atomic(target, "{}").ok());
   EXPECT_EQ(entries(dir.path),
-            (std::vector<std::string>{".data.json.BBBBBBBBBBBB.tmp", ".data.json.DDDDDDDDDDDD.tmp",
-                                      ".data.json.short.tmp", ".other.json.CCCCCCCCCCCC.tmp",
+            (std::vector<std::string>{".data.json.EEEEEEEEEEEE.tmp", ".data.json.before-sale1.tmp",
+                                      ".quillmark~data.json.BBBBBBBBBBBB.tmp", ".quillmark~data.json.DDDDDDDDDDDD.tmp",
+                                      ".quillmark~data.json.short.tmp", ".quillmark~other.json.CCCCCCCCCCCC.tmp",
                                       "data.json", "data.json.bak", "outside"}));
   auto outside = fs::read_file(dir.path / "outside");
   ASSERT_TRUE(outside.ok() && outside->has_value());
   EXPECT_EQ(**outside, "keep me");
 
   EXPECT_EQ(fs::remove_stale_temps(target, std::chrono::seconds(0)), 1u);  // the fresh one now
-  EXPECT_FALSE(stdfs::exists(dir.path / ".data.json.BBBBBBBBBBBB.tmp"));
+  EXPECT_FALSE(stdfs::exists(dir.path / ".quillmark~data.json.BBBBBBBBBBBB.tmp"));
+  EXPECT_TRUE(stdfs::exists(dir.path / ".data.json.before-sale1.tmp"));
 }
 
 TEST(AtomicFile, ModeOnTheDescriptorAndNoTemporaryAfterAFailure) {

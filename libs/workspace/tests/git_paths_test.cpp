@@ -1,12 +1,16 @@
 // The input rules for paths and commit ids from outside, and the containment
 // check for writers.
+#include <functional>
+
 #include "git_fixture.hpp"
 
 namespace quillmark::git {
 namespace {
 
+using testing::git_line;
 using testing::git_out;
 using testing::make_temp_dir;
+using testing::run_git;
 using testing::write_file;
 namespace stdfs = std::filesystem;
 
@@ -231,12 +235,21 @@ class GitReservedNames : public testing::GitTest {
 };
 
 TEST_F(GitReservedNames, TheRuleRefusesWhatLibgit2CannotCommitAndNothingElse) {
+  // libgit2 is asked with core.protectHFS on (as a merchant's ~/.gitconfig may
+  // say); the rule refuses those names whatever the configuration.
+  git_out(repo, {"config", "core.protectHFS", "true"});
   const std::vector<std::string> refused = {
       ".git",    ".GIT",  ".Git",   ".git.",  ".git ",  ".git...", ".git. .", ".GIT. ", ".git  ",
       "git~1",   "GIT~1", "Git~1",  "git~1.", "git~1 ", "GIT~1..", ".git\\x", "git~1\\x",
+      // ".git" with code points HFS ignores, anywhere in the name.
+      ".g\u200cit", ".\u200dgit", ".gi\u200et", ".git\u200f", "\u202a.git", ".G\u202bIT", ".g\u202cit",
+      ".gi\u202dt", ".git\u202e", ".\u206agit", ".g\u206bi\u206ct", ".gi\u206dt\u206e", "\u206f.GiT",
+      ".git\ufeff", "\ufeff.g\u200ci\u200dt\u200e",
   };
   const std::vector<std::string> near_misses = {
       ".github", ".gitkeep", "git~2", ".gitignore", ".git.x", "git~1x", "git~10", "x.git.", "gi t~1", ".gi",
+      // Code points HFS keeps, and an ignored one where no ".git" remains.
+      ".g\u200bit", ".gi\u2060t", ".git\u200c.", ".g\u00a0it", "\u200cgit~1", ".gi\u200ctx", ".\u2029git",
   };
   const stdfs::path root = stdfs::canonical(repo);
   for (const std::string& name : refused) {
@@ -262,7 +275,7 @@ TEST_F(GitReservedNames, TheRuleRefusesWhatLibgit2CannotCommitAndNothingElse) {
     write_file(repo, rel, "x\n");
     auto made = commit_paths_job(repo, {rel}, "Agent: near miss");
     ASSERT_TRUE(made.ok()) << rel << ": " << made.error();
-    EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), rel + "\n");
+    EXPECT_EQ(git_out(repo, {"-c", "core.quotePath=false", "show", "--name-only", "--format=", "HEAD"}), rel + "\n");
   }
 }
 
@@ -297,6 +310,121 @@ TEST_F(GitReservedNames, CommitsSaveWhatTheyCanAroundAFileGitRefuses) {
   EXPECT_EQ(none->unsaved, std::vector<std::string>{"sections/GIT~1"});
   EXPECT_EQ(*head_commit_job(repo), head);
   expect_fsck_clean();
+}
+
+// A tracked file libgit2 will no longer take (".gitmodules" turned into a
+// link): every write saves the rest, names it, and keeps its committed
+// version in the history.
+TEST_F(GitReservedNames, ATrackedFileGitRefusesNowKeepsItsVersionAndTheRestIsSaved) {
+  write_file(repo, ".gitmodules", "[submodule \"x\"]\n");
+  write_file(repo, "templates/page.json", "{}\n");
+  commit("Start");
+  write_file(repo, "templates/page.json", "{\"a\": 1}\n");
+  const std::string page = commit("Page");
+  stdfs::remove(repo / ".gitmodules");
+  stdfs::create_symlink("templates/page.json", repo / ".gitmodules");
+  write_file(repo, "sections/header.liquid", "<header>\n");
+
+  std::vector<std::string> unsaved;
+  auto all = commit_all_job(repo, "Changes made outside Quillmark", &unsaved);
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_TRUE(all->has_value());
+  EXPECT_EQ(unsaved, std::vector<std::string>{".gitmodules"});
+  EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:.gitmodules"}), "[submodule \"x\"]\n");
+
+  write_file(repo, "sections/header.liquid", "<header class=\"big\">\n");
+  auto paths = commit_paths_job(repo, {"sections/header.liquid"}, "Agent: bigger header");
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  EXPECT_FALSE(paths->sha.empty());
+  auto undone = revert_job(repo, page);
+  ASSERT_TRUE(undone.ok()) << undone.error();
+  EXPECT_EQ(testing::read_file(repo / "templates/page.json"), "{}\n");
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:.gitmodules"}), "[submodule \"x\"]\n");
+  EXPECT_TRUE(stdfs::is_symlink(repo / ".gitmodules"));
+  expect_fsck_clean();
+}
+
+// A history that already holds a name libgit2 refuses (a teammate's commit
+// made by a git that allowed it): every write is refused before anything is
+// written, with the entry named and the way out; the history can still be
+// listed, and once the merchant renames it with git, writes work again.
+TEST_F(GitReservedNames, AHistoryHoldingANameGitRefusesStopsEveryWriteWithTheWayOut) {
+  write_file(repo, "sections/header.liquid", "<header>\n");
+  const std::string first = commit("Start");
+  write_file(repo, "snippets/git~1/legacy.liquid", "legacy\n");
+  const std::vector<std::string> as_teammate = {"-c", "core.protectNTFS=false", "-c", "user.name=Bo", "-c",
+                                                "user.email=bo@example.com"};
+  std::vector<std::string> add = as_teammate;
+  add.insert(add.end(), {"add", "-A"});
+  git_out(repo, add);
+  std::vector<std::string> commit_by_hand = as_teammate;
+  commit_by_hand.insert(commit_by_hand.end(), {"commit", "-q", "-m", "Legacy snippets"});
+  git_out(repo, commit_by_hand);
+  write_file(repo, "sections/header.liquid", "<header class=\"big\">\n");
+  const std::string head = git_line(repo, {"rev-parse", "HEAD"});
+  const std::string index_before = testing::read_file(repo / ".git/index");
+
+  const std::string sentence =
+      "This project's history holds snippets/git~1, a name git can't use, so no change to the project can be "
+      "saved until it is renamed: rename it with git, for example `git mv snippets/git~1 snippets/git-1`, and "
+      "commit.";
+  struct Write {
+    const char* name;
+    std::function<std::string()> run;  // the error, empty when it worked
+  };
+  const std::vector<Write> writes = {
+      {"commit_all", [&] { auto r = commit_all_job(repo, "Changes made outside Quillmark"); return r ? "" : r.error(); }},
+      {"commit_paths",
+       [&] { auto r = commit_paths_job(repo, {"sections/header.liquid"}, "Agent: bigger"); return r ? "" : r.error(); }},
+      {"revert", [&] { auto r = revert_job(repo, first); return r ? "" : r.error(); }},
+  };
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    EXPECT_EQ(w.run(), sentence);
+    EXPECT_EQ(git_line(repo, {"rev-parse", "HEAD"}), head);
+    EXPECT_EQ(testing::read_file(repo / ".git/index"), index_before);
+    EXPECT_EQ(testing::read_file(repo / "sections/header.liquid"), "<header class=\"big\">\n");
+    EXPECT_FALSE(stdfs::exists(repo / ".git/index.lock"));
+    EXPECT_FALSE(stdfs::exists(repo / ".git/quillmark-writing"));
+  }
+  auto log = log_job(repo, 10);
+  ASSERT_TRUE(log.ok()) << log.error();
+  ASSERT_EQ(log->size(), 2u);
+  EXPECT_EQ((*log)[0].subject, "Legacy snippets");
+  EXPECT_EQ((*log)[0].files, 1u);
+
+  // The way out the sentence gives, with the merchant's git as it comes.
+  git_out(repo, {"mv", "snippets/git~1", "snippets/git-1"});
+  std::vector<std::string> renamed = {"-c", "user.name=Ada", "-c", "user.email=ada@example.com", "commit", "-q",
+                                      "-m", "Renamed"};
+  git_out(repo, renamed);
+  auto saved = commit_all_job(repo, "Changes made outside Quillmark");
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:snippets/git-1/legacy.liquid"}), "legacy\n");
+  // The teammate's commit stays in the history (`git fsck --strict` would
+  // always name it); nothing is broken.
+  EXPECT_EQ(run_git(repo, {"fsck", "--no-dangling"}).code, 0);
+}
+
+TEST(GitUnusableNames, TheSentenceNamesTheEntryAndARenameGitTakes) {
+  struct Case {
+    std::string entry;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {"snippets/git~1", "git mv snippets/git~1 snippets/git-1"},
+      {".GIT", "git mv .GIT GIT"},
+      {"sections/.git. ", "git mv 'sections/.git. ' sections/git"},
+      {"assets/.g\u200cit", "git mv 'assets/.g\u200cit' assets/git"},
+      {"a/it's/.git", "git mv 'a/it'\\''s/.git' 'a/it'\\''s/git'"},
+  };
+  for (const Case& c : cases) {
+    const std::string said = unusable_name_refusal(c.entry);
+    EXPECT_NE(said.find("holds " + c.entry + ", "), std::string::npos) << said;
+    EXPECT_NE(said.find("`" + c.command + "`"), std::string::npos) << said;
+  }
 }
 
 }  // namespace
