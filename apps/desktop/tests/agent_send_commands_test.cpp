@@ -635,6 +635,72 @@ TEST_F(AgentSend, AFileGitCannotHoldIsNamedAndTheProjectGoesOn) {
   EXPECT_EQ(subjects().substr(0, subjects().find('\n')), "Updated store notes");
 }
 
+// A tracked file git no longer takes (".gitmodules" turned into a link): a
+// request, an undo and a notes save all work, name it, and its committed
+// version stays in the history.
+TEST_F(AgentSend, ATrackedFileGitNoLongerTakesIsNamedAndKeptInTheHistory) {
+  write_file(folder / ".gitmodules", "[submodule \"x\"]\n");
+  ASSERT_TRUE(git::commit_all_job(folder, "Modules").ok());
+  stdfs::remove(folder / ".gitmodules");
+  stdfs::create_symlink("layout/theme.liquid", folder / ".gitmodules");
+  script = [&](const turn::TurnInputs& in, std::vector<Json>&) { wrote(in, "sections/header.liquid", "<header>Hello</header>\n"); };
+  Answer a = send({});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(subjects(), "Agent: Make the header say Hello\nModules\nStart\n");
+  ASSERT_FALSE(page->posted.empty());
+  EXPECT_NE(page->posted.front().find(".gitmodules"), std::string::npos) << page->posted.front();
+  const std::string sha = git_line(folder, {"rev-parse", "--short=7", "HEAD"});
+  Answer undone = call("checkpoint_undo", {{"projectId", "shop"}, {"sha", sha}});
+  ASSERT_TRUE(undone.ok) << undone.error;
+  EXPECT_EQ(Json(undone.value["unsaved"]), Json::array({".gitmodules"}));
+  Answer notes = call("store_notes_save", {{"projectId", "shop"}, {"notes", {{"brief", "Sells tea"}, {"notes", Json::array()}}}});
+  ASSERT_TRUE(notes.ok) << notes.error;
+  EXPECT_EQ(Json(notes.value["unsaved"]), Json::array({".gitmodules"}));
+  EXPECT_EQ(subjects().substr(0, subjects().find('\n')), "Updated store notes");
+  EXPECT_EQ(git_out(folder, {"show", "HEAD:.gitmodules"}), "[submodule \"x\"]\n");
+}
+
+// A history holding a name libgit2 refuses (a teammate's commit made by a git
+// that allowed it): a request, an undo and a notes save answer the sentence
+// that names it and the way out, and write nothing; the history still lists.
+TEST_F(AgentSend, AHistoryHoldingANameGitRefusesIsNamedAndNothingIsWritten) {
+  write_file(folder / "snippets/git~1/legacy.liquid", "legacy\n");
+  const std::vector<std::string> as_teammate = {"-c", "core.protectNTFS=false", "-c", "user.name=Bo", "-c",
+                                                "user.email=bo@example.com"};
+  std::vector<std::string> add = as_teammate, commit = as_teammate;
+  add.insert(add.end(), {"add", "-A"});
+  commit.insert(commit.end(), {"commit", "-q", "-m", "Legacy snippets"});
+  git_out(folder, add);
+  git_out(folder, commit);
+  write_file(folder / "templates/page.json", "{}\n");  // the merchant's own edit
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  const std::string first = git_line(folder, {"rev-parse", "--short=7", "HEAD~1"});
+  const std::string sentence = git::unusable_name_refusal("snippets/git~1");
+  ASSERT_NE(sentence.find("`git mv snippets/git~1 snippets/git-1`, and commit."), std::string::npos) << sentence;
+  bool turn_ran = false;
+  script = [&](const turn::TurnInputs&, std::vector<Json>&) { turn_ran = true; };
+
+  Answer a = send({});
+  ASSERT_FALSE(a.ok);
+  EXPECT_NE(a.error.find(sentence), std::string::npos) << a.error;
+  EXPECT_FALSE(turn_ran);
+  Answer undone = call("checkpoint_undo", {{"projectId", "shop"}, {"sha", first}});
+  ASSERT_FALSE(undone.ok);
+  EXPECT_EQ(undone.error, sentence);
+  Answer notes = call("store_notes_save", {{"projectId", "shop"}, {"notes", {{"brief", "Sells tea"}, {"notes", Json::array()}}}});
+  ASSERT_FALSE(notes.ok);
+  EXPECT_EQ(notes.error, sentence);
+  EXPECT_FALSE(stdfs::exists(folder / ".quillmark/brief.md"));
+  EXPECT_FALSE(stdfs::exists(folder / ".quillmark/notes.json"));
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), "?? templates/page.json\n");
+
+  Answer history = call("history_list", {{"projectId", "shop"}});
+  ASSERT_TRUE(history.ok) << history.error;
+  ASSERT_EQ(history.value.size(), 2u);
+  EXPECT_EQ(history.value[0]["subject"], "Legacy snippets");
+}
+
 TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
   script = [this](const turn::TurnInputs& in, std::vector<Json>&) {
     wrote(in, "sections/header.liquid", "<header>New</header>\n");
