@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "theme/guard_reading.hpp"
 #include "theme/lenient_json.hpp"
 
 namespace quillmark::guard {
@@ -71,11 +72,6 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
   return k;
 }
 
-// How far a tracking marker's line is compared: from the marker to the end
-// of its line, at most this many bytes.
-constexpr std::size_t kTailBytes = 200;
-
-using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
 
 // Occurrences of a counted text: all of them, and those that take effect.
 struct Counts {
@@ -83,17 +79,19 @@ struct Counts {
   std::size_t effective = 0;
 };
 
-// The occurrences of `needle` that start in [from, to) of `text`, and how
-// many of them lie outside the inert spans.
+// The occurrences of `needle` that start in [from, to) of `text` (each after
+// the end of the one before, or with `overlapping` each after the start of
+// the one before), and how many of them lie outside the inert spans.
 Counts count_in(std::string_view text, std::size_t from, std::size_t to, std::string_view needle,
-                const Spans& inert) {
+                const Spans& inert, bool overlapping = false) {
   Counts c;
   if (from >= to) return c;
   const std::size_t end = std::min(text.size(), to + needle.size() - 1);
   const std::string_view hay = text.substr(from, end - from);
+  const std::size_t step = overlapping ? 1 : needle.size();
   auto span = std::lower_bound(inert.begin(), inert.end(), from,
                                [](const auto& s, std::size_t pos) { return s.second <= pos; });
-  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + needle.size())) {
+  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + step)) {
     const std::size_t pos = from + at;
     ++c.all;
     while (span != inert.end() && span->second <= pos) ++span;
@@ -102,17 +100,52 @@ Counts count_in(std::string_view text, std::size_t from, std::size_t to, std::st
   return c;
 }
 
-// Occurrences of `needle` in `hay`, overlapping ones included.
-std::size_t count_all(std::string_view hay, std::string_view needle) {
-  std::size_t n = 0;
-  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + 1)) ++n;
-  return n;
+bool is_inert(const Spans& inert, std::size_t pos) {
+  auto it = std::upper_bound(inert.begin(), inert.end(), pos,
+                             [](std::size_t p, const auto& s) { return p < s.first; });
+  return it != inert.begin() && std::prev(it)->second > pos;
 }
 
-// The text from `at` to the end of its line (a carriage return before the
-// line feed left out), at most kTailBytes.
-std::string_view tail_at(std::string_view text, std::size_t at) {
-  std::string_view rest = text.substr(at, kTailBytes);
+// A tracking marker is compared as the statement it stands in: a call through
+// its matching ")", a marker inside a tag as the whole start tag, anything
+// else to the end of its line; at most kStatementBytes, a tag's start looked
+// for at most kReachBack bytes before the marker.
+constexpr std::size_t kStatementBytes = 400;
+constexpr std::size_t kReachBack = 200;
+
+std::string_view statement_at(std::string_view t, std::size_t at, std::string_view marker) {
+  const std::size_t limit = std::min(t.size(), at + kStatementBytes);
+  if (marker.ends_with('(')) {
+    std::size_t depth = 1;
+    char quote = 0;
+    for (std::size_t i = at + marker.size(); i < limit; ++i) {
+      const char c = t[i];
+      if (quote) {
+        if (c == '\\')
+          ++i;
+        else if (c == quote)
+          quote = 0;
+      } else if (c == '\'' || c == '"' || c == '`') {
+        quote = c;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        return t.substr(at, i + 1 - at);
+      }
+    }
+    return t.substr(at, limit - at);
+  }
+  const std::size_t back = at > kReachBack ? at - kReachBack : 0;
+  for (std::size_t j = at; j-- > back;) {
+    if (t[j] == '>') break;
+    if (t[j] != '<') continue;
+    const char c = j + 1 < t.size() ? t[j + 1] : 0;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) break;
+    const std::size_t close = t.find('>', at);
+    const std::size_t end = std::min(close == std::string_view::npos ? t.size() : close + 1, j + kStatementBytes);
+    return t.substr(j, end - j);
+  }
+  std::string_view rest = t.substr(at, limit - at);
   rest = rest.substr(0, rest.find('\n'));
   if (rest.ends_with('\r')) rest.remove_suffix(1);
   return rest;
@@ -158,241 +191,48 @@ Windows differing(std::string_view a, std::string_view b, const Spans& sa, const
   return w;
 }
 
-// The first tracking marker one of whose lines the change touches and that
-// occurs less often afterwards: for each occurrence in `a` whose line may
-// differ, its text from the marker to the end of its line must occur in `b`
-// as often as in `a`. Lines in the common start or end are the same in both.
-std::optional<std::string_view> changed_tracking_line(std::string_view a, std::string_view b, const Windows& w) {
-  const std::size_t from = w.prefix > kTailBytes ? w.prefix - kTailBytes : 0;
-  const std::size_t to = std::max(a.size() - w.suffix, w.prefix + 1);
-  if (from >= a.size()) return std::nullopt;
-  // Counting of a line's text happens where it may differ: it is at most
-  // kTailBytes long, so one that lies elsewhere lies in the common start or
-  // end of both texts.
-  auto window = [&](std::string_view t) {
-    const std::size_t end = std::min(t.size(), t.size() - w.suffix + kTailBytes);
-    return t.substr(from, end - from);
-  };
-  const std::string_view in_a = window(a), in_b = window(b);
+// The first tracking marker one of whose statements that take effect the
+// change touches and that takes effect less often afterwards: for each
+// occurrence in `a` that takes effect and whose statement may differ, in
+// bytes or in effect, the statement must take effect in `b` as often as in
+// `a`. Statements wholly before `w.from` or from `w.to_a` (`w.to_b`) on are
+// the same in both, alike in effect.
+std::optional<std::string_view> changed_tracking_statement(std::string_view a, std::string_view b, const Windows& w,
+                                                           const Spans& sa, const Spans& sb) {
+  const std::size_t from = w.from > kStatementBytes ? w.from - kStatementBytes : 0;
+  const std::size_t to = std::min(a.size(), w.to_a + kReachBack);
   for (std::string_view marker : TRACKING_MARKERS) {
-    const std::string_view look = a.substr(from, std::min(a.size(), to + marker.size() - 1) - from);
     std::vector<std::string_view> seen;
-    for (std::size_t at = look.find(marker); at != std::string_view::npos; at = look.find(marker, at + marker.size())) {
-      const std::string_view tail = tail_at(a, from + at);
-      if (std::find(seen.begin(), seen.end(), tail) != seen.end()) continue;
-      seen.push_back(tail);
-      if (count_all(in_b, tail) < count_all(in_a, tail)) return marker;
+    const std::string_view look = a.substr(0, std::min(a.size(), to + marker.size() - 1));
+    for (std::size_t at = look.find(marker, from); at != std::string_view::npos; at = look.find(marker, at + marker.size())) {
+      if (is_inert(sa, at)) continue;
+      const std::string_view statement = statement_at(a, at, marker);
+      if (std::find(seen.begin(), seen.end(), statement) != seen.end()) continue;
+      seen.push_back(statement);
+      if (count_in(b, from, w.to_b, statement, sb, true).effective <
+          count_in(a, from, w.to_a, statement, sa, true).effective)
+        return marker;
     }
   }
   return std::nullopt;
 }
 
-// ---- What takes effect ------------------------------------------------------
-
-constexpr std::string_view kSpace = " \t\n\r\f\v";
-
-bool is_space(char c) { return kSpace.find(c) != std::string_view::npos; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// `word` (lower case) at `at` in any letter case, followed by the end of the
-// text, white space, "/" or ">".
-bool tag_at(std::string_view t, std::size_t at, std::string_view word) {
-  if (at + word.size() > t.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k)
-    if (lower(t[at + k]) != word[k]) return false;
-  const std::size_t after = at + word.size();
-  return after == t.size() || is_space(t[after]) || t[after] == '/' || t[after] == '>';
-}
-
-// A Liquid tag at `at` ("{%"): its name and the offset just past its "%}";
-// none when it is never closed.
-struct LiquidTag {
-  std::string_view name;
-  std::size_t end = 0;
-};
-
-std::optional<LiquidTag> liquid_tag(std::string_view t, std::size_t at) {
-  const std::size_t close = t.find("%}", at + 2);
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view inside = t.substr(at + 2, close - at - 2);
-  while (!inside.empty() && (is_space(inside.front()) || inside.front() == '-')) inside.remove_prefix(1);
-  std::size_t word = 0;
-  while (word < inside.size() && !is_space(inside[word]) && inside[word] != '-') ++word;
-  return LiquidTag{inside.substr(0, word), close + 2};
-}
-
-// The JavaScript types of a script element (HTML's JavaScript MIME types and
-// "module").
-constexpr std::array<std::string_view, 17> kJavaScriptTypes = {
-    "application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript",
-    "text/ecmascript",        "text/javascript",        "text/javascript1.0",       "text/javascript1.1",
-    "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",       "text/javascript1.5",
-    "text/jscript",           "text/livescript",        "text/x-ecmascript",        "text/x-javascript",
-    "module",
-};
-
-bool is_javascript_type(std::string_view type) {
-  while (!type.empty() && is_space(type.front())) type.remove_prefix(1);
-  while (!type.empty() && is_space(type.back())) type.remove_suffix(1);
-  if (type.empty()) return true;
-  const std::string lowered = text::ascii_lower(type);
-  return std::find(kJavaScriptTypes.begin(), kJavaScriptTypes.end(), lowered) != kJavaScriptTypes.end();
-}
-
-// A script start tag at `at` ("<script"): the offset just past its ">" (the
-// text's end when there is none) and whether it runs JavaScript, by its
-// "type" attribute, or without one its "language" attribute. A value may be
-// quoted, unquoted, or quoted with backslash-escaped quotes as inside a JSON
-// string.
-std::pair<std::size_t, bool> script_tag(std::string_view t, std::size_t at) {
-  std::size_t i = at + 7;
-  std::optional<std::string_view> type, language;
-  while (true) {
-    while (i < t.size() && (is_space(t[i]) || t[i] == '/')) ++i;
-    if (i >= t.size()) return {t.size(), false};
-    if (t[i] == '>') {
-      ++i;
-      break;
+// Where the first uncertain construct of `b` begins that `a` does not hold in
+// the same place (in the common start, or at the same distance from the end
+// in the common end), or npos.
+std::size_t first_new_uncertain(std::string_view a, std::string_view b, const Windows& w, const Spans& ua,
+                                const Spans& ub) {
+  for (const auto& [from, to] : ub) {
+    if (to <= w.prefix) continue;
+    if (from >= b.size() - w.suffix) {
+      const std::size_t in_a = from - b.size() + a.size();
+      auto it = std::lower_bound(ua.begin(), ua.end(), std::pair{in_a, std::size_t{0}});
+      if (it != ua.end() && it->first == in_a && it->second - it->first == to - from) continue;
     }
-    const std::size_t name_start = i;
-    while (i < t.size() && !is_space(t[i]) && t[i] != '/' && t[i] != '>' && (t[i] != '=' || i == name_start)) ++i;
-    const std::string name = text::ascii_lower(t.substr(name_start, i - name_start));
-    while (i < t.size() && is_space(t[i])) ++i;
-    std::string_view value;
-    if (i < t.size() && t[i] == '=') {
-      ++i;
-      while (i < t.size() && is_space(t[i])) ++i;
-      if (i < t.size() && (t[i] == '"' || t[i] == '\'')) {
-        const std::size_t close = t.find(t[i], i + 1);
-        const std::size_t stop = close == std::string_view::npos ? t.size() : close;
-        value = t.substr(i + 1, stop - i - 1);
-        i = close == std::string_view::npos ? t.size() : close + 1;
-      } else if (i + 1 < t.size() && t[i] == '\\' && (t[i + 1] == '"' || t[i + 1] == '\'')) {
-        const char quote[] = {'\\', t[i + 1]};
-        const std::size_t close = t.find(std::string_view(quote, 2), i + 2);
-        const std::size_t stop = close == std::string_view::npos ? t.size() : close;
-        value = t.substr(i + 2, stop - i - 2);
-        i = close == std::string_view::npos ? t.size() : close + 2;
-      } else {
-        const std::size_t value_start = i;
-        while (i < t.size() && !is_space(t[i]) && t[i] != '>') ++i;
-        value = t.substr(value_start, i - value_start);
-      }
-    }
-    if (name == "type" && !type) type = value;
-    if (name == "language" && !language) language = value;
+    return from;
   }
-  bool javascript = true;
-  if (type)
-    javascript = is_javascript_type(*type);
-  else if (language && !language->empty())
-    javascript = is_javascript_type("text/" + std::string(*language));
-  return {i, javascript};
+  return std::string_view::npos;
 }
-
-}  // namespace
-
-Spans inert_spans(std::string_view t) {
-  enum class Html { kText, kComment, kScript, kInertScript };
-  Spans spans;
-  int comment_depth = 0;
-  bool raw = false;
-  Html html = Html::kText;
-  std::optional<std::size_t> since;  // where the current inert run began
-  auto settle = [&](std::size_t at) {
-    const bool inert = comment_depth > 0 || raw || html == Html::kComment || html == Html::kInertScript;
-    if (inert && !since) since = at;
-    if (!inert && since) {
-      spans.emplace_back(*since, at);
-      since.reset();
-    }
-  };
-  // The next candidate of each kind, kept while it lies ahead (the HTML one
-  // for the state it was looked for in).
-  std::size_t next_liquid = t.find("{%");
-  std::size_t next_html = 0;
-  std::optional<Html> next_html_for;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    if (next_liquid != std::string_view::npos && next_liquid < i) next_liquid = t.find("{%", i);
-    if (comment_depth > 0 || raw) {
-      // Inside a Liquid comment or raw block only its end tag counts.
-      if (next_liquid == std::string_view::npos) break;
-      auto tag = liquid_tag(t, next_liquid);
-      if (!tag) break;
-      if (raw && tag->name == "endraw") raw = false;
-      if (!raw && tag->name == "comment") ++comment_depth;
-      if (!raw && tag->name == "endcomment") --comment_depth;
-      i = tag->end;
-      settle(i);
-      continue;
-    }
-    if (next_html_for != html || (next_html != std::string_view::npos && next_html < i)) {
-      switch (html) {
-        case Html::kText: next_html = t.find('<', i); break;
-        case Html::kComment: next_html = t.find("-->", i); break;
-        case Html::kScript:
-        case Html::kInertScript: next_html = t.find("</", i); break;
-      }
-      next_html_for = html;
-    }
-    if (next_liquid == std::string_view::npos && next_html == std::string_view::npos) break;
-    if (next_liquid < next_html) {
-      auto tag = liquid_tag(t, next_liquid);
-      if (!tag) {
-        next_liquid = std::string_view::npos;  // no "%}" after it: no more Liquid tags
-        continue;
-      }
-      if (tag->name == "comment" || tag->name == "raw") {
-        if (tag->name == "raw")
-          raw = true;
-        else
-          comment_depth = 1;
-        settle(next_liquid);
-      }
-      i = tag->end;
-      continue;
-    }
-    const std::size_t at = next_html;
-    if (html == Html::kText) {
-      if (t.substr(at, 4) == "<!--") {
-        // "<!-->" and "<!--->" are whole (empty) comments.
-        if (t.substr(at + 4, 1) == ">") {
-          i = at + 5;
-        } else if (t.substr(at + 4, 2) == "->") {
-          i = at + 6;
-        } else {
-          html = Html::kComment;
-          settle(at);
-          i = at + 4;
-        }
-      } else if (tag_at(t, at + 1, "script")) {
-        auto [end, javascript] = script_tag(t, at);
-        html = javascript ? Html::kScript : Html::kInertScript;
-        settle(at);
-        i = end;
-      } else {
-        i = at + 1;
-      }
-    } else if (html == Html::kComment) {
-      html = Html::kText;
-      i = at + 3;
-      settle(i);
-    } else if (tag_at(t, at + 2, "script")) {
-      const std::size_t close = t.find('>', at);
-      i = close == std::string_view::npos ? t.size() : close + 1;
-      html = Html::kText;
-      settle(i);
-    } else {
-      i = at + 2;
-    }
-  }
-  if (since) spans.emplace_back(*since, t.size());
-  return spans;
-}
-
-namespace {
 
 // Where a value sits: a member of a "blocks" object or of a "sections"
 // object (with its id and the object that holds that "blocks" or
@@ -426,25 +266,34 @@ struct SectionRef {
   std::string_view id;
 };
 
+bool is_static(const json::Json& block) {
+  auto it = block.find("static");
+  return it != block.end() && *it == true;
+}
+
 // Every app block below `v`, `location` being where `v` is, `place` what it
-// is, `section` the section it is in, and `members` what the members of `v`
-// are (a "blocks" or "sections" object: their kind and holder); the location
-// text grows and shrinks in place, and values that cannot hold one are passed
-// by.
+// is, `section` the section it is in, `shown` whether every block above it is
+// shown, and `members` what the members of `v` are (a "blocks" or "sections"
+// object: their kind and holder); the location text grows and shrinks in
+// place, and values that cannot hold one are passed by.
 void walk(const json::Json& v, std::string& location, AppBlocks& out, Place place, SectionRef section,
-          Place members) {
+          bool shown, Place members) {
   const std::size_t at = location.size();
   if (v.is_object()) {
     if (place.kind == Place::kSection) section = SectionRef{&v, place.holder, place.id};
+    auto listed = [&] { return place.kind == Place::kBlock && names(place.holder, "block_order", place.id); };
     auto type = v.find("type");
     if (type != v.end() && type->is_string() &&
         type->get_ref<const std::string&>().starts_with(kAppPrefix)) {
-      out.emplace(location,
-                  AppBlock{v, place.kind == Place::kBlock && names(place.holder, "block_order", place.id),
-                           section.value && is_disabled(*section.value),
-                           section.value && names(section.holder, "order", section.id)});
+      out.emplace(location, AppBlock{v, listed(), section.value && is_disabled(*section.value),
+                                     section.value && names(section.holder, "order", section.id), shown});
       return;
     }
+    // A block that is hidden hides everything inside it (looked at only when
+    // it holds blocks).
+    if (shown && place.kind == Place::kBlock && v.contains("blocks") &&
+        ((!is_static(v) && !listed()) || is_disabled(v)))
+      shown = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!it->is_structured()) continue;
       location += '/';
@@ -458,7 +307,7 @@ void walk(const json::Json& v, std::string& location, AppBlocks& out, Place plac
       } else if (it.key() == "sections") {
         child_members = Place{Place::kSection, &v, {}};
       }
-      walk(it.value(), location, out, child, section, child_members);
+      walk(it.value(), location, out, child, section, shown, child_members);
       location.resize(at);
     }
   } else if (v.is_array()) {
@@ -466,7 +315,7 @@ void walk(const json::Json& v, std::string& location, AppBlocks& out, Place plac
       if (!v[i].is_structured()) continue;
       location += '/';
       location += std::to_string(i);
-      walk(v[i], location, out, Place{}, section, Place{});
+      walk(v[i], location, out, Place{}, section, shown, Place{});
       location.resize(at);
     }
   }
@@ -481,7 +330,8 @@ bool same_blocks(const AppBlocks& a, const AppBlocks& b) {
   for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
     if (x->first != y->first || x->second.listed != y->second.listed ||
         x->second.section_disabled != y->second.section_disabled ||
-        x->second.section_ordered != y->second.section_ordered || x->second.value.dump() != y->second.value.dump())
+        x->second.section_ordered != y->second.section_ordered ||
+        x->second.ancestors_shown != y->second.ancestors_shown || x->second.value.dump() != y->second.value.dump())
       return false;
   return true;
 }
@@ -545,7 +395,7 @@ std::string normalize_path(std::string_view path) {
 AppBlocks app_blocks(const json::Json& value) {
   AppBlocks out;
   std::string location;
-  walk(value, location, out, Place{}, SectionRef{}, Place{});
+  walk(value, location, out, Place{}, SectionRef{}, true, Place{});
   return out;
 }
 
@@ -607,22 +457,27 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   // Whether each occurrence takes effect depends on the whole text before
   // it; occurrences are counted only where the texts, or what takes effect
   // in them, differ.
-  const Spans old_inert = inert_spans(old_t);
-  const Spans new_inert = inert_spans(new_t);
+  const TextKind kind = text_kind(p);
+  const Reading old_reading = read_text(old_t, kind);
+  const Reading new_reading = read_text(new_t, kind);
+  const Spans& old_inert = old_reading.inert;
+  const Spans& new_inert = new_reading.inert;
   const Windows w = differing(old_t, new_t, old_inert, new_inert);
   auto dropped = [&](std::string_view name) {
     const Counts before = count_in(old_t, w.from, w.to_a, name, old_inert);
     const Counts after = count_in(new_t, w.from, w.to_b, name, new_inert);
     return after.all < before.all || after.effective < before.effective;
   };
-  if (p.ends_with(".liquid")) {
-    for (std::string_view name : kLayoutObjects) {
-      if (dropped(name))
-        return fmt::format(
-            "{}: this would remove {{{{ {} }}}}, which Shopify needs for apps, analytics and the "
-            "page itself. Keep it.",
-            p, name);
-    }
+  const bool liquid = p.ends_with(".liquid");
+  auto layout = [&](std::string_view name) {
+    return fmt::format(
+        "{}: this would remove {{{{ {} }}}}, which Shopify needs for apps, analytics and the "
+        "page itself. Keep it.",
+        p, name);
+  };
+  if (liquid) {
+    for (std::string_view name : kLayoutObjects)
+      if (dropped(name)) return layout(name);
   }
 
   auto tracking = [&](std::string_view marker) {
@@ -634,7 +489,26 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   };
   for (std::string_view marker : TRACKING_MARKERS)
     if (dropped(marker)) return tracking(marker);
-  if (auto marker = changed_tracking_line(old_t, new_t, w)) return tracking(*marker);
+
+  // New Liquid where it decides what takes effect after it: the counted text
+  // that follows it nearest is taken to be what it would switch off.
+  const std::size_t unsure = first_new_uncertain(old_t, new_t, w, old_reading.uncertain, new_reading.uncertain);
+  if (unsure != std::string_view::npos) {
+    std::size_t nearest = std::string_view::npos;
+    std::optional<std::string> refusal;
+    auto consider = [&](std::string_view name, auto&& message) {
+      const std::size_t at = new_t.find(name, unsure);
+      if (at < nearest) {
+        nearest = at;
+        refusal = message(name);
+      }
+    };
+    if (liquid)
+      for (std::string_view name : kLayoutObjects) consider(name, layout);
+    for (std::string_view marker : TRACKING_MARKERS) consider(marker, tracking);
+    if (refusal) return refusal;
+  }
+  if (auto marker = changed_tracking_statement(old_t, new_t, w, old_inert, new_inert)) return tracking(*marker);
   return std::nullopt;
 }
 

@@ -39,6 +39,10 @@ struct AppBlock {
   bool listed = false;            // its id is in the "block_order" beside the "blocks" holding it
   bool section_disabled = false;  // the section it is in (or is) has "disabled" set
   bool section_ordered = false;   // that section's id is in the "order" beside its "sections"
+  // Every block it is nested in is shown: in the "block_order" beside the
+  // "blocks" holding it (or "static": true, rendered by the section's own
+  // code and never listed) and not disabled.
+  bool ancestors_shown = true;
 };
 
 // Location ("/sections/main/blocks/b1", "/list/0") → the app block or app
@@ -99,11 +103,5 @@ std::vector<std::string> check_network_code(std::string_view text);
 
 // Every app block and app embed of a JSON value, by location.
 AppBlocks app_blocks(const json::Json& value);
-
-// The runs [start, end) of a theme text in which nothing takes effect: Liquid
-// comment and raw blocks (through their end tags), HTML comments, and script
-// elements whose type is not JavaScript (from "<script" through "</script>").
-// A block left open runs to the end of the text.
-std::vector<std::pair<std::size_t, std::size_t>> inert_spans(std::string_view text);
 
 }  // namespace quillmark::guard

@@ -13,6 +13,7 @@ namespace {
 
 using Text = std::optional<std::string>;
 
+using theme::testing::slurp;
 using theme::testing::with_replaced;
 
 std::string checkout_message() {
@@ -222,6 +223,35 @@ TEST(EditGuard, WhatStopsTakingEffectIsRefusedAndEverydayEditsPass) {
   "order": ["main", "other", "custom"]
 }
 )";
+  // An app block inside a static block inside a group block.
+  const std::string nested = R"({
+  "sections": {
+    "main": {
+      "type": "product-information",
+      "blocks": {
+        "group": {
+          "type": "group",
+          "blocks": {
+            "details": {
+              "type": "_product-details",
+              "static": true,
+              "blocks": {
+                "title": {"type": "text"},
+                "stars": {"type": "shopify://apps/judge-me/blocks/stars/1"}
+              },
+              "block_order": ["title", "stars"]
+            }
+          },
+          "block_order": []
+        },
+        "note": {"type": "text"}
+      },
+      "block_order": ["group", "note"]
+    }
+  },
+  "order": ["main"]
+}
+)";
   const GuardCase cases[] = {
       // Still there, but no longer taking effect.
       {"header in a Liquid comment", layout, kTracked,
@@ -272,6 +302,16 @@ TEST(EditGuard, WhatStopsTakingEffectIsRefusedAndEverydayEditsPass) {
       {"app block's section out of a group's order", "sections/header-group.json", page,
        with_replaced(page, R"(["main", "other", "custom"])", R"(["other", "custom"])"),
        app_message("sections/header-group.json")},
+      {"app block's group out of block_order", "templates/product.json", nested,
+       with_replaced(nested, R"(["group", "note"])", R"(["note"])"), app_message("templates/product.json")},
+      {"app block's static block's group disabled", "templates/product.json", nested,
+       with_replaced(nested, R"("type": "group",)", R"("type": "group", "disabled": true,)"),
+       app_message("templates/product.json")},
+      {"app block's static block disabled", "templates/product.json", nested,
+       with_replaced(nested, R"("static": true,)", R"("static": true, "disabled": true,)"),
+       app_message("templates/product.json")},
+      {"app block's static block made not static", "templates/product.json", nested,
+       with_replaced(nested, R"("static": true,)", R"("static": false,)"), app_message("templates/product.json")},
       // A file whose text cannot be read.
       {"unreadable file deleted", "assets/theme.js", std::nullopt, std::nullopt, unreadable_message("assets/theme.js")},
       {"unreadable checkout deleted", "Layout/Checkout.liquid", std::nullopt, std::nullopt, checkout_message()},
@@ -300,9 +340,166 @@ TEST(EditGuard, WhatStopsTakingEffectIsRefusedAndEverydayEditsPass) {
        std::nullopt},
       {"app block moved within block_order", "templates/product.json", page,
        with_replaced(page, R"(["title", "review"])", R"(["review", "title"])"), std::nullopt},
+      {"a static block's app block with a sibling reordered", "templates/product.json", nested,
+       with_replaced(nested, R"(["title", "stars"])", R"(["stars", "title"])"), std::nullopt},
+      {"a sibling of an app block's group reordered", "templates/product.json", nested,
+       with_replaced(nested, R"(["group", "note"])", R"(["note", "group"])"), std::nullopt},
       {"another section disabled", "templates/product.json", page,
        with_replaced(page, R"("type": "rich-text")", R"("type": "rich-text", "disabled": true)"), std::nullopt},
   };
+  for (const auto& c : cases) expect_guard(c);
+}
+
+// What Liquid outputs nothing for, what the browser reads as text, and JSON
+// read as its decoded string values: each form switches something off while
+// keeping its text, and the reference layouts' everyday edits still pass.
+TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
+  const std::string layout = "layout/theme.liquid";
+  const std::string header = "{{ content_for_header }}";
+  const std::string content = "{{ content_for_layout }}";
+  const std::string gtag_line = "<script>gtag('config', 'G-AAAA');</script>\n";
+  const std::string tag_line =
+      "<script async src=\"https://www.googletagmanager.com/gtag/js?id=G-AAAA\"></script>\n";
+  auto header_to = [&](std::string_view to) { return with_replaced(kTracked, header, to); };
+  auto content_to = [&](std::string_view to) { return with_replaced(kTracked, content, to); };
+  auto gtag_to = [&](std::string_view to) { return with_replaced(kTracked, gtag_line, to); };
+  const Text no_header = layout_message(layout, "content_for_header");
+  const Text no_content = layout_message(layout, "content_for_layout");
+  const Text no_gtag = tracking_message(layout, "gtag(");
+
+  const std::string product = "templates/product.json";
+  const std::string page = R"({
+  "sections": {
+    "custom": {
+      "type": "custom-liquid",
+      "settings": {
+        "title": "A \"quoted\" title",
+        "custom_liquid": "<script>fbq('track', 'View');</script>"
+      }
+    }
+  },
+  "order": ["custom"]
+}
+)";
+  const std::string script = "\"<script>fbq('track', 'View');</script>\"";
+  const Text no_fbq = tracking_message(product, "fbq(");
+
+  const std::string reference = slurp(theme::testing::fixture_theme("storefront-layout") / "layout/theme.liquid");
+  auto reference_to = [&](std::string_view from, std::string_view to) { return with_replaced(reference, from, to); };
+  const std::string config = "gtag('config', 'G-AAAA1111');";
+
+  std::vector<GuardCase> cases = {
+      // Liquid's own ways of outputting nothing.
+      {"header in an inline comment", layout, kTracked, header_to("{% # {{ content_for_header }} %}"), no_header},
+      {"header named in an inline comment with dashes", layout, kTracked, header_to("{%- # content_for_header -%}"),
+       no_header},
+      {"header echoed on a # line of a liquid tag", layout, kTracked,
+       header_to("{%- liquid\n  assign a = 1\n  # echo content_for_header\n-%}"), no_header},
+      {"header echoed in a comment of a liquid tag", layout, kTracked,
+       header_to("{% liquid\n  comment\n    echo content_for_header\n  endcomment\n%}"), no_header},
+      {"a raw block keeps a comment open", layout, kTracked,
+       header_to("{% comment %}{% raw %}{% endcomment %}{% endraw %}" + header + "{% endcomment %}"), no_header},
+      {"header in a doc block", layout, kTracked, header_to("{% doc %}" + header + "{% enddoc %}"), no_header},
+      {"tracking script in a schema body", layout, kTracked,
+       gtag_to("{% schema %}" + gtag_line + "{% endschema %}\n"), no_gtag},
+      {"page content captured and never output", layout, kTracked,
+       content_to("{% capture page %}" + content + "{% endcapture %}"), no_content},
+      {"a capture's only output commented out", layout, kTracked,
+       content_to("{% capture page %}" + content + "{% endcapture %}{% comment %}{{ page }}{% endcomment %}"),
+       no_content},
+      {"a capture's only output in a # line", layout, kTracked,
+       content_to("{%- capture page -%}" + content + "{%- endcapture -%}{% liquid\n # echo page\n%}"), no_content},
+      {"header captured and output after cleaning", layout, kTracked,
+       header_to("{% capture head %}" + header + "{% endcapture %}{{ head | replace: 'defer', '' }}"), std::nullopt},
+      {"header captured and echoed", layout, kTracked,
+       header_to("{% capture head %}" + header + "{% endcapture %}{% liquid\n  echo head\n%}"), std::nullopt},
+      {"tracking moved into a javascript tag", layout, kTracked,
+       gtag_to("{% javascript %}gtag('config', 'G-AAAA');{% endjavascript %}\n"), std::nullopt},
+
+      // HTML as the browser reads it.
+      {"header in a double-escaped inert script", layout, kTracked,
+       header_to("<script type=\"text/plain\"><!--<script></script>" + header + "--></script>"), no_header},
+      {"tracking in a double-escaped inert script", layout, kTracked,
+       gtag_to("<script type=\"text/plain\"><!--<script></script>\n" + gtag_line + "--></script>\n"), no_gtag},
+      {"page content in plaintext", layout, kTracked, content_to("<plaintext>" + content), no_content},
+      {"HTML comment assembled around a Liquid comment", layout, kTracked,
+       content_to("<!-{% comment %}{% endcomment %}- " + content + " -->"), no_content},
+      {"script tag assembled around a Liquid comment", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script{% comment %}{% endcomment %} type=\"text/plain\">gtag("),
+       no_gtag},
+      {"script type set inside a Liquid if", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script {% if true %}type=\"text/plain\"{% endif %}>gtag("), no_gtag},
+      {"script type written by a string literal", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script {{ 'type=text/plain' }}>gtag("), no_gtag},
+      {"script type written by a setting", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", "<script {{ settings.script_type }}>gtag("), no_gtag},
+      {"comment opened by a string literal", layout, kTracked,
+       content_to("{{ '<!-' }}- " + content + " -->"), no_content},
+      {"comment start split by an output", layout, kTracked,
+       content_to("<!-{{ settings.dash }}- " + content + " -->"), no_content},
+
+      // JSON read decoded: only string values take effect.
+      {"tracking script moved into a JSON comment", product, page,
+       with_replaced(page, script, "\"\"\n        // " + script), no_fbq},
+      {"tracking script moved into a block comment", product, page,
+       with_replaced(page, script, "\"\" /* " + script + " */"), no_fbq},
+      {"tracking script moved into a key", product, page, with_replaced(page, "\"custom_liquid\": " + script, script + ": \"\""),
+       no_fbq},
+      {"script type written with an escape", product, page,
+       with_replaced(page, "\"<script>fbq(", "\"<script \\u0074ype=\\\"text/plain\\\">fbq("), no_fbq},
+      {"script tag written with an escape", product, page,
+       with_replaced(page, "\"<script>fbq(", "\"<scr\\u0069pt type=\\\"text/plain\\\">fbq("), no_fbq},
+      {"escaped title changed", product, page, with_replaced(page, "\\\"quoted\\\"", "\\\"new\\\" \\u00e9"), std::nullopt},
+
+      // Tracking code compared where it takes effect, and as a whole statement.
+      {"tracking id changed, old call in a Liquid comment", layout, kTracked,
+       gtag_to("{% comment %}" + gtag_line + "{% endcomment %}<script>gtag('config', 'G-BBBB');</script>\n"), no_gtag},
+      {"tracking id changed, old call in a line comment", layout, reference,
+       reference_to(config, "// " + config + "\n      gtag('config', 'G-BBBB2222');"), no_gtag},
+      {"tracking id changed, old call in a block comment", layout, reference,
+       reference_to(config, "/* " + config + " */ gtag('config', 'G-BBBB2222');"), no_gtag},
+      {"tracking id changed, old call in an HTML-like comment", layout, reference,
+       reference_to(config, "<!-- " + config + "\n      gtag('config', 'G-BBBB2222');"), no_gtag},
+      {"loader's src made data-src", layout, kTracked, with_replaced(kTracked, "async src=", "async data-src="),
+       tracking_message(layout, "googletagmanager.com")},
+      {"the second line of a call changed", layout, with_replaced(kTracked, "'config', 'G-AAAA'", "'config',\n 'G-AAAA'"),
+       with_replaced(kTracked, "'config', 'G-AAAA'", "'config',\n 'G-BBBB'"), no_gtag},
+      {"a call in a script file commented out and replaced", "assets/app.js", "gtag('config', 'G-A');\n",
+       "// gtag('config', 'G-A');\ngtag('config', 'G-B');\n", tracking_message("assets/app.js", "gtag(")},
+      {"a string with slashes beside a call", "assets/app.js", "gtag('config', 'G-A');\n",
+       "var u = 'https://x.io/*';\ngtag('config', 'G-A');\n", std::nullopt},
+
+      // The reference layout's everyday edits.
+      {"title tag edited", layout, reference, reference_to("&ndash; Page", "| Page"), std::nullopt},
+      {"body class edited", layout, reference, reference_to("gradient\">", "gradient page\">"), std::nullopt},
+      {"edit next to an asset script", layout, reference,
+       reference_to("'global.js' | asset_url }}\" defer>", "'global.js' | asset_url }}\" defer data-x>"), std::nullopt},
+      {"asset script added", layout, reference,
+       reference_to("<script src=\"{{ 'global.js'", "<script src=\"{{ 'cart.js' | asset_url }}\" defer></script>\n    <script src=\"{{ 'global.js'"),
+       std::nullopt},
+      {"edit inside a liquid tag with # lines", layout, reference,
+       reference_to("# assign header_font", "assign header_font"), std::nullopt},
+      {"doc block edited", layout, reference, reference_to("The store's layout.", "The layout of every page."),
+       std::nullopt},
+      {"JSON-LD script edited", layout, reference, reference_to("\"Organization\"", "\"OnlineStore\""), std::nullopt},
+      {"a line after the tag manager's noscript changed", layout, reference,
+       reference_to("skip-to-content-link", "skip-link"), std::nullopt},
+      {"a second gtag event added", layout, reference,
+       reference_to("gtag('config', 'G-AAAA1111');", "gtag('config', 'G-AAAA1111');\n      gtag('event', 'page_view');"),
+       std::nullopt},
+      {"a comment added in the tracking script", layout, reference,
+       reference_to("// the store's property", "// the store's property (GA4)"), std::nullopt},
+      {"reference header in a noscript", layout, reference, reference_to(header, "<noscript>" + header + "</noscript>"),
+       no_header},
+      {"reference loader's tag changed", layout, reference, reference_to("<script async src", "<script src"),
+       tracking_message(layout, "googletagmanager.com")},
+  };
+  // The contents of raw-text elements are text.
+  for (const char* element : {"noscript", "textarea", "title", "style", "xmp", "iframe", "noembed", "noframes"}) {
+    const std::string open = std::string("<") + element + ">", close = std::string("</") + element + ">";
+    cases.push_back({element, layout, kTracked, header_to(open + header + close), no_header});
+    cases.push_back({element, layout, kTracked, gtag_to(open + gtag_line + close + "\n"), no_gtag});
+  }
   for (const auto& c : cases) expect_guard(c);
 }
 

@@ -1,0 +1,54 @@
+// Fuzzing the edit guard's reading of theme text and its comparison of two
+// texts.
+//
+// Input layout: byte 0 picks the kind of file (template, script, JSON); the
+// rest is the old text, a NUL byte, then the new text (without a NUL, the new
+// text is the old one with its last byte dropped). Besides crashes and
+// sanitizer findings, the target checks what the reading promises: inert runs
+// in order, apart and inside the text, uncertain runs in order of their starts
+// and inside the text, and the same reading for the same text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "theme/edit_guard.hpp"
+#include "theme/guard_reading.hpp"
+
+using namespace quillmark;
+
+namespace {
+
+void check(std::string_view text, guard::TextKind kind) {
+  const guard::Reading r = guard::read_text(text, kind);
+  std::size_t last = 0;
+  for (const auto& [from, to] : r.inert) {
+    if (from >= to || to > text.size() || (last > 0 && from <= last)) std::abort();
+    last = to;
+  }
+  std::size_t start = 0;
+  for (const auto& [from, to] : r.uncertain) {
+    if (from > to || to > text.size() || from < start) std::abort();
+    start = from;
+  }
+  const guard::Reading again = guard::read_text(text, kind);
+  if (again.inert != r.inert || again.uncertain != r.uncertain) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  static constexpr const char* kPaths[] = {"layout/theme.liquid", "assets/app.js", "templates/index.json"};
+  const std::size_t pick = data[0] % 3;
+  const guard::TextKind kind = guard::text_kind(kPaths[pick]);
+  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  const std::size_t nul = rest.find('\0');
+  const std::string_view old_text = rest.substr(0, nul);
+  const std::string_view new_text =
+      nul == std::string_view::npos ? rest.substr(0, rest.empty() ? 0 : rest.size() - 1) : rest.substr(nul + 1);
+  check(old_text, kind);
+  check(new_text, kind);
+  guard::check_edit(kPaths[pick], old_text, new_text);
+  return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// How the edit guard reads a theme text: where nothing of it takes effect on
+// the storefront, read first as the store's Liquid renders it and then as a
+// browser reads what comes out, and where Liquid stands in the HTML at a place
+// that decides what takes effect after it, so the reading there is uncertain.
+// Pure functions; each reading is one pass over the text.
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmark::guard {
+
+// Runs [start, end) of a text.
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// How a file's text is read.
+enum class TextKind {
+  kTemplate,  // Liquid whose output is HTML (and any text the guard knows no better reading for)
+  kScript,    // Liquid whose output is JavaScript (.js, .js.liquid)
+  kJson,      // JSON whose string values are each a Liquid template giving HTML (.json)
+};
+
+// The kind of text at `path` (a normalised theme path).
+TextKind text_kind(std::string_view path);
+
+struct Reading {
+  // In order and apart: where nothing takes effect. Liquid comments (the
+  // inline tag, comment blocks, "#" lines and comment blocks of a liquid tag),
+  // raw bodies, doc and schema bodies, captures whose variable is never output
+  // after them where that takes effect; HTML comments and other comment tokens,
+  // script elements that are not JavaScript, the contents of raw-text elements
+  // (noscript, textarea, title, style, xmp, iframe, noembed, noframes) and
+  // all that follows plaintext; comments of JavaScript; in JSON everything
+  // but the contents of string values.
+  Spans inert;
+  // In order of their starts: Liquid whose output is not known standing in a
+  // script start tag (outside the quoted value of an attribute other than
+  // type and language), between "<" and a tag name, or inside "<!--", "-->"
+  // or the end tag of a script or raw-text element. A run reaches from the
+  // start of the HTML construct to the end of the Liquid, or of the script
+  // start tag.
+  Spans uncertain;
+};
+
+Reading read_text(std::string_view text, TextKind kind);
+
+}  // namespace quillmark::guard
