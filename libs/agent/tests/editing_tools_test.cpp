@@ -326,6 +326,40 @@ TEST(EditFile, AResultPastTheCapIsRefusedBeforeItIsBuilt) {
   EXPECT_EQ(shop.snapshot(), before);
 }
 
+// Finding `old` takes time in step with the file and `old`, not with their
+// product: a file of one repeated letter and an `old` of half as many of them
+// followed by another letter took seconds of comparisons per search on the way
+// to an answer (and a stop is only seen between calls).
+TEST(EditFile, FindingTheOldTextTakesNoTimeInTheProductOfTheSizes) {
+  Shop shop;
+  const std::string half(262'143, 'a');
+  shop.write("assets/flat.css", std::string(1'000'000, 'a'));
+  shop.write("assets/one.css", half + half + "b" + half + half);
+  const std::string one_after = half + "x" + half + half;
+  struct Case {
+    Json args;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{{"path", "assets/flat.css"}, {"old", std::string(500'000, 'a') + "b"}, {"new", "x"}},
+       "The text to replace wasn't found in assets/flat.css. Read the file again and copy it exactly."},
+      {{{"path", "assets/one.css"}, {"old", half + "b"}, {"new", "x"}, {"replace_all", true}},
+       "Edited assets/one.css (1 replacement)."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(agent_testing::exit_under_cpu_limit(1,
+                                                    [&] {
+                                                      Answer a = shop.call("edit_file", c.args);
+                                                      std::fprintf(stderr, "%s\n", a.text.substr(0, 200).c_str());
+                                                      return a.text == c.want;
+                                                    }),
+                ::testing::ExitedWithCode(0), "")
+        << c.want;
+  }
+  // The edit the child made.
+  EXPECT_TRUE(shop.read("assets/one.css") == one_after);
+}
+
 TEST(DeleteFile, OnlyRegularFilesGo) {
   Shop shop;
   shop.write("assets/logo.png", "\x89PNG\xff");

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,6 +40,16 @@ std::string plural(std::size_t n) { return n == 1 ? "" : "s"; }
 // The guard's view of what a file holds now.
 guard::OldText old_text(const CurrentFile& file) {
   return file.unreadable ? guard::OldText::unreadable() : guard::OldText(file.text);
+}
+
+// Where `piece` is next found in `text` from `from` on, or npos. glibc's
+// memmem takes time in step with the two sizes; std::string::find compares
+// `piece` again at every place its first byte is found, which a text of one
+// repeated letter makes the product of the sizes.
+std::size_t find_from(std::string_view text, std::string_view piece, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* at = ::memmem(text.data() + from, text.size() - from, piece.data(), piece.size());
+  return at ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : std::string_view::npos;
 }
 
 // The size of a text of `size` bytes once `count` pieces of `old_size` bytes
@@ -147,7 +159,8 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args, const Ca
   const std::string& text = bytes.value();
 
   std::size_t count = 0;
-  for (std::size_t at = text.find(old_part); at != std::string::npos; at = text.find(old_part, at + old_part.size()))
+  for (std::size_t at = find_from(text, old_part, 0); at != std::string::npos;
+       at = find_from(text, old_part, at + old_part.size()))
     ++count;
   const bool replace_all = args.is_object() && args.contains("replace_all") && args["replace_all"] == true;
   if (count == 0) return err("The text to replace wasn't found in " + p + ". Read the file again and copy it exactly.");
@@ -161,7 +174,7 @@ Result<ToolOutput> run(const fs::path& project, const json::Json& args, const Ca
   std::string edited;
   edited.reserve(text.size() - count * old_part.size() + count * new_text.value().size());
   std::size_t from = 0;
-  for (std::size_t at = text.find(old_part); at != std::string::npos; at = text.find(old_part, from)) {
+  for (std::size_t at = find_from(text, old_part, 0); at != std::string::npos; at = find_from(text, old_part, from)) {
     edited.append(text, from, at - from);
     edited += new_text.value();
     from = at + old_part.size();
