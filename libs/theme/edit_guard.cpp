@@ -458,8 +458,7 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   // it; occurrences are counted only where the texts, or what takes effect
   // in them, differ.
   const TextKind kind = text_kind(p);
-  const Reading old_reading = read_text(old_t, kind);
-  const Reading new_reading = read_text(new_t, kind);
+  const auto [old_reading, new_reading] = read_texts(old_t, new_t, kind, common_prefix(old_t, new_t));
   const Spans& old_inert = old_reading.inert;
   const Spans& new_inert = new_reading.inert;
   const Windows w = differing(old_t, new_t, old_inert, new_inert);

@@ -40,7 +40,8 @@ void add(Spans& spans, std::size_t from, std::size_t to) {
 // Regular-expression literals are not told from division.
 class JsComments {
  public:
-  explicit JsComments(Spans& inert) : inert_(inert) {}
+  explicit JsComments(Spans* inert) : inert_(inert) {}
+  void bind(Spans* inert) { inert_ = inert; }
 
   void start() {
     state_ = kCode;
@@ -53,14 +54,14 @@ class JsComments {
     switch (state_) {
       case kLine:
         if (c == '\n' || c == '\r') {
-          add(inert_, since_, at);
+          add(*inert_, since_, at);
           state_ = kCode;
           line_code_ = 0;
         }
         return;
       case kBlock:
         if (star_ && c == '/') {
-          add(inert_, since_, next);
+          add(*inert_, since_, next);
           state_ = kCode;
         }
         star_ = c == '*';
@@ -105,7 +106,7 @@ class JsComments {
 
   // The script ends at `at`.
   void end(std::size_t at) {
-    if (state_ == kLine || state_ == kBlock) add(inert_, since_, at);
+    if (state_ == kLine || state_ == kBlock) add(*inert_, since_, at);
     state_ = kCode;
   }
 
@@ -120,7 +121,7 @@ class JsComments {
   }
   void forget() { prev_ = {0, 0, 0}; }
 
-  Spans& inert_;
+  Spans* inert_;
   State state_ = kCode;
   char quote_ = 0;
   bool escape_ = false, star_ = false;
@@ -162,7 +163,7 @@ bool is_javascript_type(std::string_view type) {
 // it gave nothing, and notes the construct when it stands where it matters.
 class Html {
  public:
-  Html(Spans& inert, Spans& uncertain, bool script_file)
+  Html(Spans* inert, Spans* uncertain, bool script_file)
       : inert_(inert), uncertain_(uncertain), js_(inert) {
     if (script_file) {
       state_ = kScriptFile;
@@ -495,12 +496,19 @@ class Html {
     }
   }
 
+  // Where the reading goes (after a copy of a reader).
+  void bind(Spans* inert, Spans* uncertain) {
+    inert_ = inert;
+    uncertain_ = uncertain;
+    js_.bind(inert);
+  }
+
   // True when characters other than "<" leave the reading as it is.
   bool at_rest() const { return state_ == kData || state_ == kPlaintext; }
 
   // The output ends at `end`.
   void finish(std::size_t end) {
-    if (inert_open_) add(inert_, inert_from_, end);
+    if (inert_open_) add(*inert_, inert_from_, end);
     inert_open_ = false;
     if (javascript_ || state_ == kScriptFile) js_.end(end);
   }
@@ -563,7 +571,7 @@ class Html {
 
   // A tag ends; the next character's source begins at `next`.
   void emit_tag(std::size_t next) {
-    if (tag_unsure_ && !uncertain_.empty()) uncertain_.back().second = next;
+    if (tag_unsure_ && !uncertain_->empty()) uncertain_->back().second = next;
     // An attribute named but given no value is there, empty.
     if (attr_kind_ == kType && !type_) type_.emplace();
     if (attr_kind_ == kLanguage && !language_) language_.emplace();
@@ -616,17 +624,17 @@ class Html {
     inert_open_ = true;
   }
   void end_inert(std::size_t at, State then) {
-    if (inert_open_) add(inert_, inert_from_, at);
+    if (inert_open_) add(*inert_, inert_from_, at);
     inert_open_ = false;
     state_ = then;
   }
 
   void unsure(std::size_t from, std::size_t to) {
-    if (!uncertain_.empty() && uncertain_.back().first == from) {
-      uncertain_.back().second = std::max(uncertain_.back().second, to);
+    if (!uncertain_->empty() && uncertain_->back().first == from) {
+      uncertain_->back().second = std::max(uncertain_->back().second, to);
       return;
     }
-    uncertain_.emplace_back(from, to);
+    uncertain_->emplace_back(from, to);
   }
 
   // Script data and its escaped states; a JavaScript script's characters go
@@ -724,8 +732,8 @@ class Html {
     after_end_tag();
   }
 
-  Spans& inert_;
-  Spans& uncertain_;
+  Spans* inert_;
+  Spans* uncertain_;
   JsComments js_;
   State state_ = kData;
   std::size_t token_at_ = 0;  // where the token being read began ("<", or the first "-" of an end)
@@ -827,7 +835,25 @@ struct Output {
 
 class Reader {
  public:
-  Reader(Reading& out, bool script_file) : out_(out), html_(out.inert, out.uncertain, script_file) {}
+  explicit Reader(bool script_file) : html_(&out_.inert, &out_.uncertain, script_file) {}
+  // A copy goes on reading from where this one is, into its own reading.
+  Reader(const Reader& other) : Reader(false) { *this = other; }
+  Reader& operator=(const Reader& other) {
+    if (this == &other) return *this;
+    out_ = other.out_;
+    html_ = other.html_;
+    html_.bind(&out_.inert, &out_.uncertain);
+    t_ = other.t_;
+    src_ = other.src_;
+    open_ = other.open_;
+    captures_ = other.captures_;
+    outputs_ = other.outputs_;
+    names_ = other.names_;
+    return *this;
+  }
+
+  Reading take() { return std::move(out_); }
+  Spans& inert() { return out_.inert; }
 
   Html& html() { return html_; }
 
@@ -1058,7 +1084,7 @@ class Reader {
     spans.resize(n);
   }
 
-  Reading& out_;
+  Reading out_;
   Html html_;
   std::string_view t_;
   Source src_;
@@ -1238,20 +1264,36 @@ void decode(std::string_view t, std::size_t from, std::size_t to, std::string& o
   offsets.push_back(to);
 }
 
-// Every string value of a JSON text read as a template, in order; keys,
-// comments and the rest of the text are inert.
-void read_json(std::string_view t, Reader& reader, Spans& inert) {
+// Where the reading of a JSON text is: every string value before `at` has
+// been read, and the inert run that began at `run` goes on.
+struct JsonPlace {
+  std::size_t at = 0;
+  std::size_t run = 0;
+};
+
+// Every string value of a JSON text from `place` on read as a template, in
+// order; keys, comments and the rest of the text are inert. Stops before
+// anything whose reading would look at `stop` or beyond, and returns true
+// then; otherwise reads to the end.
+bool read_json(std::string_view t, JsonPlace& place, Reader& reader, std::size_t stop = npos) {
   std::string decoded;
   std::vector<std::size_t> offsets;
-  std::size_t run = 0;  // where the current inert run began
+  Spans& inert = reader.inert();
   JsonMarks marks(t);
   Next lt(t, '<'), brace(t, '{');
-  std::size_t i = 0;
+  std::size_t i = place.at;
   while (i < t.size()) {
-    i = marks(i);
-    if (i == npos) break;
+    const std::size_t next = marks(i);
+    if (next == npos && stop == npos) break;
+    if (next >= stop) {  // the end of the text too
+      place.at = i;
+      return true;
+    }
+    i = place.at = next;
     if (t[i] != '"') {  // a comment, or a sign that JSON does not allow there
       const std::size_t after = skip_blank(t, i);
+      // skip_blank looks at the byte it stops at and, at a "/", the next one.
+      if (std::max(after, i + 1) + 1 >= stop) return true;
       i = after > i ? after : i + 1;
       continue;
     }
@@ -1269,11 +1311,16 @@ void read_json(std::string_view t, Reader& reader, Spans& inert) {
     }
     const std::size_t to = j == npos ? t.size() : std::min(j, t.size());
     i = std::min(to + 1, t.size());
-    const char after = i < t.size() ? t[i] : 0;
-    if (after == ':' || (after != ',' && after != '}' && after != ']' && t.substr(skip_blank(t, i), 1) == ":"))
-      continue;  // a key
-    add(inert, run, from);
-    run = to;
+    char after = i < t.size() ? t[i] : 0;
+    std::size_t seen = i;  // the last place looked at
+    if (after != ':' && after != ',' && after != '}' && after != ']') {
+      seen = skip_blank(t, i);
+      after = seen < t.size() ? t[seen] : 0;
+    }
+    if (seen + 1 >= stop) return true;
+    if (after == ':') continue;  // a key
+    add(inert, place.run, from);
+    place.run = to;
     // Text without markup or Liquid changes nothing outside an element.
     if (!escaped && reader.html().at_rest() && lt(from) >= to && brace(from) >= to) continue;
     if (!escaped) {
@@ -1283,7 +1330,13 @@ void read_json(std::string_view t, Reader& reader, Spans& inert) {
       reader.read_template(decoded, Source{0, offsets.data()});
     }
   }
-  add(inert, run, t.size());
+  if (stop != npos) {  // where the text ends is not the same in both
+    place.at = i;
+    return true;
+  }
+  place.at = t.size();
+  add(inert, place.run, t.size());
+  return false;
 }
 
 }  // namespace
@@ -1295,14 +1348,30 @@ TextKind text_kind(std::string_view path) {
 }
 
 Reading read_text(std::string_view text, TextKind kind) {
-  Reading out;
-  Reader reader(out, kind == TextKind::kScript);
-  if (kind == TextKind::kJson)
-    read_json(text, reader, out.inert);
-  else
+  Reader reader(kind == TextKind::kScript);
+  if (kind == TextKind::kJson) {
+    JsonPlace place;
+    read_json(text, place, reader);
+  } else {
     reader.read_template(text, Source{});
+  }
   reader.finish(text.size());
-  return out;
+  return reader.take();
+}
+
+std::pair<Reading, Reading> read_texts(std::string_view a, std::string_view b, TextKind kind, std::size_t same) {
+  if (kind != TextKind::kJson) return {read_text(a, kind), read_text(b, kind)};
+  // The common start reads the same in both: it is read once.
+  Reader ra(false);
+  JsonPlace place;
+  read_json(a, place, ra, same);
+  Reader rb = ra;
+  JsonPlace place_b = place;
+  read_json(a, place, ra);
+  read_json(b, place_b, rb);
+  ra.finish(a.size());
+  rb.finish(b.size());
+  return {ra.take(), rb.take()};
 }
 
 }  // namespace quillmark::guard

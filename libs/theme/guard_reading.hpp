@@ -45,4 +45,8 @@ struct Reading {
 
 Reading read_text(std::string_view text, TextKind kind);
 
+// The readings of two texts whose first `same` bytes are the same, each as
+// read_text gives it.
+std::pair<Reading, Reading> read_texts(std::string_view a, std::string_view b, TextKind kind, std::size_t same);
+
 }  // namespace quillmark::guard

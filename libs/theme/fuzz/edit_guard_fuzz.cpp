@@ -6,7 +6,8 @@
 // text is the old one with its last byte dropped). Besides crashes and
 // sanitizer findings, the target checks what the reading promises: inert runs
 // in order, apart and inside the text, uncertain runs in order of their starts
-// and inside the text, and the same reading for the same text.
+// and inside the text, the same reading for the same text, and two texts read
+// together (their common start once) as each is read alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       nul == std::string_view::npos ? rest.substr(0, rest.empty() ? 0 : rest.size() - 1) : rest.substr(nul + 1);
   check(old_text, kind);
   check(new_text, kind);
+  std::size_t same = 0;
+  while (same < old_text.size() && same < new_text.size() && old_text[same] == new_text[same]) ++same;
+  const auto [a, b] = guard::read_texts(old_text, new_text, kind, same);
+  const guard::Reading alone_a = guard::read_text(old_text, kind), alone_b = guard::read_text(new_text, kind);
+  if (a.inert != alone_a.inert || a.uncertain != alone_a.uncertain || b.inert != alone_b.inert ||
+      b.uncertain != alone_b.uncertain)
+    std::abort();
   guard::check_edit(kPaths[pick], old_text, new_text);
   return 0;
 }
