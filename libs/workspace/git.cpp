@@ -2,9 +2,12 @@
 // changes, checkpoint commit of given paths, HEAD's short id, file at a commit.
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <set>
 
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "workspace/git_internal.hpp"
 
@@ -86,31 +89,103 @@ Result<Tree> write_index_tree(git_repository* repo, git_index* index) {
 
 }  // namespace
 
-Status refuse_unusable_names(git_repository* repo) {
-  auto head = head_commit_of(repo);
-  if (!head) return {};  // no history yet: nothing it holds
-  git_tree* raw = nullptr;
-  if (api().git_commit_tree(&raw, head->get()) < 0) return git_err();
-  // Folders still to look into, each with its path ("" for the root, else
-  // ending in "/"); the trees are owned here.
-  std::vector<std::pair<Tree, std::string>> pending;
-  pending.emplace_back(Tree(raw), std::string());
-  while (!pending.empty()) {
-    auto [tree, prefix] = std::move(pending.back());
-    pending.pop_back();
-    const std::size_t count = api().git_tree_entrycount(tree.get());
-    for (std::size_t i = 0; i < count; ++i) {
-      const git_tree_entry* entry = api().git_tree_entry_byindex(tree.get(), i);
-      const char* name = entry != nullptr ? api().git_tree_entry_name(entry) : nullptr;
-      if (name == nullptr) continue;
-      // git on Windows reads "\" as a separator too.
-      for (std::string_view part : text::split(name, '\\')) {
-        if (is_git_name(part)) return err(unusable_name_refusal(text::sanitize_utf8(prefix + name)));
+namespace {
+
+// `path` up to and including its first part that is_git_name refuses ("/"
+// and "\\" both separate parts, as git on Windows reads them); none when no
+// part is such a name.
+std::optional<std::string> unusable_part(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (is_git_name(path.substr(start, end - start))) return text::sanitize_utf8(path.substr(0, end));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::uint32_t big_endian_32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+// The entries' paths of an index file (versions 2, 3 and 4, SHA-1 ids), as
+// far as they can be read: libgit2 refuses to load an index that holds a name
+// it cannot take, and says only that an entry is invalid.
+std::vector<std::string> index_paths(std::string_view bytes) {
+  std::vector<std::string> paths;
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t size = bytes.size();
+  if (size < 12 || bytes.substr(0, 4) != "DIRC") return paths;
+  const std::uint32_t version = big_endian_32(data + 4);
+  const std::uint32_t count = big_endian_32(data + 8);
+  if (version < 2 || version > 4) return paths;
+  constexpr std::size_t kFixed = 62;  // stat data, id and flags
+  std::size_t at = 12;
+  std::string previous;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::size_t start = at;
+    if (at + kFixed > size) break;
+    const unsigned flags = (unsigned(data[at + 60]) << 8) | data[at + 61];
+    at += kFixed;
+    if (version >= 3 && (flags & 0x4000) != 0) at += 2;  // extended flags
+    std::string path;
+    if (version == 4) {
+      // The number of bytes to take off the previous path, then the rest.
+      if (at >= size) break;
+      unsigned char c = data[at++];
+      std::size_t strip = c & 0x7F;
+      while ((c & 0x80) != 0) {
+        if (at >= size || strip > size) return paths;
+        c = data[at++];
+        strip = ((strip + 1) << 7) | (c & 0x7F);
       }
-      if (api().git_tree_entry_type(entry) != GIT_OBJECT_TREE) continue;
-      git_tree* sub = nullptr;
-      if (api().git_tree_lookup(&sub, repo, api().git_tree_entry_id(entry)) < 0) return git_err();
-      pending.emplace_back(Tree(sub), prefix + name + "/");
+      if (strip > previous.size()) break;
+      path = previous.substr(0, previous.size() - strip);
+    }
+    const std::size_t nul = bytes.find('\0', at);
+    if (nul == std::string_view::npos) break;
+    path.append(bytes.substr(at, nul - at));
+    at = nul + 1;
+    // Versions 2 and 3 pad each entry with NULs to a multiple of 8 bytes.
+    if (version < 4) at = start + ((nul - start + 8) & ~std::size_t(7));
+    previous = path;
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+}  // namespace
+
+Status refuse_unusable_names(git_repository* repo) {
+  if (auto head = head_commit_of(repo)) {
+    git_tree* raw = nullptr;
+    if (api().git_commit_tree(&raw, head->get()) < 0) return git_err();
+    // Folders still to look into, each with its path ("" for the root, else
+    // ending in "/"); the trees are owned here.
+    std::vector<std::pair<Tree, std::string>> pending;
+    pending.emplace_back(Tree(raw), std::string());
+    while (!pending.empty()) {
+      auto [tree, prefix] = std::move(pending.back());
+      pending.pop_back();
+      const std::size_t count = api().git_tree_entrycount(tree.get());
+      for (std::size_t i = 0; i < count; ++i) {
+        const git_tree_entry* entry = api().git_tree_entry_byindex(tree.get(), i);
+        const char* name = entry != nullptr ? api().git_tree_entry_name(entry) : nullptr;
+        if (name == nullptr) continue;
+        if (auto part = unusable_part(name)) return err(unusable_name_refusal(text::sanitize_utf8(prefix) + *part));
+        if (api().git_tree_entry_type(entry) != GIT_OBJECT_TREE) continue;
+        git_tree* sub = nullptr;
+        if (api().git_tree_lookup(&sub, repo, api().git_tree_entry_id(entry)) < 0) return git_err();
+        pending.emplace_back(Tree(sub), prefix + name + "/");
+      }
+    }
+  }
+  // A name staged by a git that allowed it, and not committed yet.
+  auto index = fs::read_file(Path(api().git_repository_path(repo)) / "index");
+  if (index && index->has_value()) {
+    for (const std::string& path : index_paths(**index)) {
+      if (auto part = unusable_part(path)) return err(unusable_name_refusal(*part));
     }
   }
   return {};

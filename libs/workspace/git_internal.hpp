@@ -222,12 +222,13 @@ Status clear_leftovers(const Path& folder, git_repository* repo, WriterLock& wri
 std::string locked_by_another_program(const Path& lock);
 
 // Before every write, before anything is written: a refusal when HEAD's tree
-// holds a path with a name the repository cannot hold (is_git_name), such as
-// a teammate's commit of "snippets/git~1/legacy.liquid" made by a git that
-// allowed it. libgit2 can then neither read such an index, nor rebuild one
-// from HEAD's tree, nor revert or diff it against the working folder, and
-// leaving the entry out would delete it from the history with the next
-// commit. The refusal is unusable_name_refusal for the first such entry.
+// or the index holds a path with a name the repository cannot hold
+// (is_git_name), such as a teammate's commit of
+// "snippets/git~1/legacy.liquid" made by a git that allowed it. libgit2 can
+// then neither read such an index, nor rebuild one from HEAD's tree, nor
+// revert or diff it against the working folder, and leaving the entry out
+// would delete it from the history with the next commit. The refusal is
+// unusable_name_refusal for the first such entry.
 Status refuse_unusable_names(git_repository* repo);
 
 // The repository's default signature, else "Quillmark" with a placeholder

@@ -408,6 +408,41 @@ TEST_F(GitReservedNames, AHistoryHoldingANameGitRefusesStopsEveryWriteWithTheWay
   EXPECT_EQ(run_git(repo, {"fsck", "--no-dangling"}).code, 0);
 }
 
+// The same name staged and not committed yet: libgit2 cannot load the index,
+// whatever version git wrote it in, and the refusal still names the entry.
+TEST_F(GitReservedNames, AnIndexHoldingANameGitRefusesStopsEveryWriteWithTheWayOut) {
+  write_file(repo, "sections/header.liquid", "<header>\n");
+  const std::string first = commit("Start");
+  write_file(repo, "sections/footer.liquid", "<footer>\n");
+  write_file(repo, "snippets/a-long-folder-name/x.liquid", "x\n");
+  write_file(repo, "snippets/a-long-folder-name/GIT~1/legacy.liquid", "legacy\n");
+  write_file(repo, "templates/page.json", "{}\n");
+  const std::vector<std::string> as_teammate = {"-c", "core.protectNTFS=false"};
+  for (const char* version : {"2", "3", "4"}) {
+    SCOPED_TRACE(std::string("index version ") + version);
+    std::vector<std::string> add = as_teammate;
+    add.insert(add.end(), {"add", "snippets", "sections/footer.liquid"});
+    git_out(repo, add);
+    // Version 3 is the one with extended flags (an intent to add sets one).
+    if (std::string(version) == "3") git_out(repo, {"add", "-N", "templates/page.json"});
+    git_out(repo, {"update-index", "--index-version", version});
+    const std::string index_before = testing::read_file(repo / ".git/index");
+    const std::string sentence = unusable_name_refusal("snippets/a-long-folder-name/GIT~1");
+    auto all = commit_all_job(repo, "Changes made outside Quillmark");
+    ASSERT_FALSE(all.ok());
+    EXPECT_EQ(all.error(), sentence);
+    auto paths = commit_paths_job(repo, {"sections/header.liquid"}, "Agent: x");
+    ASSERT_FALSE(paths.ok());
+    EXPECT_EQ(paths.error(), sentence);
+    auto undone = revert_job(repo, first);
+    ASSERT_FALSE(undone.ok());
+    EXPECT_EQ(undone.error(), sentence);
+    EXPECT_EQ(testing::read_file(repo / ".git/index"), index_before);
+    EXPECT_EQ(git_line(repo, {"rev-list", "--count", "HEAD"}), "1");
+    git_out(repo, {"reset", "-q"});
+  }
+}
+
 TEST(GitUnusableNames, TheSentenceNamesTheEntryAndARenameGitTakes) {
   struct Case {
     std::string entry;
