@@ -155,15 +155,15 @@ std::string_view statement_at(std::string_view t, std::size_t at, std::string_vi
 // take effect differ: occurrences that start before `from` (in both) or at
 // or after `to_a` in `a` and `to_b` in `b` are the same occurrences in both,
 // alike in effect. `prefix` and `suffix` are the lengths of the common start
-// and end.
+// and end (differing is given the first).
 struct Windows {
   std::size_t prefix = 0, suffix = 0;
   std::size_t from = 0, to_a = 0, to_b = 0;
 };
 
-Windows differing(std::string_view a, std::string_view b, const Spans& sa, const Spans& sb) {
+Windows differing(std::string_view a, std::string_view b, std::size_t prefix, const Spans& sa, const Spans& sb) {
   Windows w;
-  w.prefix = common_prefix(a, b);
+  w.prefix = prefix;
   w.suffix = common_suffix(a, b, std::min(a.size(), b.size()) - w.prefix);
   // From the start: the spans alike and within the common start.
   std::size_t same_start = w.prefix;
@@ -289,25 +289,24 @@ void walk(const json::Json& v, std::string& location, AppBlocks& out, Place plac
                                      section.value && names(section.holder, "order", section.id), shown});
       return;
     }
-    // A block that is hidden hides everything inside it (looked at only when
-    // it holds blocks).
-    if (shown && place.kind == Place::kBlock && v.contains("blocks") &&
-        ((!is_static(v) && !listed()) || is_disabled(v)))
-      shown = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!it->is_structured()) continue;
       location += '/';
       location += it.key();
       Place child;
       Place child_members;
+      bool child_shown = shown;
       if (members.kind != Place::kOther) {
         child = Place{members.kind, members.holder, it.key()};
       } else if (it.key() == "blocks") {
         child_members = Place{Place::kBlock, &v, {}};
+        // A block that is hidden hides the blocks inside it.
+        if (shown && place.kind == Place::kBlock && ((!is_static(v) && !listed()) || is_disabled(v)))
+          child_shown = false;
       } else if (it.key() == "sections") {
         child_members = Place{Place::kSection, &v, {}};
       }
-      walk(it.value(), location, out, child, section, shown, child_members);
+      walk(it.value(), location, out, child, section, child_shown, child_members);
       location.resize(at);
     }
   } else if (v.is_array()) {
@@ -458,10 +457,11 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   // it; occurrences are counted only where the texts, or what takes effect
   // in them, differ.
   const TextKind kind = text_kind(p);
-  const auto [old_reading, new_reading] = read_texts(old_t, new_t, kind, common_prefix(old_t, new_t));
+  const std::size_t prefix = common_prefix(old_t, new_t);
+  const auto [old_reading, new_reading] = read_texts(old_t, new_t, kind, prefix);
   const Spans& old_inert = old_reading.inert;
   const Spans& new_inert = new_reading.inert;
-  const Windows w = differing(old_t, new_t, old_inert, new_inert);
+  const Windows w = differing(old_t, new_t, prefix, old_inert, new_inert);
   auto dropped = [&](std::string_view name) {
     const Counts before = count_in(old_t, w.from, w.to_a, name, old_inert);
     const Counts after = count_in(new_t, w.from, w.to_b, name, new_inert);
