@@ -202,7 +202,7 @@ const std::string kListingNote = ".git/quillmark-unlisted.json";
 
 std::string listing_note(const SetupResult& made) {
   nlohmann::ordered_json note = nlohmann::ordered_json::object();
-  note["pid"] = ::getpid();
+  note["process"] = git::writing_note_text();
   note["project"] = projects::to_json(made.project);
   note["sha"] = made.sha;
   note["source"] = nullptr;
@@ -217,19 +217,19 @@ std::string listing_note(const SetupResult& made) {
 }
 
 // The note of the folder `name` in `projects_folder` (canonical), when it is
-// one this program wrote for that very folder: none for anything else.
-std::optional<std::pair<SetupResult, pid_t>> read_listing_note(const stdfs::path& projects_folder,
-                                                               const std::string& name) {
+// one this program wrote for that very folder, with the text naming the
+// process that wrote it: none for anything else.
+std::optional<std::pair<SetupResult, std::string>> read_listing_note(const stdfs::path& projects_folder,
+                                                                    const std::string& name) {
   auto text = fs::read_file(fs::Beneath{projects_folder / name, kListingNote});
   if (!text || !*text) return std::nullopt;
   auto note = json::parse_strict(**text);
   if (!note || !note->is_object()) return std::nullopt;
-  auto pid = json::get_u64(*note, "pid");
+  auto process = json::get_string(*note, "process");
   auto sha = json::get_string(*note, "sha");
   auto project = note->find("project");
   auto source = note->find("source");
-  if (!pid || *pid == 0 || *pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max()) || !sha ||
-      project == note->end() || source == note->end())
+  if (!process || !sha || project == note->end() || source == note->end())
     return std::nullopt;
   auto listed = projects::from_text("[" + json::compact(*project) + "]");
   if (!listed || listed->size() != 1) return std::nullopt;
@@ -247,7 +247,7 @@ std::optional<std::pair<SetupResult, pid_t>> read_listing_note(const stdfs::path
     if (!id || !theme || !role) return std::nullopt;
     made.source = SourceTheme{*id, std::move(*theme), std::move(*role)};
   }
-  return std::pair{std::move(made), static_cast<pid_t>(*pid)};
+  return std::pair{std::move(made), std::move(*process)};
 }
 
 // Renames the folder `from` to `to` unless something named `to` exists, and
@@ -312,8 +312,9 @@ std::vector<SetupResult> unlisted_projects(const stdfs::path& projects_folder) {
     std::error_code kind;
     if (!valid_name(name) || it->is_symlink(kind) || !it->is_directory(kind)) continue;
     auto note = read_listing_note(folder, name);
-    // A creation of another process that still runs lists its project itself.
-    if (note && stopped(note->second)) out.push_back(std::move(note->first));
+    // A creation of another process that still runs lists its project itself
+    // (a process that merely took its pid since is not it).
+    if (note && !git::writer_still_runs(note->second)) out.push_back(std::move(note->first));
   }
   return out;
 }

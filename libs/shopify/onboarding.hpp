@@ -110,8 +110,8 @@ Result<SetupResult, shopify::SetupError> set_up_project(const SetupContext& cont
 // The projects in `projects_folder` whose creation moved them into place and
 // stopped before they were listed: each folder that holds the note this
 // program writes in a new project's .git folder just before the move (for
-// that very folder, by a process no longer running or this one). Call it at
-// start; list each, then finish_listing.
+// that very folder, by a process that no longer runs: the note names it by
+// pid, start time and boot). Call it at start; list each, then finish_listing.
 std::vector<SetupResult> unlisted_projects(const std::filesystem::path& projects_folder);
 // Removes the note of a new project once it is listed.
 Status finish_listing(const std::filesystem::path& project);

@@ -132,6 +132,15 @@ void exclude_path(const Path& project, std::string_view relative);
 
 // ---- Shared pieces -----------------------------------------------------------
 
+// A note naming this process for as long as it runs: "pid <n>\nstart <n>\nboot
+// <id>\n" (its start time from /proc/self/stat, the boot id), so that a pid
+// used again by another process, or after a reboot, is never taken for it.
+std::string writing_note_text();
+// True when the note's text names a process that runs now (the same pid,
+// start time and boot, not a zombie); a text that is no such note counts as
+// running, so that what it guards is never taken for a leftover.
+bool writer_still_runs(std::string_view note);
+
 // The first 7 characters of a hexadecimal commit id.
 std::string short_id(std::string_view full_id);
 

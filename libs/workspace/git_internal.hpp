@@ -199,12 +199,7 @@ WriterLock writer_lock(const Path& folder);
 
 // The note's name in the repository's folder.
 inline constexpr std::string_view kWritingNote = "quillmark-writing";
-// The note's text for this process: "pid <n>\nstart <n>\nboot <id>\n".
-std::string writing_note_text();
-// True when the note's text names a process that runs now (the same pid,
-// start time and boot, not a zombie); a text that is no such note counts as
-// running, so that what it guards is never taken for a leftover.
-bool writer_still_runs(std::string_view note);
+// writing_note_text() and writer_still_runs() are in git.hpp.
 
 // Before every write, with the writer lock held and the repository open: what
 // an earlier, killed run of the program left in the project. Once per project

@@ -12,7 +12,9 @@
 #include "client/sign_in.hpp"
 #include "ports/account.hpp"
 #include "protocol/cells.hpp"
+#include "base/json.hpp"
 #include "updater/pubkey.hpp"
+#include "workspace/git.hpp"
 #include "workspace/projects.hpp"
 
 using namespace quillmark;
@@ -122,20 +124,29 @@ TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
   stdfs::create_directories(half / "layout");
   stdfs::create_directories(projects / "kept");
   // A made project whose creation was stopped before it was listed; a copy of
-  // it under another name, which is not the folder its note names; and one
-  // whose creation still runs in another process, which lists it itself.
-  const auto note = [&](const std::string& folder, const std::string& name, pid_t pid) {
+  // it under another name, which is not the folder its note names; one whose
+  // creation still runs in another process, which lists it itself; and one
+  // whose creator's pid now belongs to another process (another start time).
+  const auto note = [&](const std::string& folder, const std::string& name, const std::string& process) {
     stdfs::create_directories(projects / folder / ".git");
     std::ofstream(projects / folder / ".git/quillmark-unlisted.json")
-        << R"({"pid": )" + std::to_string(pid) + R"(, "project": {"id": ")" + name + R"(-5", "name": ")" + name +
-               R"(", "path": ")" + (stdfs::canonical(projects) / name).string() +
+        << R"({"process": )" + json::escape_string(process) + R"(, "project": {"id": ")" + name +
+               R"(-5", "name": ")" + name + R"(", "path": ")" + (stdfs::canonical(projects) / name).string() +
                R"(", "storeDomain": null, "createdAt": 5}, "sha": "abc1234", "source": null})";
   };
-  note("shop", "shop", 4194305);
-  note("shop-copy", "shop", 4194305);
-  note("running", "running", ::getppid());
+  const std::string boot = [] {
+    std::string line;
+    std::getline(std::ifstream("/proc/sys/kernel/random/boot_id"), line);
+    return line;
+  }();
+  const std::string gone = "pid 4194305\nstart 1\nboot " + boot + "\n";
+  note("shop", "shop", gone);
+  note("shop-copy", "shop", gone);
+  note("running", "running", git::writing_note_text());
+  note("reused", "reused",
+       "pid " + std::to_string(::getppid()) + "\nstart 1\nboot " + boot + "\n");
   // One stopped after its listing and before its note went: it keeps its place.
-  note("listed", "listed", 4194305);
+  note("listed", "listed", gone);
   const auto project = [&](const std::string& name) {
     return projects::Project{name + "-5", name, (stdfs::canonical(projects) / name).string(), std::nullopt, 5};
   };
@@ -152,7 +163,7 @@ TEST_F(Setup, WhatAKilledRunLeftIsRemovedAtStart) {
   EXPECT_NE(log.find("[projects] removed the unfinished project " + half.filename().string()), std::string::npos)
       << log;
   EXPECT_EQ(projects::load(dir / "projects.json"),
-            (std::vector<projects::Project>{project("listed"), project("kept"), project("shop")}))
+            (std::vector<projects::Project>{project("listed"), project("kept"), project("reused"), project("shop")}))
       << log;
   for (const char* gone : {"shop", "listed"})
     EXPECT_FALSE(stdfs::exists(projects / gone / ".git/quillmark-unlisted.json")) << gone;
