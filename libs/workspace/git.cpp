@@ -109,50 +109,54 @@ std::uint32_t big_endian_32(const unsigned char* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// The entries' paths of an index file (versions 2, 3 and 4, SHA-1 ids), as
-// far as they can be read: libgit2 refuses to load an index that holds a name
-// it cannot take, and says only that an entry is invalid.
-std::vector<std::string> index_paths(std::string_view bytes) {
-  std::vector<std::string> paths;
+// The first part of an entry's path in an index file (versions 2, 3 and 4,
+// SHA-1 ids) that unusable_part refuses, as far as the file can be read:
+// libgit2 refuses to load an index that holds a name it cannot take, and says
+// only that an entry is invalid. Each path is looked at as it is read, and
+// reading stops at a path longer than libgit2 takes (GIT_PATH_MAX), which
+// fails its own load of the file: version 4 entries that each keep the whole
+// previous path would otherwise make paths whose total grows with the square
+// of the file's size.
+std::optional<std::string> unusable_index_entry(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t size = bytes.size();
-  if (size < 12 || bytes.substr(0, 4) != "DIRC") return paths;
+  if (size < 12 || bytes.substr(0, 4) != "DIRC") return std::nullopt;
   const std::uint32_t version = big_endian_32(data + 4);
   const std::uint32_t count = big_endian_32(data + 8);
-  if (version < 2 || version > 4) return paths;
+  if (version < 2 || version > 4) return std::nullopt;
   constexpr std::size_t kFixed = 62;  // stat data, id and flags
   std::size_t at = 12;
-  std::string previous;
+  std::string path;  // the previous entry's, then this one's
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::size_t start = at;
     if (at + kFixed > size) break;
     const unsigned flags = (unsigned(data[at + 60]) << 8) | data[at + 61];
     at += kFixed;
     if (version >= 3 && (flags & 0x4000) != 0) at += 2;  // extended flags
-    std::string path;
     if (version == 4) {
       // The number of bytes to take off the previous path, then the rest.
       if (at >= size) break;
       unsigned char c = data[at++];
       std::size_t strip = c & 0x7F;
       while ((c & 0x80) != 0) {
-        if (at >= size || strip > size) return paths;
+        if (at >= size || strip > size) return std::nullopt;
         c = data[at++];
         strip = ((strip + 1) << 7) | (c & 0x7F);
       }
-      if (strip > previous.size()) break;
-      path = previous.substr(0, previous.size() - strip);
+      if (strip > path.size()) break;
+      path.resize(path.size() - strip);
+    } else {
+      path.clear();
     }
     const std::size_t nul = bytes.find('\0', at);
-    if (nul == std::string_view::npos) break;
+    if (nul == std::string_view::npos || path.size() + (nul - at) > GIT_PATH_MAX) break;
     path.append(bytes.substr(at, nul - at));
     at = nul + 1;
     // Versions 2 and 3 pad each entry with NULs to a multiple of 8 bytes.
     if (version < 4) at = start + ((nul - start + 8) & ~std::size_t(7));
-    previous = path;
-    paths.push_back(std::move(path));
+    if (auto part = unusable_part(path)) return part;
   }
-  return paths;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -184,9 +188,7 @@ Status refuse_unusable_names(git_repository* repo) {
   // A name staged by a git that allowed it, and not committed yet.
   auto index = fs::read_file(Path(api().git_repository_path(repo)) / "index");
   if (index && index->has_value()) {
-    for (const std::string& path : index_paths(**index)) {
-      if (auto part = unusable_part(path)) return err(unusable_name_refusal(*part));
-    }
+    if (auto part = unusable_index_entry(**index)) return err(unusable_name_refusal(*part));
   }
   return {};
 }

@@ -1,5 +1,11 @@
 // The input rules for paths and commit ids from outside, and the containment
 // check for writers.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
 #include <functional>
 
 #include "git_fixture.hpp"
@@ -441,6 +447,63 @@ TEST_F(GitReservedNames, AnIndexHoldingANameGitRefusesStopsEveryWriteWithTheWayO
     EXPECT_EQ(git_line(repo, {"rev-list", "--count", "HEAD"}), "1");
     git_out(repo, {"reset", "-q"});
   }
+}
+
+// An index file made to cost the reader memory: version 4 entries that each
+// keep the whole previous path and add a byte, so the paths grow with the
+// file (a file of 4 MB holds paths of a total of about 2 GB). libgit2 takes no
+// path of more than GIT_PATH_MAX bytes; the write answers libgit2's error about
+// the index in bounded memory and changes nothing.
+TEST_F(GitReservedNames, AnIndexOfEverLongerPathsIsAnErrorInBoundedMemory) {
+  write_file(repo, "sections/header.liquid", "<header>\n");
+  commit("Start");
+  constexpr std::uint32_t kEntries = 64 * 1024;
+  std::string index = "DIRC";
+  const auto put32 = [&](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) index += static_cast<char>((v >> shift) & 0xFF);
+  };
+  put32(4);
+  put32(kEntries);
+  for (std::uint32_t i = 0; i < kEntries; ++i) {
+    index.append(24, '\0');  // times, device and inode
+    put32(0100644);
+    index.append(12, '\0');  // owner, group and size
+    index.append(20, '\x11');
+    index.append(2, '\0');  // flags
+    index += '\0';          // keep the whole previous path...
+    index += "x";           // ...and add a byte
+    index += '\0';
+  }
+  index.append(20, '\0');
+  write_file(repo, ".git/index", index);
+
+  // A child with a cap on its memory: reading 2 GB of paths fails it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit cap {};
+    cap.rlim_cur = cap.rlim_max = 1024ull * 1024 * 1024;
+    std::string line;
+    std::ifstream status("/proc/self/status");
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmSize:")) cap.rlim_cur = cap.rlim_max += std::stoull(line.substr(7)) * 1024;
+    }
+    if (::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
+    try {
+      auto all = commit_all_job(repo, "Changes made outside Quillmark");
+      ::_exit(all.ok() ? 2 : 0);
+    } catch (const std::bad_alloc&) {
+      ::_exit(4);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // 4: out of memory; 2: the write went through.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit code " + std::to_string(WEXITSTATUS(status)));
+  EXPECT_EQ(testing::read_file(repo / ".git/index"), index);
+  EXPECT_EQ(git_line(repo, {"rev-list", "--count", "HEAD"}), "1");
 }
 
 TEST(GitUnusableNames, TheSentenceNamesTheEntryAndARenameGitTakes) {
