@@ -137,6 +137,14 @@ constexpr std::array<std::string_view, 8> kRawTextElements = {
     "noscript", "textarea", "title", "style", "xmp", "iframe", "noembed", "noframes",
 };
 
+// True when `name` begins one of the tag names that decide what takes effect
+// after them.
+bool begins_significant_name(std::string_view name) {
+  auto begins = [&](std::string_view full) { return full.starts_with(name); };
+  return begins("script") || begins("template") || begins("plaintext") ||
+         std::any_of(kRawTextElements.begin(), kRawTextElements.end(), begins);
+}
+
 // The JavaScript types of a script element (HTML's JavaScript MIME types and
 // "module").
 constexpr std::array<std::string_view, 17> kJavaScriptTypes = {
@@ -147,12 +155,16 @@ constexpr std::array<std::string_view, 17> kJavaScriptTypes = {
     "module",
 };
 
-bool is_javascript_type(std::string_view type) {
+std::string script_type(std::string_view type) {
   while (!type.empty() && is_html_space(type.front())) type.remove_prefix(1);
   while (!type.empty() && is_html_space(type.back())) type.remove_suffix(1);
-  if (type.empty()) return true;
-  const std::string lowered = text::ascii_lower(type);
-  return std::find(kJavaScriptTypes.begin(), kJavaScriptTypes.end(), lowered) != kJavaScriptTypes.end();
+  return text::ascii_lower(type);
+}
+
+bool is_javascript_type(std::string_view type) {
+  const std::string lowered = script_type(type);
+  return lowered.empty() ||
+         std::find(kJavaScriptTypes.begin(), kJavaScriptTypes.end(), lowered) != kJavaScriptTypes.end();
 }
 
 // HTML's tokenizer, fed the output one character at a time (each with where
@@ -348,8 +360,32 @@ class Html {
             return;
           }
           begin_inert(token_at_);
+          if (c == '[') {
+            state_ = kCdataOpen;
+            match_ = 1;
+            return;
+          }
           state_ = kBogusComment;
           continue;
+        case kCdataOpen:
+          if (c == kCdata[match_]) {
+            if (++match_ == kCdata.size()) {
+              state_ = kCdataSection;
+              match_ = 0;
+            }
+            return;
+          }
+          state_ = kBogusComment;
+          continue;
+        case kCdataSection:
+          // Outside SVG and MathML the section is a comment up to the first
+          // ">"; inside, text up to "]]>": it is read as the longer of the two.
+          if (c == '>' && match_ >= 2) {
+            end_inert(next, kData);
+          } else {
+            match_ = c == ']' ? match_ + 1 : 0;
+          }
+          return;
         case kMarkupDash:
           if (c == '-') {
             begin_inert(token_at_);
@@ -448,7 +484,8 @@ class Html {
       case kTagOpen:
         return unsure(token_at_, next);
       case kTagName:
-        if (!end_tag_ && name_len_ < kNameBytes && std::string_view("script").starts_with(std::string_view(name_, name_len_)))
+        if (name_len_ < kNameBytes && (end_tag_ ? std::string_view("template").starts_with(std::string_view(name_, name_len_))
+                                                : begins_significant_name(std::string_view(name_, name_len_))))
           return unsure(token_at_, next);
         [[fallthrough]];
       case kBeforeAttrName:
@@ -473,6 +510,7 @@ class Html {
         return;
       case kMarkupOpen:
       case kMarkupDash:
+      case kCdataOpen:
       case kCommentStart:
       case kCommentStartDash:
       case kCommentEndDash:
@@ -517,7 +555,7 @@ class Html {
   enum State {
     kData, kTagOpen, kEndTagOpen, kTagName, kBeforeAttrName, kAttrName, kAfterAttrName, kBeforeAttrValue,
     kAttrValueDq, kAttrValueSq, kAttrValueUnq, kAfterAttrValueQuoted, kSelfClosing,
-    kMarkupOpen, kMarkupDash, kBogusComment, kCommentStart, kCommentStartDash, kComment, kCommentEndDash,
+    kMarkupOpen, kMarkupDash, kCdataOpen, kCdataSection, kBogusComment, kCommentStart, kCommentStartDash, kComment, kCommentEndDash,
     kCommentEnd, kCommentEndBang,
     kRawText, kRawLt, kRawEndName, kPlaintext,
     kScriptData, kScriptLt, kScriptEndName, kScriptEscapeStart, kScriptEscapeStartDash,
@@ -526,6 +564,7 @@ class Html {
   };
   enum AttrKind { kOther, kType, kLanguage };
   static constexpr std::size_t kNameBytes = 16;
+  static constexpr std::string_view kCdata = "[CDATA[";
 
   // A name buffer keeps the first kNameBytes - 1 letters, lower case; a longer
   // name is marked by its length alone and matches none of the names looked
@@ -545,6 +584,7 @@ class Html {
     language_.reset();
     attr_kind_ = kOther;
     tag_unsure_ = false;
+    src_ = nomodule_ = for_ = event_ = false;
   }
   bool script_tag() const { return !end_tag_ && name_of(name_, name_len_) == "script"; }
 
@@ -559,6 +599,10 @@ class Html {
     // The first of two attributes of one name counts.
     if (name == "type" && !type_) attr_kind_ = kType;
     if (name == "language" && !language_) attr_kind_ = kLanguage;
+    src_ = src_ || name == "src";
+    nomodule_ = nomodule_ || name == "nomodule";
+    for_ = for_ || name == "for";
+    event_ = event_ || name == "event";
   }
   void start_value() {
     if (attr_kind_ == kType) type_.emplace();
@@ -576,20 +620,30 @@ class Html {
     if (attr_kind_ == kType && !type_) type_.emplace();
     if (attr_kind_ == kLanguage && !language_) language_.emplace();
     state_ = kData;
-    if (end_tag_) return;
     const std::string_view name = name_of(name_, name_len_);
+    // A template's contents are never rendered; templates nest.
+    if (name == "template") {
+      if (!end_tag_ && template_depth_++ == 0) begin_inert(token_at_);
+      if (end_tag_ && template_depth_ > 0 && --template_depth_ == 0) end_inert(next, kData);
+    }
+    if (end_tag_) return;
     if (name == "script") {
-      javascript_ = true;
+      bool runs = true;
       if (type_)
-        javascript_ = is_javascript_type(*type_);
+        runs = is_javascript_type(*type_);
       else if (language_ && !language_->empty())
-        javascript_ = is_javascript_type("text/" + *language_);
+        runs = is_javascript_type("text/" + *language_);
+      // A classic script marked nomodule is passed over, and so is one for
+      // an element's event; the contents of one with a src are never run.
+      if (nomodule_ && !(type_ && script_type(*type_) == "module")) runs = false;
+      if (for_ && event_) runs = false;
+      javascript_ = runs && !src_;
       state_ = kScriptData;
       double_ = false;
       if (javascript_)
         js_.start();
       else
-        begin_inert(token_at_);
+        begin_inert(runs ? next : token_at_);
     } else if (name == "plaintext") {
       state_ = kPlaintext;
       begin_inert(next);
@@ -624,8 +678,10 @@ class Html {
     inert_open_ = true;
   }
   void end_inert(std::size_t at, State then) {
-    if (inert_open_) add(*inert_, inert_from_, at);
-    inert_open_ = false;
+    if (inert_open_ && template_depth_ == 0) {
+      add(*inert_, inert_from_, at);
+      inert_open_ = false;
+    }
     state_ = then;
   }
 
@@ -748,10 +804,12 @@ class Html {
   AttrKind attr_kind_ = kOther;
   std::optional<std::string> type_, language_;
   bool tag_unsure_ = false;
+  bool src_ = false, nomodule_ = false, for_ = false, event_ = false;  // attributes of a script start tag
   // The element whose contents are being read.
   bool javascript_ = false;
   bool double_ = false;  // a script's escaped states are double-escaped
   std::string_view raw_name_;
+  std::size_t template_depth_ = 0;  // template elements open
   std::size_t match_ = 0;  // letters of an end tag's name matched so far (past the name: no match)
 };
 
