@@ -857,11 +857,26 @@ std::optional<Markup> tag_at(std::string_view t, std::size_t at) {
 
 // The first tag from `from` named `name`, as Liquid ends a raw block or a
 // doc or schema body: its start, or none.
+// Every "{%" is tried, for Liquid ends such a body at a tag with text of its
+// own before its name ("{%{% endraw %}"); the "%}" they end at is looked for
+// once for all those before it.
 std::optional<std::pair<std::size_t, Markup>> find_tag(std::string_view t, std::size_t from, std::string_view name) {
+  std::size_t close = 0;
   for (std::size_t at = t.find("{%", from); at != npos; at = t.find("{%", at + 2)) {
-    auto tag = tag_at(t, at);
-    if (!tag) return std::nullopt;
-    if (tag->name == name) return std::pair{at, *tag};
+    if (close < at + 2) {
+      close = t.find("%}", at + 2);
+      if (close == npos) return std::nullopt;
+    }
+    // The name as tag_at reads it, looked at from the front only.
+    std::size_t i = at + 2;
+    if (i < close && t[i] == '-') ++i;
+    while (i < close && is_liquid_space(t[i])) ++i;
+    std::size_t word = i;
+    if (word < close && t[word] == '#')
+      ++word;
+    else
+      while (word < close && is_word(t[word]) && t[word] != '-') ++word;
+    if (t.substr(i, word - i) == name) return std::pair{at, *tag_at(t, at)};
   }
   return std::nullopt;
 }
