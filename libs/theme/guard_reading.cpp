@@ -45,7 +45,8 @@ class JsComments {
 
   void start() {
     state_ = kCode;
-    escape_ = star_ = false;
+    escape_ = star_ = dollar_ = false;
+    substitutions_.clear();
     forget();
     line_code_ = 0;
   }
@@ -68,20 +69,39 @@ class JsComments {
         return;
       case kSingle:
       case kDouble:
-      case kTemplate:
+      case kTemplate: {
+        const bool escaped = escape_;
         if (escape_) {
           escape_ = false;
         } else if (c == '\\') {
           escape_ = true;
         } else if (c == quote_) {
           state_ = kCode;
+        } else if (state_ == kTemplate && c == '{' && dollar_) {
+          // A substitution is code up to its matching "}".
+          state_ = kCode;
+          substitutions_.push_back(0);
+          forget();
         } else if (state_ != kTemplate && c == '\n') {
           state_ = kCode;  // a string never spans lines
           line_code_ = 0;
         }
+        dollar_ = c == '$' && !escaped;
         return;
+      }
       case kCode:
         break;
+    }
+    if (!substitutions_.empty() && (c == '{' || c == '}')) {
+      if (c == '{') {
+        ++substitutions_.back();
+      } else if (substitutions_.back()-- == 0) {
+        substitutions_.pop_back();
+        state_ = kTemplate;
+        quote_ = '`';
+        escape_ = dollar_ = false;
+        return;
+      }
     }
     if (c == '/' && prev_[0] == '/') return comment(kLine, at_[0]);
     if (c == '*' && prev_[0] == '/') return comment(kBlock, at_[0]);
@@ -90,7 +110,7 @@ class JsComments {
     if (c == '\'' || c == '"' || c == '`') {
       state_ = c == '\'' ? kSingle : c == '"' ? kDouble : kTemplate;
       quote_ = c;
-      escape_ = false;
+      escape_ = dollar_ = false;
       forget();
       ++line_code_;
       return;
@@ -125,6 +145,8 @@ class JsComments {
   State state_ = kCode;
   char quote_ = 0;
   bool escape_ = false, star_ = false;
+  bool dollar_ = false;                  // the last character of a template literal was an unescaped "$"
+  std::vector<std::size_t> substitutions_;  // template substitutions open, each with its braces open inside
   std::array<char, 3> prev_{};  // the last code characters, latest first
   std::array<std::size_t, 3> at_{};
   int line_code_ = 0;  // characters of code on the line so far, white space left out

@@ -486,6 +486,13 @@ TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
        "// gtag('config', 'G-A');\ngtag('config', 'G-B');\n", tracking_message("assets/app.js", "gtag(")},
       {"a string with slashes beside a call", "assets/app.js", "gtag('config', 'G-A');\n",
        "var u = 'https://x.io/*';\ngtag('config', 'G-A');\n", std::nullopt},
+      {"a call commented out after a template literal with a backtick in a comment", "assets/app.js",
+       "gtag('config', 'G-A');\n", "var s = `${ /* ` */ 1 }`;\n// gtag('config', 'G-A');\ngtag('config', 'G-B');\n",
+       tracking_message("assets/app.js", "gtag(")},
+      {"a call after a template literal holding braces and strings", "assets/app.js", "gtag('config', 'G-A');\n",
+       "var s = `a${ {b: '`'}.b }c`;\ngtag('config', 'G-A');\n", std::nullopt},
+      {"an escaped dollar before a brace opens no substitution", "assets/app.js", "gtag('config', 'G-A');\n",
+       "var s = `\\${ `;\n// gtag('config', 'G-A');\ngtag('config', 'G-B');\n", tracking_message("assets/app.js", "gtag(")},
 
       // The reference layout's everyday edits.
       {"title tag edited", layout, reference, reference_to("&ndash; Page", "| Page"), std::nullopt},
