@@ -943,6 +943,7 @@ class Reader {
     open_ = other.open_;
     captures_ = other.captures_;
     outputs_ = other.outputs_;
+    resets_ = other.resets_;
     names_ = other.names_;
     return *this;
   }
@@ -982,7 +983,22 @@ class Reader {
     // end after it, so captures are settled from the last end to the first.
     std::sort(captures_.begin(), captures_.end(), [](const auto& a, const auto& b) { return a.to > b.to; });
     std::sort(outputs_.begin(), outputs_.end(), [](const auto& a, const auto& b) { return a.at > b.at; });
-    std::unordered_map<std::string_view, bool> output_follows;
+    // Where each variable is given a new value, in order: an output after that
+    // no longer shows what an earlier capture held.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> resets;
+    for (const Output& r : resets_) resets[r.name].push_back(r.at);
+    for (auto& [name, at] : resets)
+      if (!std::is_sorted(at.begin(), at.end())) std::sort(at.begin(), at.end());
+    auto next_reset = [&](const Capture& c) {
+      auto it = resets.find(c.name);
+      if (it == resets.end()) return npos;
+      const std::vector<std::size_t>& at = it->second;
+      auto r = std::lower_bound(at.begin(), at.end(), c.to);
+      return r == at.end() ? npos : *r;
+    };
+    // The first output of each variable that takes effect, of those at or
+    // after the end of the capture being settled.
+    std::unordered_map<std::string_view, std::size_t> first_output;
     std::vector<const Capture*> dead;  // by descending end
     std::size_t next_output = 0, dead_seen = 0, dead_from = npos;
     for (const Capture& c : captures_) {
@@ -990,9 +1006,10 @@ class Reader {
         const Output& o = outputs_[next_output];
         for (; dead_seen < dead.size() && dead[dead_seen]->to > o.at; ++dead_seen)
           dead_from = std::min(dead_from, dead[dead_seen]->from);
-        if (!inert_at(o.at) && !(dead_from != npos && dead_from < o.at)) output_follows[o.name] = true;
+        if (!inert_at(o.at) && !(dead_from != npos && dead_from < o.at)) first_output[o.name] = o.at;
       }
-      if (!output_follows[c.name]) dead.push_back(&c);
+      auto out = first_output.find(c.name);
+      if (out == first_output.end() || out->second >= next_reset(c)) dead.push_back(&c);
     }
     for (const Capture* c : dead) add(out_.inert, c->from, c->to);
     if (out_.inert.size() != before) settle(out_.inert);
@@ -1054,8 +1071,9 @@ class Reader {
     if (name == "liquid") {
       liquid_lines(open, end);
     } else if (name == "capture") {
-      open_.push_back({std::string(variable(tag->rest)), at(open), 0});
-      names_.emplace(variable(tag->rest));
+      begin_capture(variable(tag->rest), open);
+    } else if (name == "assign") {
+      note_reset(variable(tag->rest), open);
     } else if (name == "endcapture") {
       end_capture(end);
     } else if (name == "echo") {
@@ -1115,13 +1133,26 @@ class Reader {
       } else if (name == "echo") {
         note_output(variable(rest), i);
       } else if (name == "capture") {
-        open_.push_back({std::string(variable(rest)), at(i), 0});
-        names_.emplace(variable(rest));
+        begin_capture(variable(rest), i);
+      } else if (name == "assign") {
+        note_reset(variable(rest), i);
       } else if (name == "endcapture") {
         end_capture(eol);
       }
       i = eol + 1;
     }
+  }
+
+  void begin_capture(std::string_view name, std::size_t d) {
+    note_reset(name, d);
+    open_.push_back({std::string(name), at(d), 0});
+    names_.emplace(name);
+  }
+
+  // A capture or assign at `d` gives `name` a new value.
+  void note_reset(std::string_view name, std::size_t d) {
+    if (name.empty() || !names_.count(std::string(name))) return;
+    resets_.push_back({std::string(name), at(d)});
   }
 
   void end_capture(std::size_t end) {
@@ -1186,6 +1217,7 @@ class Reader {
   std::vector<Capture> open_;  // captures begun and not yet ended
   std::vector<Capture> captures_;
   std::vector<Output> outputs_;
+  std::vector<Output> resets_;  // captures and assigns of variables captured before
   std::unordered_set<std::string> names_;  // of variables captured so far
 };
 
