@@ -242,7 +242,9 @@ class Html {
 
   // One character of output at `at`, the next one's source beginning at `next`.
   void put(char c, std::size_t at, std::size_t next) {
-    if (c == 0) return;
+    // The tokenizer reads a NUL in a name or value as U+FFFD: a byte that is
+    // no letter, white space or sign of HTML stands for it.
+    if (c == 0) c = '\xef';
     for (;;) {
       switch (state_) {
         case kData:

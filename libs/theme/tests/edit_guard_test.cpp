@@ -462,6 +462,10 @@ TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
        with_replaced(kTracked, "<script>gtag(", "<script for=x event=y>gtag("), no_gtag},
       {"page content in an SVG CDATA section", layout, kTracked,
        content_to("<svg><![CDATA[>" + content + "]]></svg>"), no_content},
+      {"script type with a NUL in it", layout, kTracked,
+       with_replaced(kTracked, "<script>gtag(", std::string("<script type=\"text/javascrip") + '\0' + "t\">gtag("), no_gtag},
+      {"script type with an escaped NUL in it", product, page,
+       with_replaced(page, "\"<script>fbq(", "\"<script type=\\\"text/javascrip\\u0000t\\\">fbq("), no_fbq},
       {"module script holding tracking with nomodule", layout, kTracked,
        with_replaced(kTracked, "<script>gtag(", "<script type=module nomodule>gtag("), std::nullopt},
 
