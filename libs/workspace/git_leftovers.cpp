@@ -4,6 +4,7 @@
 // or enter the project's history, and nothing that could be the merchant's or
 // another program's (their own git in a terminal) is ever removed.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +130,22 @@ std::optional<ProcStat> proc_stat(const std::string& pid) {
   return ProcStat{fields[0][0], fields[19]};
 }
 
+// The writing note's text and its status, when a regular file of a note's
+// size is at `path`: a link is never followed, nor is anything else (a pipe)
+// opened in a way that could wait.
+std::optional<std::string> read_note(const Path& path, struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text;
+  char buf[4096];
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < static_cast<off_t>(sizeof buf)) {
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got >= 0 && got < static_cast<ssize_t>(sizeof buf)) text.emplace(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 std::optional<std::string> boot_id() { return read_line_file("/proc/sys/kernel/random/boot_id"); }
 
 // The value of the line "<key> <value>" of a note.
@@ -225,9 +242,8 @@ Status clear_leftovers(const Path& folder, git_repository* repo, WriterLock& wri
   std::optional<bool> note_is_leftover;
   const auto leftover_note = [&]() -> bool {
     if (!note_is_leftover) {
-      auto text = fs::read_file(note_path);
-      note_is_leftover = ::lstat(note_path.c_str(), &note_st) == 0 && S_ISREG(note_st.st_mode) && text &&
-                         text->has_value() && !writer_still_runs(**text);
+      const std::optional<std::string> text = read_note(note_path, note_st);
+      note_is_leftover = text && !writer_still_runs(*text);
     }
     return *note_is_leftover;
   };

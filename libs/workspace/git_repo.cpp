@@ -121,7 +121,7 @@ void WriterLock::note(const Path& git_dir) {
   const Path path = git_dir / kWritingNote;
   // Written in place, not renamed over: a note cut short by a kill reads as no
   // note, and its lock is then refused rather than removed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) return;
   const bool written = fs::write_all(fd, writing_note_text()).ok();
   ::close(fd);

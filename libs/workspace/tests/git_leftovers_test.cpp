@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <optional>
 
@@ -328,6 +329,46 @@ TEST_F(GitTest, ALockAKilledWriteOfThisProgramLeftIsRemovedByTheNextWrite) {
   }
   std::cout << "[git] " << kills << " kills, " << locks_left << " left the index's lock\n";
   EXPECT_EQ(locks_left, kLocksWanted);
+}
+
+// Something else at the writing note's name, a link to a pipe nobody writes
+// to: no note, never read through the link, so the write is neither held up
+// by it nor does it remove what the link leads to.
+TEST_F(GitTest, ALinkInPlaceOfTheWritingNoteIsNoNoteAndNeverRead) {
+  const stdfs::path project = tmp_ / "linked-note";
+  prepare(project);
+  const stdfs::path pipe = tmp_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  stdfs::create_symlink(pipe, project / ".git/quillmark-writing");
+  make_lock(project, ".git/index.lock", kLongAgo);
+  const std::string lock = (project / ".git/index.lock").string();
+
+  // A write, answered in a bounded time or failed; a write waiting on the
+  // pipe is let go (it reads an empty note) so that the test ends.
+  const auto write = [&] {
+    auto running =
+        std::async(std::launch::async, [&] { return commit_all_job(project, "Changes made outside Quillmark"); });
+    const bool answered = running.wait_for(kBound) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the write waits on the pipe";
+    if (!answered) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    return running.get();
+  };
+  auto done = write();
+  ASSERT_FALSE(done.ok());
+  EXPECT_NE(done.error().find("if none is running, delete " + lock + "."), std::string::npos) << done.error();
+  EXPECT_TRUE(stdfs::exists(project / ".git/index.lock"));
+  EXPECT_TRUE(stdfs::is_symlink(project / ".git/quillmark-writing"));
+  EXPECT_TRUE(stdfs::is_fifo(pipe));
+
+  // Without the lock the write goes on, and the link stays where it is.
+  stdfs::remove(project / ".git/index.lock");
+  auto saved = write();
+  ASSERT_TRUE(saved.ok()) << saved.error();
+  EXPECT_TRUE(saved->has_value());
+  EXPECT_TRUE(stdfs::is_symlink(project / ".git/quillmark-writing"));
 }
 
 TEST_F(GitTest, WriterTemporaryFilesNeverEnterTheHistoryAndEarlierRunsOnesGo) {
