@@ -1,0 +1,122 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "theme/guard/chars.hpp"
+#include "theme/guard/js_comments.hpp"
+
+namespace quillmark::guard::reading {
+
+// HTML's tokenizer, fed the output one character at a time (each with where
+// it comes from in the text), as far as it decides what takes effect: tags
+// and their attributes, comments and other comment tokens, script data with
+// its escaped and double-escaped states, raw-text elements and plaintext.
+// Liquid whose output is not known is fed as such: the reading goes on as if
+// it gave nothing, and notes the construct when it stands where it matters.
+class Html {
+ public:
+  Html(Spans* inert, Spans* uncertain, bool script_file)
+      : inert_(inert), uncertain_(uncertain), js_(inert) {
+    if (script_file) {
+      state_ = kScriptFile;
+      js_.start();
+    }
+  }
+
+  // Characters at `from`, `from` + 1, and so on.
+  void text(std::string_view s, std::size_t from);
+
+  // One character of output at `at`, the next one's source beginning at `next`.
+  void put(char c, std::size_t at, std::size_t next);
+
+  // Liquid at [at, next) whose output is not known.
+  void opaque(std::size_t at, std::size_t next);
+
+  // Where the reading goes (after a copy of a reader).
+  void bind(Spans* inert, Spans* uncertain);
+
+  // True when characters other than "<" leave the reading as it is.
+  bool at_rest() const { return state_ == kData || state_ == kPlaintext; }
+
+  // The output ends at `end`.
+  void finish(std::size_t end);
+
+ private:
+  enum State {
+    kData, kTagOpen, kEndTagOpen, kTagName, kBeforeAttrName, kAttrName, kAfterAttrName, kBeforeAttrValue,
+    kAttrValueDq, kAttrValueSq, kAttrValueUnq, kAfterAttrValueQuoted, kSelfClosing,
+    kMarkupOpen, kMarkupDash, kCdataOpen, kCdataSection, kBogusComment, kCommentStart, kCommentStartDash, kComment, kCommentEndDash,
+    kCommentEnd, kCommentEndBang,
+    kRawText, kRawLt, kRawEndName, kPlaintext,
+    kScriptData, kScriptLt, kScriptEndName, kScriptEscapeStart, kScriptEscapeStartDash,
+    kEscaped, kEscapedDash, kEscapedDashDash, kEscapedLt, kEscapedEndName, kDoubleEscapeStart, kDoubleEscapeEnd,
+    kScriptFile,
+  };
+  enum AttrKind { kOther, kType, kLanguage };
+  static constexpr std::size_t kNameBytes = 16;
+  static constexpr std::string_view kCdata = "[CDATA[";
+
+  // A name buffer keeps the first kNameBytes - 1 letters, lower case; a longer
+  // name is marked by its length alone and matches none of the names looked
+  // for.
+  static void append(char* buf, std::size_t& len, char c);
+  static std::string_view name_of(const char* buf, std::size_t len);
+
+  void begin_tag(bool end_tag);
+  bool script_tag() const { return !end_tag_ && name_of(name_, name_len_) == "script"; }
+
+  void begin_attr();
+  void end_attr_name();
+  void start_value();
+  void value_char(char c);
+
+  // A tag ends; the next character's source begins at `next`.
+  void emit_tag(std::size_t next);
+
+  // One more character of the name of an end tag after "</" that may close
+  // the element `name`: true when it is a letter (taken, matching or not).
+  bool end_name_char(char c, std::string_view name);
+  // An element's end tag was read up to its name: the rest of it is a tag.
+  void after_end_tag();
+
+  void begin_inert(std::size_t at);
+  void end_inert(std::size_t at, State then);
+
+  void unsure(std::size_t from, std::size_t to);
+
+  // Script data and its escaped states; a JavaScript script's characters go
+  // to its comment reader as well. True when the element ended and the
+  // character is to be read again in the state after it.
+  bool script(char c, std::size_t at, std::size_t next);
+
+  // "</script" was read, at token_at_.
+  void end_script();
+
+  Spans* inert_;
+  Spans* uncertain_;
+  JsComments js_;
+  State state_ = kData;
+  std::size_t token_at_ = 0;  // where the token being read began ("<", or the first "-" of an end)
+  bool inert_open_ = false;
+  std::size_t inert_from_ = 0;
+  // The tag being read.
+  bool end_tag_ = false;
+  char name_[kNameBytes] = {};
+  std::size_t name_len_ = 0;
+  char attr_[kNameBytes] = {};
+  std::size_t attr_len_ = 0;
+  AttrKind attr_kind_ = kOther;
+  std::optional<std::string> type_, language_;
+  bool tag_unsure_ = false;
+  bool src_ = false, nomodule_ = false, for_ = false, event_ = false;  // attributes of a script start tag
+  // The element whose contents are being read.
+  bool javascript_ = false;
+  bool double_ = false;  // a script's escaped states are double-escaped
+  std::string_view raw_name_;
+  std::size_t template_depth_ = 0;  // template elements open
+  std::size_t match_ = 0;  // letters of an end tag's name matched so far (past the name: no match)
+};
+
+}  // namespace quillmark::guard::reading

@@ -1,0 +1,104 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "theme/guard/chars.hpp"
+#include "theme/guard/html_tokens.hpp"
+
+namespace quillmark::guard::reading {
+
+// Where the characters of a template come from in the text: the character at
+// d of the template is at offsets[d], or at base + d without offsets (which
+// hold one more entry, the end).
+struct Source {
+  std::size_t base = 0;
+  const std::size_t* offsets = nullptr;
+  std::size_t at(std::size_t d) const { return offsets ? offsets[d] : base + d; }
+};
+
+// A captured text and where it stands: [from, to) from "capture" through
+// "endcapture".
+struct Capture {
+  std::string name;
+  std::size_t from = 0, to = 0;
+};
+
+// An output of a variable that a capture set.
+struct Output {
+  std::string name;
+  std::size_t at = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(bool script_file) : html_(&out_.inert, &out_.uncertain, script_file) {}
+  // A copy goes on reading from where this one is, into its own reading.
+  Reader(const Reader& other) : Reader(false) { *this = other; }
+  Reader& operator=(const Reader& other);
+
+  Reading take() { return std::move(out_); }
+  Spans& inert() { return out_.inert; }
+
+  Html& html() { return html_; }
+
+  // One Liquid template whose characters lie in the text as `src` tells.
+  void read_template(std::string_view t, Source src);
+
+  // The text ends at `end`: settles what captures make inert.
+  void finish(std::size_t end);
+
+ private:
+  std::size_t at(std::size_t d) const { return src_.at(d); }
+
+  // Characters [from, to) of the template, output as they stand.
+  void feed(std::size_t from, std::size_t to);
+  // Text that Liquid outputs for the markup at [from, to).
+  void literal(std::string_view s, std::size_t from, std::size_t to);
+  void inert(std::size_t from, std::size_t to) { add(out_.inert, at(from), at(to)); }
+  void opaque(std::size_t from, std::size_t to) { html_.opaque(at(from), at(to)); }
+
+  // The tag at `open`; returns where reading goes on.
+  std::size_t tag(std::size_t open);
+
+  // Just past the "endcomment" that closes a comment whose body starts at
+  // `from` (comments nest; a raw block in it is passed over whole), or the
+  // template's end.
+  std::size_t comment_end(std::size_t from);
+
+  // The lines of a liquid tag [open, end): each is a tag; "#" lines and
+  // comment blocks are comments.
+  void liquid_lines(std::size_t open, std::size_t end);
+
+  void begin_capture(std::string_view name, std::size_t d);
+
+  // A capture or assign at `d` gives `name` a new value.
+  void note_reset(std::string_view name, std::size_t d);
+
+  void end_capture(std::size_t end);
+
+  void note_output(std::string_view name, std::size_t d);
+
+  // The output at `open` ("{{"), through the first "}" (and a second one
+  // right after it), as Liquid reads it.
+  std::size_t output(std::size_t open);
+
+  bool inert_at(std::size_t pos) const;
+
+  // Sorts and joins overlapping or touching runs.
+  static void settle(Spans& spans);
+
+  Reading out_;
+  Html html_;
+  std::string_view t_;
+  Source src_;
+  std::vector<Capture> open_;  // captures begun and not yet ended
+  std::vector<Capture> captures_;
+  std::vector<Output> outputs_;
+  std::vector<Output> resets_;  // captures and assigns of variables captured before
+  std::unordered_set<std::string> names_;  // of variables captured so far
+};
+
+}  // namespace quillmark::guard::reading
