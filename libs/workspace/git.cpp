@@ -219,6 +219,7 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
   if (auto usable = refuse_unusable_names(r); !usable) return err(std::move(usable).error());
+  if (auto idle = refuse_unfinished_git_work(r); !idle) return err(std::move(idle).error());
   if (auto cleared = clear_leftovers(folder, r, writing); !cleared) return err(std::move(cleared).error());
   auto index = repo_index(r);
   if (!index) return err(std::move(index).error());
@@ -250,6 +251,7 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
   if (auto usable = refuse_unusable_names(r); !usable) return err(std::move(usable).error());
+  if (auto idle = refuse_unfinished_git_work(r); !idle) return err(std::move(idle).error());
   if (auto cleared = clear_leftovers(folder, r, writing); !cleared) return err(std::move(cleared).error());
   const char* workdir = api().git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));

@@ -199,6 +199,7 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   if (!repo) return err(std::move(repo).error());
   git_repository* r = repo->get();
   if (auto usable = refuse_unusable_names(r); !usable) return err(std::move(usable).error());
+  if (auto idle = refuse_unfinished_git_work(r); !idle) return err(std::move(idle).error());
   if (auto cleared = clear_leftovers(folder, r, writing); !cleared) return err(std::move(cleared).error());
 
   auto target_obj = resolve_peeled(r, commit_id, GIT_OBJECT_COMMIT);

@@ -41,6 +41,7 @@ namespace quillmark::git {
   X(git_config_free) \
   X(git_config_get_bool) \
   X(git_config_open_level) \
+  X(git_config_open_ondisk) \
   X(git_config_set_bool) \
   X(git_diff_free) \
   X(git_diff_get_delta) \
@@ -90,6 +91,7 @@ namespace quillmark::git {
   X(git_repository_init_options_init) \
   X(git_repository_open_ext) \
   X(git_repository_path) \
+  X(git_repository_state) \
   X(git_repository_workdir) \
   X(git_revert_commit) \
   X(git_revparse_single) \
@@ -225,6 +227,17 @@ std::string locked_by_another_program(const Path& lock);
 // would delete it from the history with the next commit. The refusal is
 // unusable_name_refusal for the first such entry.
 Status refuse_unusable_names(git_repository* repo);
+
+// Before every write, beside refuse_unusable_names: a refusal while git itself
+// is in the middle of something a commit would break into. An operation git
+// stopped (a merge, a rebase of any kind, a cherry-pick, a revert, `git am`, a
+// bisect) is named with the way to finish or stop it: a commit then would drop
+// the merge's second parent or land on the rebase's detached HEAD. Conflicts
+// git left in the index on disk (a `git stash pop` or `git merge --squash`
+// stopped on them) are named by path, so that no conflicted entry is ever
+// staged. A sparse checkout is refused too: libgit2 reads every file outside
+// it as deleted. A detached HEAD or a stash alone is nothing unfinished.
+Status refuse_unfinished_git_work(git_repository* repo);
 
 // The repository's default signature, else "Quillmark" with a placeholder
 // address, made now.

@@ -701,6 +701,81 @@ TEST_F(AgentSend, AHistoryHoldingANameGitRefusesIsNamedAndNothingIsWritten) {
   EXPECT_EQ(history.value[0]["subject"], "Legacy snippets");
 }
 
+// git stopped on a conflict in the middle of the merchant's merge: a request
+// (the model is not asked), an undo and a notes save answer what git is doing
+// and the way out, and write nothing; the history still lists. A merge started
+// while a turn runs makes its checkpoint fail with the same sentence, the
+// files left as they are; once git has finished the merge, requests go on
+// above it.
+TEST_F(AgentSend, GitStoppedInTheMiddleOfAMergeIsNamedAndNothingIsWritten) {
+  auto merchant = [&](std::vector<std::string> args) { return git::testing::run_git_as_merchant(folder, std::move(args)); };
+  const std::string first = git_line(folder, {"rev-parse", "--short=7", "HEAD"});
+  git::testing::diverge(folder, "dev", "sections/header.liquid", "<header>Dev</header>\n", "<header>Main</header>\n");
+  ASSERT_NE(merchant({"merge", "dev"}).code, 0);
+  write_file(folder / "templates/page.json", "{}\n");  // the merchant's own edit
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  const std::string status = git_out(folder, {"status", "--porcelain", "--untracked-files=all"});
+  ASSERT_EQ(status, "UU sections/header.liquid\n?? templates/page.json\n");
+  const std::string header = read_file(folder / "sections/header.liquid");
+  const std::string sentence =
+      "git is in the middle of a merge in this project, so no change can be saved until it is finished: finish it "
+      "with git (resolve the conflicts and commit) or stop it with `git merge --abort`, then try again.";
+  bool turn_ran = false;
+  script = [&](const turn::TurnInputs&, std::vector<Json>&) { turn_ran = true; };
+
+  Answer a = send({});
+  ASSERT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "couldn't save the project's changes: " + sentence);
+  EXPECT_FALSE(turn_ran);
+  Answer undone = call("checkpoint_undo", {{"projectId", "shop"}, {"sha", first}});
+  EXPECT_EQ(undone.error, sentence);
+  Answer notes = call("store_notes_save", {{"projectId", "shop"}, {"notes", {{"brief", "Sells tea"}, {"notes", Json::array()}}}});
+  EXPECT_EQ(notes.error, sentence);
+  EXPECT_FALSE(stdfs::exists(folder / ".quillmark/brief.md"));
+  EXPECT_FALSE(stdfs::exists(folder / ".quillmark/notes.json"));
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}), status);
+  EXPECT_EQ(read_file(folder / "sections/header.liquid"), header);
+  EXPECT_TRUE(stdfs::exists(folder / ".git/MERGE_HEAD"));
+  Answer history = call("history_list", {{"projectId", "shop"}});
+  ASSERT_TRUE(history.ok) << history.error;
+  ASSERT_EQ(history.value.size(), 2u);
+  EXPECT_EQ(history.value[0]["subject"], "On main");
+  expect_released();
+
+  // The merge stopped; the merchant starts it again while a turn runs.
+  ASSERT_EQ(merchant({"merge", "--abort"}).code, 0);
+  script = [&](const turn::TurnInputs& in, std::vector<Json>&) {
+    wrote(in, "layout/theme.liquid", "<html>Hello</html>\n");
+    EXPECT_NE(merchant({"merge", "dev"}).code, 0);
+  };
+  Answer during = send({});
+  ASSERT_TRUE(during.ok) << during.error;
+  ASSERT_FALSE(page->posted.empty());
+  const Json failed = Json::parse(page->posted.back());
+  EXPECT_EQ(failed["type"], "failed");
+  EXPECT_EQ(failed["message"], "checkpoint failed: " + sentence);
+  EXPECT_EQ(subjects(), "Changes made outside Quillmark\nOn main\nStart\n");
+  EXPECT_EQ(git_out(folder, {"status", "--porcelain", "--untracked-files=all"}),
+            " M layout/theme.liquid\nUU sections/header.liquid\n");
+  EXPECT_EQ(read_file(folder / "layout/theme.liquid"), "<html>Hello</html>\n");
+  EXPECT_EQ(read_file(folder / "sections/header.liquid"), header);
+  expect_released();
+
+  // Finished with git: the next request saves the turn's edit above the merge.
+  write_file(folder / "sections/header.liquid", "<header>Both</header>\n");
+  ASSERT_EQ(merchant({"add", "sections/header.liquid"}).code, 0);
+  ASSERT_EQ(merchant({"commit", "-q", "--no-edit"}).code, 0);
+  const std::string merge = git_line(folder, {"rev-parse", "HEAD"});
+  script = nullptr;
+  Answer after = send({{"prompt", "And now?"}});
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s"}), "Changes made outside Quillmark");
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD~1"}), merge);
+  EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s", merge + "^1"}), "Changes made outside Quillmark");
+  EXPECT_EQ(git_line(folder, {"rev-parse", merge + "^2"}), git_line(folder, {"rev-parse", "dev"}));
+}
+
 TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {
   script = [this](const turn::TurnInputs& in, std::vector<Json>&) {
     wrote(in, "sections/header.liquid", "<header>New</header>\n");

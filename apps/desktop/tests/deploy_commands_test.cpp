@@ -820,6 +820,43 @@ TEST_F(EditorFiles, PullRefusals) {
   EXPECT_TRUE(calls_of("theme pull").empty());
 }
 
+// git stopped in the middle of the merchant's rebase: a pull and a push
+// answer what git is doing and the way out before they write a file or send
+// the theme, and the rebase stays as git left it.
+TEST_F(EditorFiles, PullAndPushAreRefusedWhileGitIsInTheMiddleOfARebase) {
+  const stdfs::path folder = published();
+  auto merchant = [&](std::vector<std::string> args) { return git::testing::run_git_as_merchant(folder, std::move(args)); };
+  git::testing::diverge(folder, "mine", "layout/theme.liquid", "<html>mine</html>\n", "<html>main</html>\n");
+  ASSERT_EQ(merchant({"checkout", "-q", "mine"}).code, 0);
+  ASSERT_NE(merchant({"rebase", "main"}).code, 0);
+  const std::string head = git_line(folder, {"rev-parse", "HEAD"});
+  const std::string conflicts = git_out(folder, {"ls-files", "-u"});
+  ASSERT_NE(conflicts, "");
+  const std::string settings_data = read_file(folder / "config/settings_data.json");
+  const std::string sentence =
+      "git is in the middle of a rebase in this project, so no change can be saved until it is finished: finish it "
+      "with git (resolve the conflicts, `git add` each file and run `git rebase --continue`) or stop it with `git "
+      "rebase --abort`, then try again.";
+
+  cli->answer("theme pull", {{"files", {{"config/settings_data.json", "{\"current\": {\"colors\": \"red\"}}"}}}});
+  Answer pulled = pull();
+  EXPECT_EQ(pulled.error, sentence);
+  EXPECT_EQ(read_file(folder / "config/settings_data.json"), settings_data);
+  Answer pushed = push("unpublished");
+  EXPECT_EQ(pushed.error, sentence);
+  EXPECT_TRUE(calls_of("theme push").empty());
+  EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD"}), head);
+  EXPECT_EQ(git_out(folder, {"ls-files", "-u"}), conflicts);
+  EXPECT_TRUE(stdfs::is_directory(folder / ".git/rebase-merge"));
+  EXPECT_TRUE(temp_empty());
+
+  // The rebase stopped with git: the pull writes the editor's file.
+  ASSERT_EQ(merchant({"rebase", "--abort"}).code, 0);
+  Answer again = pull();
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.value, json::Json({"config/settings_data.json"}));
+}
+
 TEST_F(EditorFiles, PullLeavesWhatItMustNotWrite) {
   const stdfs::path folder = published();
   const std::string index = read_file(folder / "templates/index.json");

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <sstream>
 #include <string>
@@ -77,6 +78,12 @@ inline GitRun run_git(const stdfs::path& dir, std::vector<std::string> args) {
   return {ran->success() ? 0 : (ran->exit_code == 0 ? -1 : ran->exit_code), ran->out, ran->err};
 }
 
+// run_git as the merchant, with a name of their own (for commits).
+inline GitRun run_git_as_merchant(const stdfs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "user.name=Ada", "-c", "user.email=ada@example.com"});
+  return run_git(dir, std::move(args));
+}
+
 // Output of a git command that must succeed.
 inline std::string git_out(const stdfs::path& dir, std::vector<std::string> args) {
   GitRun r = run_git(dir, args);
@@ -103,6 +110,48 @@ inline std::string read_file(const stdfs::path& p) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// The merchant's branch `branch`, made from HEAD, changed `path` to `theirs`
+// while the branch checked out changed it to `ours`, one commit each ("On
+// <branch>"): a merge, rebase or cherry-pick of one onto the other stops on a
+// conflict in `path`. The branch checked out stays so.
+inline void diverge(const stdfs::path& dir, const std::string& branch, const std::string& path,
+                    const std::string& theirs, const std::string& ours) {
+  const std::string here = git_line(dir, {"branch", "--show-current"});
+  EXPECT_EQ(run_git_as_merchant(dir, {"checkout", "-q", "-b", branch}).code, 0);
+  write_file(dir, path, theirs);
+  EXPECT_EQ(run_git_as_merchant(dir, {"commit", "-q", "-am", "On " + branch}).code, 0);
+  EXPECT_EQ(run_git_as_merchant(dir, {"checkout", "-q", here}).code, 0);
+  write_file(dir, path, ours);
+  EXPECT_EQ(run_git_as_merchant(dir, {"commit", "-q", "-am", "On " + here}).code, 0);
+}
+
+// The three jobs that write a project: a commit of everything, a checkpoint
+// of `paths` and an undo of `revision`. Each run answers the job's error, or
+// "" when it worked.
+struct Write {
+  const char* name;
+  std::function<std::string()> run;
+};
+inline std::vector<Write> every_write(const stdfs::path& repo, std::vector<std::string> paths, std::string revision) {
+  return {
+      {"commit_all",
+       [=] {
+         auto r = commit_all_job(repo, "Changes made outside Quillmark");
+         return r ? std::string() : r.error();
+       }},
+      {"commit_paths",
+       [=] {
+         auto r = commit_paths_job(repo, paths, "Agent: bigger");
+         return r ? std::string() : r.error();
+       }},
+      {"revert",
+       [=] {
+         auto r = revert_job(repo, revision);
+         return r ? std::string() : r.error();
+       }},
+  };
 }
 
 // A fresh folder per test, removed afterwards; `repo` is a repository made by

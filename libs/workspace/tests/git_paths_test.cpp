@@ -375,17 +375,7 @@ TEST_F(GitReservedNames, AHistoryHoldingANameGitRefusesStopsEveryWriteWithTheWay
       "This project's history holds snippets/git~1, a name git can't use, so no change to the project can be "
       "saved until it is renamed: rename it with git, for example `git mv snippets/git~1 snippets/git-1`, and "
       "commit.";
-  struct Write {
-    const char* name;
-    std::function<std::string()> run;  // the error, empty when it worked
-  };
-  const std::vector<Write> writes = {
-      {"commit_all", [&] { auto r = commit_all_job(repo, "Changes made outside Quillmark"); return r ? "" : r.error(); }},
-      {"commit_paths",
-       [&] { auto r = commit_paths_job(repo, {"sections/header.liquid"}, "Agent: bigger"); return r ? "" : r.error(); }},
-      {"revert", [&] { auto r = revert_job(repo, first); return r ? "" : r.error(); }},
-  };
-  for (const Write& w : writes) {
+  for (const testing::Write& w : testing::every_write(repo, {"sections/header.liquid"}, first)) {
     SCOPED_TRACE(w.name);
     EXPECT_EQ(w.run(), sentence);
     EXPECT_EQ(git_line(repo, {"rev-parse", "HEAD"}), head);
