@@ -220,18 +220,44 @@ std::optional<std::string_view> changed_tracking_statement(std::string_view a, s
 // Where the first uncertain construct of `b` begins that `a` does not hold in
 // the same place (in the common start, or at the same distance from the end
 // in the common end), or npos.
-std::size_t first_new_uncertain(std::string_view a, std::string_view b, const Windows& w, const Spans& ua,
-                                const Spans& ub) {
-  for (const auto& [from, to] : ub) {
-    if (to <= w.prefix) continue;
-    if (from >= b.size() - w.suffix) {
-      const std::size_t in_a = from - b.size() + a.size();
-      auto it = std::lower_bound(ua.begin(), ua.end(), std::pair{in_a, std::size_t{0}});
-      if (it != ua.end() && it->first == in_a && it->second - it->first == to - from) continue;
+const Uncertain* first_new_uncertain(std::string_view a, std::string_view b, const Windows& w,
+                                     const std::vector<Uncertain>& ua, const std::vector<Uncertain>& ub) {
+  for (const Uncertain& u : ub) {
+    if (u.to <= w.prefix) continue;
+    if (u.from >= b.size() - w.suffix) {
+      const std::size_t in_a = u.from - b.size() + a.size();
+      auto it = std::lower_bound(ua.begin(), ua.end(), in_a, [](const Uncertain& x, std::size_t at) { return x.from < at; });
+      if (it != ua.end() && it->from == in_a && it->to - it->from == u.to - u.from) continue;
     }
-    return from;
+    return &u;
   }
-  return std::string_view::npos;
+  return nullptr;
+}
+
+// The refusal of Liquid at `u` whose output the guard cannot read, before
+// the counted text `counted`: where it is, and how to write it so it can.
+std::string unchecked(std::string_view path, std::string_view text, const Uncertain& u, std::string_view counted) {
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + u.from, '\n'));
+  std::string what, how;
+  switch (u.what) {
+    case Construct::kScriptTag:
+      what = "Liquid inside a `<script …>` tag";
+      how = "Put it inside the quoted value of an attribute other than type, or choose between two whole tags with {% if %}.";
+      break;
+    case Construct::kTagName:
+      what = "Liquid inside a tag's name";
+      how = "Choose between two whole tags with {% if %}.";
+      break;
+    case Construct::kComment:
+      what = "Liquid inside an HTML comment's `<!--`, `-->` or after a dash";
+      how = "Leave a space after the dash.";
+      break;
+    case Construct::kAfterLt:
+      what = fmt::format("Liquid right after `<` inside `<{}>`", u.element);
+      how = "Leave a space after `<`.";
+      break;
+  }
+  return fmt::format("{}, line {}: {} before {} can't be checked. {}", path, line, what, counted, how);
 }
 
 // Where a value sits: a member of a "blocks" object or of a "sections"
@@ -489,23 +515,22 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   for (std::string_view marker : TRACKING_MARKERS)
     if (dropped(marker)) return tracking(marker);
 
-  // New Liquid where it decides what takes effect after it: the counted text
-  // that follows it nearest is taken to be what it would switch off.
-  const std::size_t unsure = first_new_uncertain(old_t, new_t, w, old_reading.uncertain, new_reading.uncertain);
-  if (unsure != std::string_view::npos) {
+  // New Liquid where it decides what takes effect after it, before a counted
+  // text: refused, naming the counted text that follows it nearest.
+  if (const Uncertain* unsure = first_new_uncertain(old_t, new_t, w, old_reading.uncertain, new_reading.uncertain)) {
     std::size_t nearest = std::string_view::npos;
-    std::optional<std::string> refusal;
-    auto consider = [&](std::string_view name, auto&& message) {
-      const std::size_t at = new_t.find(name, unsure);
+    std::string counted;
+    auto consider = [&](std::string_view name, std::string shown) {
+      const std::size_t at = new_t.find(name, unsure->from);
       if (at < nearest) {
         nearest = at;
-        refusal = message(name);
+        counted = std::move(shown);
       }
     };
     if (liquid)
-      for (std::string_view name : kLayoutObjects) consider(name, layout);
-    for (std::string_view marker : TRACKING_MARKERS) consider(marker, tracking);
-    if (refusal) return refusal;
+      for (std::string_view name : kLayoutObjects) consider(name, fmt::format("{{{{ {} }}}}", name));
+    for (std::string_view marker : TRACKING_MARKERS) consider(marker, fmt::format("tracking code (\"{}\")", marker));
+    if (nearest != std::string_view::npos) return unchecked(p, new_t, *unsure, counted);
   }
   if (auto marker = changed_tracking_statement(old_t, new_t, w, old_inert, new_inert)) return tracking(*marker);
   return std::nullopt;

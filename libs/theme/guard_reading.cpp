@@ -18,6 +18,7 @@ TextKind text_kind(std::string_view path) {
 
 Reading read_text(std::string_view text, TextKind kind) {
   Reader reader(kind == TextKind::kScript);
+  reader.set_page_objects_assigned(reading::assigns_page_objects(text));
   if (kind == TextKind::kJson) {
     JsonPlace place;
     read_json(text, place, reader);
@@ -29,9 +30,12 @@ Reading read_text(std::string_view text, TextKind kind) {
 }
 
 std::pair<Reading, Reading> read_texts(std::string_view a, std::string_view b, TextKind kind, std::size_t same) {
-  if (kind != TextKind::kJson) return {read_text(a, kind), read_text(b, kind)};
+  const bool assigned = reading::assigns_page_objects(a);
+  if (kind != TextKind::kJson || assigned != reading::assigns_page_objects(b))
+    return {read_text(a, kind), read_text(b, kind)};
   // The common start reads the same in both: it is read once.
   Reader ra(false);
+  ra.set_page_objects_assigned(assigned);
   JsonPlace place;
   read_json(a, place, ra, same);
   Reader rb = ra;

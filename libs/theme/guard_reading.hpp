@@ -24,6 +24,22 @@ enum class TextKind {
 // The kind of text at `path` (a normalised theme path).
 TextKind text_kind(std::string_view path);
 
+// What Liquid whose output is not known stands in, as the guard names it.
+enum class Construct {
+  kScriptTag,  // a script start tag, outside the quoted value of an attribute other than type and language
+  kTagName,    // the name of a tag or of an end tag, or between "<" and it
+  kComment,    // "<!--", "-->" or a dash of an HTML comment (or of the escaped text of a script)
+  kAfterLt,    // the text of a script or raw-text element, right after "<"
+};
+
+// A run of the text whose reading Liquid makes uncertain.
+struct Uncertain {
+  std::size_t from = 0, to = 0;
+  Construct what = Construct::kTagName;
+  std::string_view element;  // kAfterLt: the element whose text it is ("script", "title", ...)
+  bool operator==(const Uncertain&) const = default;
+};
+
 struct Reading {
   // In order and apart: where nothing takes effect. Liquid comments (the
   // inline tag, comment blocks, "#" lines and comment blocks of a liquid tag),
@@ -39,8 +55,10 @@ struct Reading {
   // type and language), between "<" and a tag name, or inside "<!--", "-->"
   // or the end tag of a script or raw-text element. A run reaches from the
   // start of the HTML construct to the end of the Liquid, or of the script
-  // start tag.
-  Spans uncertain;
+  // start tag. A conditional whose branches are plain text, and an output
+  // known to give a word of its own (an asset's URL, the page type), is no
+  // such Liquid where every text it can give reads alike.
+  std::vector<Uncertain> uncertain;
 };
 
 Reading read_text(std::string_view text, TextKind kind);

@@ -28,9 +28,9 @@ void check(std::string_view text, guard::TextKind kind) {
     last = to;
   }
   std::size_t start = 0;
-  for (const auto& [from, to] : r.uncertain) {
-    if (from > to || to > text.size() || from < start) std::abort();
-    start = from;
+  for (const guard::Uncertain& u : r.uncertain) {
+    if (u.from > u.to || u.to > text.size() || u.from < start) std::abort();
+    start = u.from;
   }
   const guard::Reading again = guard::read_text(text, kind);
   if (again.inert != r.inert || again.uncertain != r.uncertain) std::abort();

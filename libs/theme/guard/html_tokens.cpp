@@ -342,15 +342,18 @@ void Html::put(char c, std::size_t at, std::size_t next) {
   }
 }
 
-// Liquid at [at, next) whose output is not known.
-void Html::opaque(std::size_t at, std::size_t next) {
+std::optional<Html::Place> Html::uncertain_place() const {
+  // An end tag's name, or what follows "<" or "</" before any of it.
+  auto name_or_lt = [&](std::string_view element) {
+    return match_ == 0 ? Place{Construct::kAfterLt, element} : Place{Construct::kTagName, {}};
+  };
   switch (state_) {
     case kTagOpen:
-      return unsure(token_at_, next);
+      return Place{Construct::kTagName, {}};
     case kTagName:
       if (name_len_ < kNameBytes && (end_tag_ ? std::string_view("template").starts_with(std::string_view(name_, name_len_))
                                               : begins_significant_name(std::string_view(name_, name_len_))))
-        return unsure(token_at_, next);
+        return Place{Construct::kTagName, {}};
       [[fallthrough]];
     case kBeforeAttrName:
     case kAttrName:
@@ -359,19 +362,13 @@ void Html::opaque(std::size_t at, std::size_t next) {
     case kAttrValueUnq:
     case kAfterAttrValueQuoted:
     case kSelfClosing:
-      if (script_tag()) {
-        unsure(token_at_, next);
-        tag_unsure_ = true;
-      }
-      return;
+      if (script_tag()) return Place{Construct::kScriptTag, {}};
+      return std::nullopt;
     case kAttrValueDq:
     case kAttrValueSq:
       // Inside a quoted value it can only change that value.
-      if (script_tag() && attr_kind_ != kOther) {
-        unsure(token_at_, next);
-        tag_unsure_ = true;
-      }
-      return;
+      if (script_tag() && attr_kind_ != kOther) return Place{Construct::kScriptTag, {}};
+      return std::nullopt;
     case kMarkupOpen:
     case kMarkupDash:
     case kCdataOpen:
@@ -380,26 +377,115 @@ void Html::opaque(std::size_t at, std::size_t next) {
     case kCommentEndDash:
     case kCommentEnd:
     case kCommentEndBang:
+    case kScriptEscapeStartDash:
+    case kEscapedDash:
+    case kEscapedDashDash:
+      return Place{Construct::kComment, {}};
     case kRawLt:
+      return Place{Construct::kAfterLt, raw_name_};
     case kRawEndName:
+      return name_or_lt(raw_name_);
     case kScriptLt:
+    case kScriptEscapeStart:
+    case kEscapedLt:
+      return Place{Construct::kAfterLt, "script"};
     case kScriptEndName:
+    case kEscapedEndName:
+    case kDoubleEscapeStart:
+    case kDoubleEscapeEnd:
+      return name_or_lt("script");
+    default:
+      return std::nullopt;
+  }
+}
+
+bool Html::takes_words() const {
+  switch (state_) {
+    case kBeforeAttrValue:
+    case kAttrValueUnq:
+      return attr_kind_ == kOther;
+    case kMarkupOpen:
+    case kMarkupDash:
+    case kCommentStart:
+    case kCommentStartDash:
+    case kCommentEndDash:
+    case kCommentEnd:
+    case kCommentEndBang:
+    case kScriptLt:
     case kScriptEscapeStart:
     case kScriptEscapeStartDash:
     case kEscapedDash:
     case kEscapedDashDash:
-    case kEscapedLt:
-    case kEscapedEndName:
-    case kDoubleEscapeStart:
-    case kDoubleEscapeEnd:
-      return unsure(token_at_, next);
+    case kRawLt:
+      return true;
     default:
-      return;
+      return false;
   }
 }
 
+// Liquid at [at, next) whose output is not known.
+void Html::opaque(std::size_t, std::size_t next) {
+  const auto place = uncertain_place();
+  if (!place) return;
+  unsure(token_at_, next, *place);
+  if (place->what == Construct::kScriptTag) tag_unsure_ = true;
+}
+
+// The name of the tag being read as what it decides: a name that begins (or,
+// once it ended, is) one of those that decide what follows, or none.
+std::string_view Html::deciding_name() const {
+  const std::string_view name = name_of(name_, name_len_);
+  if (state_ == kTagName) return begins_significant_name(name) || end_tag_ ? name : std::string_view();
+  if (name == "script" || name == "template" || name == "plaintext") return name;
+  for (std::string_view raw : kRawTextElements)
+    if (name == raw) return name;
+  return {};
+}
+
+bool Html::same_course(const Html& o) const {
+  if (state_ != o.state_ || inert_open_ != o.inert_open_ || template_depth_ != o.template_depth_) return false;
+  if (state_ >= kTagName && state_ <= kSelfClosing) {
+    if (end_tag_ != o.end_tag_ || deciding_name() != o.deciding_name()) return false;
+    if (script_tag()) {
+      if (attr_kind_ != o.attr_kind_ || type_ != o.type_ || language_ != o.language_ || src_ != o.src_ ||
+          nomodule_ != o.nomodule_ || for_ != o.for_ || event_ != o.event_)
+        return false;
+      if (state_ == kAttrName) {
+        // An attribute's name counts while it may still become one that
+        // decides whether the script runs.
+        auto deciding = [](std::string_view n) {
+          for (std::string_view d : {"type", "language", "src", "nomodule", "for", "event"})
+            if (d.starts_with(n)) return n;
+          return std::string_view("\x01");
+        };
+        if (deciding(name_of(attr_, attr_len_)) != deciding(name_of(o.attr_, o.attr_len_))) return false;
+      }
+    }
+  }
+  switch (state_) {
+    case kCdataOpen:
+    case kCdataSection:
+    case kRawEndName:
+    case kScriptEndName:
+    case kEscapedEndName:
+    case kDoubleEscapeStart:
+    case kDoubleEscapeEnd:
+      if (match_ != o.match_) return false;
+      break;
+    default:
+      break;
+  }
+  if (state_ >= kRawText && state_ <= kRawEndName && raw_name_ != o.raw_name_) return false;
+  if (state_ >= kScriptData && state_ <= kDoubleEscapeEnd) {
+    if (javascript_ != o.javascript_ || double_ != o.double_) return false;
+  }
+  if ((javascript_ && state_ >= kScriptData && state_ <= kDoubleEscapeEnd) || state_ == kScriptFile)
+    return js_.same_course(o.js_);
+  return true;
+}
+
 // Where the reading goes (after a copy of a reader).
-void Html::bind(Spans* inert, Spans* uncertain) {
+void Html::bind(Spans* inert, std::vector<Uncertain>* uncertain) {
   inert_ = inert;
   uncertain_ = uncertain;
   js_.bind(inert);
@@ -464,7 +550,7 @@ void Html::value_char(char c) {
 
 // A tag ends; the next character's source begins at `next`.
 void Html::emit_tag(std::size_t next) {
-  if (tag_unsure_ && !uncertain_->empty()) uncertain_->back().second = next;
+  if (tag_unsure_ && !uncertain_->empty()) uncertain_->back().to = next;
   // An attribute named but given no value is there, empty.
   if (attr_kind_ == kType && !type_) type_.emplace();
   if (attr_kind_ == kLanguage && !language_) language_.emplace();
@@ -536,12 +622,12 @@ void Html::end_inert(std::size_t at, State then) {
   state_ = then;
 }
 
-void Html::unsure(std::size_t from, std::size_t to) {
-  if (!uncertain_->empty() && uncertain_->back().first == from) {
-    uncertain_->back().second = std::max(uncertain_->back().second, to);
+void Html::unsure(std::size_t from, std::size_t to, const Place& place) {
+  if (!uncertain_->empty() && uncertain_->back().from == from) {
+    uncertain_->back().to = std::max(uncertain_->back().to, to);
     return;
   }
-  uncertain_->emplace_back(from, to);
+  uncertain_->push_back({from, to, place.what, place.element});
 }
 
 // Script data and its escaped states; a JavaScript script's characters go

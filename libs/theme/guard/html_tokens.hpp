@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "theme/guard/chars.hpp"
 #include "theme/guard/js_comments.hpp"
@@ -17,7 +18,7 @@ namespace quillmark::guard::reading {
 // it gave nothing, and notes the construct when it stands where it matters.
 class Html {
  public:
-  Html(Spans* inert, Spans* uncertain, bool script_file)
+  Html(Spans* inert, std::vector<Uncertain>* uncertain, bool script_file)
       : inert_(inert), uncertain_(uncertain), js_(inert) {
     if (script_file) {
       state_ = kScriptFile;
@@ -35,7 +36,25 @@ class Html {
   void opaque(std::size_t at, std::size_t next);
 
   // Where the reading goes (after a copy of a reader).
-  void bind(Spans* inert, Spans* uncertain);
+  void bind(Spans* inert, std::vector<Uncertain>* uncertain);
+
+  // What Liquid of unknown output would stand in here, when it would make
+  // the reading uncertain.
+  struct Place {
+    Construct what;
+    std::string_view element;
+  };
+  std::optional<Place> uncertain_place() const;
+
+  // True when a word of letters, digits, "_", "-" and "/" (no white space,
+  // quote, "<", ">" or "!") can change the reading here only through its
+  // dashes and through being there at all: not in a tag's name, an
+  // attribute's name or the value of a script's type.
+  bool takes_words() const;
+
+  // True when the reading after this point goes as the other's does on the
+  // same characters, where each stands in the text left aside.
+  bool same_course(const Html& other) const;
 
   // True when characters other than "<" leave the reading as it is.
   bool at_rest() const { return state_ == kData || state_ == kPlaintext; }
@@ -84,7 +103,8 @@ class Html {
   void begin_inert(std::size_t at);
   void end_inert(std::size_t at, State then);
 
-  void unsure(std::size_t from, std::size_t to);
+  void unsure(std::size_t from, std::size_t to, const Place& place);
+  std::string_view deciding_name() const;
 
   // Script data and its escaped states; a JavaScript script's characters go
   // to its comment reader as well. True when the element ended and the
@@ -95,7 +115,7 @@ class Html {
   void end_script();
 
   Spans* inert_;
-  Spans* uncertain_;
+  std::vector<Uncertain>* uncertain_;
   JsComments js_;
   State state_ = kData;
   std::size_t token_at_ = 0;  // where the token being read began ("<", or the first "-" of an end)

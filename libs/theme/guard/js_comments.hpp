@@ -94,11 +94,16 @@ class JsComments {
   // The script ends at `at`.
   void end(std::size_t at);
 
+  // True when the reading after this point goes as the other's does.
+  bool same_course(const JsComments& other) const;
+
  private:
   enum State { kCode, kSingle, kDouble, kTemplate, kLine, kBlock };
 
   void comment(State s, std::size_t from);
   void forget() { prev_ = {0, 0, 0}; }
+  // What of the last code characters a comment's start may still build on.
+  int lookbehind() const;
 
   Spans* inert_;
   State state_ = kCode;

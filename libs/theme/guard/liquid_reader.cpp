@@ -1,19 +1,13 @@
 #include "theme/guard/liquid_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 namespace quillmark::guard::reading {
 namespace {
-
-// A tag or output of a template: its name or expression and its extent.
-struct Markup {
-  std::string_view name;  // a tag's name ("#" for the inline comment)
-  std::string_view rest;  // what follows the name, or an output's expression
-  std::size_t end = 0;    // just past its "%}" or "}}"
-};
 
 std::string_view trim_markup(std::string_view s) {
   if (s.starts_with('-')) s.remove_prefix(1);
@@ -77,7 +71,62 @@ std::string_view variable(std::string_view expr) {
   return expr.substr(0, n);
 }
 
+// Words that stand for every page type in a reading: what the reading of a
+// word of letters, digits, "_", "-" and "/" depends on, where Html::takes_words
+// holds, is whether it ends in no, one or more dashes, whether it holds
+// anything else, and for JavaScript the few characters it ends with.
+constexpr std::array<std::string_view, 10> kWords = {"a", "-", "--", "---", "a-", "a--", "-a", "a/a", "/a", "a/"};
+
+// The filters that make a URL of an asset's name.
+constexpr std::array<std::string_view, 6> kUrlFilters = {
+    "asset_url", "file_url", "image_url", "img_url", "shopify_asset_url", "global_asset_url",
+};
+
+// The text of an output that applies a URL filter to a plain file name
+// (letters, digits, ".", "-", "_" and "/"): a URL with no white space, quote,
+// "<", ">" or "!", one address of Shopify's standing for the store's.
+std::optional<std::string> asset_url(std::string_view expr) {
+  if (expr.empty() || (expr.front() != '\'' && expr.front() != '"')) return std::nullopt;
+  const std::size_t close = expr.find(expr.front(), 1);
+  if (close == npos || close == 1) return std::nullopt;
+  const std::string_view name = expr.substr(1, close - 1);
+  for (char c : name)
+    if (!is_word(c) && c != '.' && c != '/') return std::nullopt;
+  std::string_view rest = trim_markup(expr.substr(close + 1));
+  if (!rest.starts_with('|')) return std::nullopt;
+  rest = trim_markup(rest.substr(1));
+  if (std::find(kUrlFilters.begin(), kUrlFilters.end(), rest) == kUrlFilters.end()) return std::nullopt;
+  std::string url = "//cdn.shopify.com/s/files/1/0/t/1/assets/";
+  url += name;
+  if (!rest.ends_with("_asset_url")) url += "?v=1";
+  return url;
+}
+
 }  // namespace
+
+bool assigns_page_objects(std::string_view t) {
+  for (std::string_view name : {std::string_view("template"), std::string_view("request")}) {
+    for (std::size_t at = t.find(name); at != npos; at = t.find(name, at + name.size())) {
+      const std::size_t after = at + name.size();
+      if ((after < t.size() && is_word(t[after])) || (at > 0 && (is_word(t[at - 1]) || t[at - 1] == '.'))) continue;
+      std::size_t j = at;
+      if (j > 0 && (t[j - 1] == '\'' || t[j - 1] == '"')) --j;
+      const std::size_t word_end = j;
+      while (j > 0 && is_liquid_space(t[j - 1])) --j;
+      if (j == word_end) continue;
+      std::size_t k = j;
+      while (k > 0 && is_word(t[k - 1])) --k;
+      const std::string_view word = t.substr(k, j - k);
+      if (word == "assign" || word == "capture" || word == "for" || word == "tablerow") return true;
+    }
+  }
+  return false;
+}
+
+bool Reader::opens_conditional(std::size_t at) const {
+  auto tag = tag_at(t_, at);
+  return tag && (tag->name == "if" || tag->name == "unless" || tag->name == "case");
+}
 
 Reader& Reader::operator=(const Reader& other) {
   if (this == &other) return *this;
@@ -91,6 +140,7 @@ Reader& Reader::operator=(const Reader& other) {
   outputs_ = other.outputs_;
   resets_ = other.resets_;
   names_ = other.names_;
+  page_objects_assigned_ = other.page_objects_assigned_;
   return *this;
 }
 
@@ -101,12 +151,24 @@ void Reader::read_template(std::string_view t, Source src) {
   open_.clear();
   std::size_t i = 0;
   while (i < t.size()) {
-    std::size_t at = t.find('{', i);
-    while (at != npos && at + 1 < t.size() && t[at + 1] != '{' && t[at + 1] != '%') at = t.find('{', at + 1);
-    if (at == npos || at + 1 >= t.size()) break;
-    feed(i, at);
+    const std::size_t at = next_markup(i);
+    if (at == npos) break;
+    // A conditional that takes the white space before it away is read from
+    // where the reading was before that white space.
+    std::size_t space = at;
+    if (t[at + 1] == '%' && at + 2 < t.size() && t[at + 2] == '-')
+      while (space > i && is_liquid_space(t[space - 1])) --space;
+    if (space < at && opens_conditional(at)) {
+      feed(i, space);
+      before_space_.emplace(html_);
+      before_space_at_ = at;
+      feed(space, at);
+    } else {
+      feed(i, at);
+    }
     i = t[at + 1] == '%' ? tag(at) : output(at);
   }
+  before_space_.reset();
   feed(i, t.size());
   // A capture never ended runs to the template's end.
   for (const auto& c : open_) captures_.push_back({c.name, c.from, src_.at(t.size())});
@@ -204,6 +266,9 @@ std::size_t Reader::tag(std::size_t open) {
   if (name == "style" || name == "endstyle") {
     literal(name == "style" ? "<style>" : "</style>", open, end);
     return end;
+  }
+  if (name == "if" || name == "unless" || name == "case") {
+    if (auto past = conditional(open, *tag)) return *past;
   }
   if (name == "liquid") {
     liquid_lines(open, end);
@@ -322,9 +387,132 @@ std::size_t Reader::output(std::size_t open) {
     literal(expr.substr(1, expr.size() - 2), open, end);
     return end;
   }
+  if (auto url = asset_url(expr)) {
+    literal(*url, open, end);
+    return end;
+  }
   note_output(variable(expr), open);
+  if ((expr == "template.name" || expr == "request.page_type") && !page_objects_assigned_ && html_.takes_words() &&
+      html_.uncertain_place()) {
+    // A page type: whatever word it is, the reading must go on alike.
+    alternatives_.clear();
+    for (std::string_view word : kWords) {
+      alternatives_.push_back(html_);
+      alternatives_.back().bind(&scratch_inert_, &scratch_uncertain_);
+      alternatives_.back().text(word, 0);
+    }
+    Html primary = html_;
+    primary.bind(&scratch_inert_, &scratch_uncertain_);
+    const bool certain = alike_after(primary, end, end);
+    scratch_inert_.clear();
+    scratch_uncertain_.clear();
+    if (certain) return end;
+  }
   opaque(open, end);
   return end;
+}
+
+// A conditional at `open` whose branches are plain text, standing where
+// Liquid makes the reading uncertain: each branch is read as Liquid outputs
+// it, and on past the closing tag until the construct is decided. When every
+// reading is then alike, and alike with the reading of all its text in a row
+// (the one that goes on), the conditional is read as that text and where the
+// reading goes on is returned; otherwise nothing, and it is read as any tag.
+std::optional<std::size_t> Reader::conditional(std::size_t open, const Markup& tag) {
+  const bool strips_before = t_[open + 2] == '-';
+  const Html& base = strips_before && before_space_ && before_space_at_ == open ? *before_space_ : html_;
+  if (!base.uncertain_place()) return std::nullopt;
+  const bool is_case = tag.name == "case";
+  const std::string_view closing = is_case ? "endcase" : tag.name == "if" ? "endif" : "endunless";
+  struct Branch {
+    std::size_t from, to;
+    bool lstrip, rstrip;
+  };
+  std::vector<Branch> branches;
+  segments_.clear();
+  bool in_branch = !is_case;  // what precedes a case's first "when" is never output
+  bool has_else = false;
+  bool lstrip = t_[tag.end - 3] == '-';
+  std::size_t from = tag.end, close_end = 0;
+  bool strips_after = false;
+  while (true) {
+    const std::size_t m = next_markup(from);
+    if (m == npos || t_[m + 1] == '{') return std::nullopt;  // unclosed, or an output in it
+    auto inner = tag_at(t_, m);
+    if (!inner) return std::nullopt;
+    const bool closes = inner->name == closing;
+    const bool next = is_case ? inner->name == "when" || inner->name == "else"
+                              : inner->name == "elsif" || inner->name == "else";
+    if (!closes && !next) return std::nullopt;
+    segments_.emplace_back(from, m);
+    if (in_branch) branches.push_back({from, m, lstrip, t_[m + 2] == '-'});
+    if (closes) {
+      close_end = inner->end;
+      strips_after = t_[inner->end - 3] == '-';
+      break;
+    }
+    has_else = has_else || inner->name == "else";
+    in_branch = true;
+    lstrip = t_[inner->end - 3] == '-';
+    from = inner->end;
+  }
+  if (!has_else) branches.push_back({close_end, close_end, false, false});  // nothing is output
+  // The readings of the branches, each kept once.
+  alternatives_.clear();
+  bool certain = true;
+  for (const Branch& b : branches) {
+    std::string_view text = t_.substr(b.from, b.to - b.from);
+    if (b.lstrip)
+      while (!text.empty() && is_liquid_space(text.front())) text.remove_prefix(1);
+    if (b.rstrip)
+      while (!text.empty() && (is_liquid_space(text.back()) || text.back() == '\0')) text.remove_suffix(1);
+    Html h = base;
+    h.bind(&scratch_inert_, &scratch_uncertain_);
+    h.text(text, 0);
+    if (std::none_of(alternatives_.begin(), alternatives_.end(), [&](const Html& r) { return r.same_course(h); }))
+      alternatives_.push_back(std::move(h));
+    if (alternatives_.size() > kMostBranches) {
+      certain = false;
+      break;
+    }
+  }
+  if (certain) {
+    Html primary = html_;
+    primary.bind(&scratch_inert_, &scratch_uncertain_);
+    for (const auto& [a, b] : segments_) primary.text(t_.substr(a, b - a), 0);
+    std::size_t start = close_end;
+    if (strips_after)
+      while (start < t_.size() && is_liquid_space(t_[start])) ++start;
+    certain = alike_after(primary, close_end, start);
+  }
+  scratch_inert_.clear();
+  scratch_uncertain_.clear();
+  if (!certain) return std::nullopt;
+  for (const auto& [a, b] : segments_) feed(a, b);
+  return close_end;
+}
+
+// Reads on from `after`, `primary` from there and every alternative from
+// `start` (past what Liquid strips), up to the next Liquid: true when all
+// come to a place where the construct is decided together, and alike there.
+bool Reader::alike_after(Html& primary, std::size_t after, std::size_t start) {
+  const std::size_t limit = std::min(next_markup(after), t_.size());
+  for (std::size_t p = after;; ++p) {
+    if (p >= start && !primary.uncertain_place() &&
+        std::none_of(alternatives_.begin(), alternatives_.end(), [](const Html& h) { return h.uncertain_place(); }))
+      return std::all_of(alternatives_.begin(), alternatives_.end(), [&](const Html& h) { return h.same_course(primary); });
+    if (p >= limit) return false;
+    primary.put(t_[p], 0, 0);
+    if (p >= start)
+      for (Html& h : alternatives_) h.put(t_[p], 0, 0);
+  }
+}
+
+// Where the next output or tag from `from` begins, or npos.
+std::size_t Reader::next_markup(std::size_t from) const {
+  std::size_t at = t_.find('{', from);
+  while (at != npos && at + 1 < t_.size() && t_[at + 1] != '{' && t_[at + 1] != '%') at = t_.find('{', at + 1);
+  return at == npos || at + 1 >= t_.size() ? npos : at;
 }
 
 bool Reader::inert_at(std::size_t pos) const {

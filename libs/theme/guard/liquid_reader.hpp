@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -32,6 +33,17 @@ struct Output {
   std::size_t at = 0;
 };
 
+// True when the text gives `template` or `request` a value of its own (an
+// assign, a capture, or a loop's variable).
+bool assigns_page_objects(std::string_view text);
+
+// A tag or output of a template: its name or expression and its extent.
+struct Markup {
+  std::string_view name;  // a tag's name ("#" for the inline comment)
+  std::string_view rest;  // what follows the name, or an output's expression
+  std::size_t end = 0;    // just past its "%}" or "}}"
+};
+
 class Reader {
  public:
   explicit Reader(bool script_file) : html_(&out_.inert, &out_.uncertain, script_file) {}
@@ -49,6 +61,10 @@ class Reader {
 
   // The text ends at `end`: settles what captures make inert.
   void finish(std::size_t end);
+
+  // The text gives `template` or `request` a value of its own, so the page
+  // type's output is not known.
+  void set_page_objects_assigned(bool assigned) { page_objects_assigned_ = assigned; }
 
  private:
   std::size_t at(std::size_t d) const { return src_.at(d); }
@@ -87,6 +103,13 @@ class Reader {
 
   bool inert_at(std::size_t pos) const;
 
+  // More readings than this of one conditional leave its place uncertain.
+  static constexpr std::size_t kMostBranches = 8;
+  std::optional<std::size_t> conditional(std::size_t open, const Markup& tag);
+  bool alike_after(Html& primary, std::size_t after, std::size_t start);
+  std::size_t next_markup(std::size_t from) const;
+  bool opens_conditional(std::size_t at) const;
+
   // Sorts and joins overlapping or touching runs.
   static void settle(Spans& spans);
 
@@ -99,6 +122,15 @@ class Reader {
   std::vector<Output> outputs_;
   std::vector<Output> resets_;  // captures and assigns of variables captured before
   std::unordered_set<std::string> names_;  // of variables captured so far
+  bool page_objects_assigned_ = false;
+  // The reading before the white space that a "{%-" at before_space_at_ takes away.
+  std::optional<Html> before_space_;
+  std::size_t before_space_at_ = npos;
+  // Readings tried aside, and where what they note goes.
+  std::vector<Html> alternatives_;
+  std::vector<std::pair<std::size_t, std::size_t>> segments_;
+  Spans scratch_inert_;
+  std::vector<Uncertain> scratch_uncertain_;
 };
 
 }  // namespace quillmark::guard::reading

@@ -42,6 +42,24 @@ std::string tracking_message(std::string_view path, std::string_view marker) {
          "are; the merchant manages them in Shopify (Customer events) or the app that added them.";
 }
 
+// The refusal of new Liquid at a place whose reading it makes uncertain: the
+// construct and the way to write it, as the guard words them.
+struct Unchecked {
+  const char* construct;
+  const char* advice;
+};
+const Unchecked kInScriptTag = {
+    "Liquid inside a `<script …>` tag",
+    "Put it inside the quoted value of an attribute other than type, or choose between two whole tags with {% if %}."};
+const Unchecked kInTagName = {"Liquid inside a tag's name", "Choose between two whole tags with {% if %}."};
+const Unchecked kInComment = {"Liquid inside an HTML comment's `<!--`, `-->` or after a dash",
+                              "Leave a space after the dash."};
+const Unchecked kAfterScriptLt = {"Liquid right after `<` inside `<script>`", "Leave a space after `<`."};
+std::string unchecked_message(std::string_view path, int line, const Unchecked& what, std::string_view counted) {
+  return std::string(path) + ", line " + std::to_string(line) + ": " + what.construct + " before " +
+         std::string(counted) + " can't be checked. " + what.advice;
+}
+
 const std::string kTemplate = R"(// Product page
 {
   "sections": {
@@ -441,7 +459,8 @@ TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
       {"script type written by a string literal", layout, kTracked,
        with_replaced(kTracked, "<script>gtag(", "<script {{ 'type=text/plain' }}>gtag("), no_gtag},
       {"script type written by a setting", layout, kTracked,
-       with_replaced(kTracked, "<script>gtag(", "<script {{ settings.script_type }}>gtag("), no_gtag},
+       with_replaced(kTracked, "<script>gtag(", "<script {{ settings.script_type }}>gtag("),
+       unchecked_message(layout, 4, kInScriptTag, "tracking code (\"gtag(\")")},
       {"comment opened by a string literal", layout, kTracked,
        content_to("{{ '<!-' }}- " + content + " -->"), no_content},
       {"comment start split by an output", layout, kTracked,
@@ -451,9 +470,10 @@ TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
       {"tracking in a nested template element", layout, kTracked,
        gtag_to("<template><template></template>" + gtag_line + "</template>\n"), no_gtag},
       {"template end tag's name written by Liquid", layout, kTracked,
-       content_to("<template></templ{{ settings.x }}ate>" + content + "</template>"), no_content},
+       content_to("<template></templ{{ settings.x }}ate>" + content + "</template>"),
+       unchecked_message(layout, 7, kInTagName, content)},
       {"raw-text element's name finished by Liquid", layout, kTracked,
-       header_to("<noscrip{{ 't' | append: '' }}>" + header + "</noscript>"), no_header},
+       header_to("<noscrip{{ 't' | append: '' }}>" + header + "</noscript>"), unchecked_message(layout, 2, kInTagName, header)},
       {"tracking script given a src", layout, kTracked,
        with_replaced(kTracked, "<script>gtag(", "<script src=\"{{ 'a.js' | asset_url }}\">gtag("), no_gtag},
       {"tracking script marked nomodule", layout, kTracked, with_replaced(kTracked, "<script>gtag(", "<SCRIPT NOMODULE>gtag("),
@@ -538,6 +558,115 @@ TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
     cases.push_back({element, layout, kTracked, header_to(open + header + close), no_header});
     cases.push_back({element, layout, kTracked, gtag_to(open + gtag_line + close + "\n"), no_gtag});
   }
+  for (const auto& c : cases) expect_guard(c);
+}
+
+// Liquid at a place that decides what takes effect after it: a conditional of
+// plain text is read branch by branch, an asset URL and the page type as the
+// words they are; what still can't be told is refused with the place and the
+// way to write it, never as a removal.
+TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
+  const std::string layout = "layout/theme.liquid";
+  const std::string header = "{{ content_for_header }}";
+  const std::string content = "{{ content_for_layout }}";
+  const std::string gtag = "tracking code (\"gtag(\")";
+  auto before_header = [&](std::string_view added) { return with_replaced(kTracked, header, std::string(added) + header); };
+  auto after_header = [&](std::string_view added) { return with_replaced(kTracked, header, header + std::string(added)); };
+  auto before_content = [&](std::string_view added) {
+    return with_replaced(kTracked, content, std::string(added) + content);
+  };
+  auto gtag_script = [&](std::string_view open) { return with_replaced(kTracked, "<script>gtag(", std::string(open) + "gtag("); };
+  const std::string reference = slurp(theme::testing::fixture_theme("storefront-layout") / "layout/theme.liquid");
+  const std::string inline_script = "gtag('config', 'G-AAAA1111');";
+  // Eight branches, each leaving an attribute name that may still grow into
+  // one that decides whether the script runs.
+  const std::string eight_names =
+      "{% case x %}{% when 1 %}t{% when 2 %}ty{% when 3 %}typ{% when 4 %}l{% when 5 %}la{% when 6 %}s{% when 7 %}n{% "
+      "else %}f";
+  auto custom = [](std::string_view value) {
+    return R"({"sections": {"c": {"type": "custom-liquid", "settings": {"custom_liquid": ")" + std::string(value) +
+           R"("}}}, "order": ["c"]})";
+  };
+  const std::vector<GuardCase> cases = {
+      // Everyday edits at such places, written.
+      {"script with a conditional attribute before the header", layout, kTracked,
+       before_header("<script src=\"{{ 'reviews.js' | asset_url }}\" {% if template.name == 'product' %}defer{% else "
+                     "%}async{% endif %}></script>\n"),
+       std::nullopt},
+      {"script with a conditional attribute after the header", layout, kTracked,
+       after_header("\n<script src=\"{{ 'scripts.js' | asset_url }}\" async {% if settings.blocking %}blocking=\"render\"{% "
+                    "endif %}></script>"),
+       std::nullopt},
+      {"script whose unquoted src is an asset URL", layout, kTracked,
+       before_header("<script src={{ 'wishlist.js' | asset_url }} defer></script>\n"), std::nullopt},
+      {"the page type after a dash in a comment", layout, kTracked, before_content("<!-- page-{{ template.name }} -->"),
+       std::nullopt},
+      {"a heading whose tag is chosen by a conditional", layout, kTracked,
+       after_header("<{% if template.name == 'index' %}h1{% else %}p{% endif %} class=\"visually-hidden\">{{ shop.name "
+                    "}}</{% if template.name == 'index' %}h1{% else %}p{% endif %}>"),
+       std::nullopt},
+      {"a conditional with whitespace control in a script tag", layout, kTracked,
+       before_header("<script src=\"{{ 'a.js' | asset_url }}\" {%- if x %} defer{% endif -%}></script>\n"), std::nullopt},
+      {"a case choosing an attribute", layout, kTracked,
+       before_header("<script src=\"{{ 'a.js' | asset_url }}\" {% case x %}{% when 1 %}defer{% when 2 %}async{% endcase "
+                     "%}></script>\n"),
+       std::nullopt},
+      {"an unless choosing an attribute", layout, kTracked,
+       before_header("<script src=\"a.js\" {% unless x %}defer{% endunless %}></script>\n"), std::nullopt},
+      {"eight readings of one conditional", layout, kTracked,
+       before_header("<script src=\"a.js\" " + eight_names + "{% endcase %} defer></script>\n"), std::nullopt},
+      {"a conditional attribute in a custom Liquid setting", "templates/page.json", custom("<script>fbq('track');</script>"),
+       custom("<script src=\\\"{{ 'a.js' | asset_url }}\\\" {% if x %}defer{% else %}async{% endif %}></script>"
+              "<script>fbq('track');</script>"),
+       std::nullopt},
+      {"a setting compared in a script with a space after <", layout, reference,
+       with_replaced(reference, inline_script, inline_script + "\n      if (window.innerWidth < {{ settings.page_width }}) {}"),
+       std::nullopt},
+
+      // Still refused, as a removal where the reading hides a counted text.
+      {"script type chosen by a conditional", layout, kTracked,
+       gtag_script("<script {% if true %}type=\"text/plain\"{% endif %}>"), tracking_message(layout, "gtag(")},
+      {"a comment opened by a filter", layout, kTracked, before_header("<!{{ '-' | append: '-' }} "),
+       layout_message(layout, "content_for_header")},
+
+      // Still refused, with the place and the way to write it.
+      {"a setting compared in a script right after <", layout, reference,
+       with_replaced(reference, inline_script, inline_script + "\n      if (window.innerWidth <{{ settings.page_width }}) {}"),
+       unchecked_message(layout, 30, kAfterScriptLt, header)},
+      {"a tag name chosen between script and div", layout, kTracked,
+       before_header("<{% if x %}script{% else %}div{% endif %} type=\"text/plain\">"),
+       unchecked_message(layout, 2, kInTagName, header)},
+      {"a script comment opened in one branch", layout, kTracked,
+       gtag_script("<script>b <{% if x %}/{% endif %}/ "), tracking_message(layout, "gtag(")},
+      {"a script comment opened in one branch beside new tracking", layout, kTracked,
+       before_header("<script>b <{% if x %}/{% endif %}/ gtag('config', 'G-1')</script>\n"),
+       unchecked_message(layout, 2, kAfterScriptLt, gtag)},
+      {"a tag name joined by whitespace control", layout, kTracked,
+       gtag_script("<scrip{%- if x -%} {%- endif -%} t type=\"text/plain\">"), unchecked_message(layout, 4, kInTagName, gtag)},
+      {"the same letter in both branches after a name", layout, kTracked,
+       before_header("<noscrip{% if x %}t{% else %}t{% endif %}>"), unchecked_message(layout, 2, kInTagName, header)},
+      {"the page type in a file that assigns template", layout, kTracked,
+       before_content("{% assign template = settings.t %}<!-- page-{{ template.name }} -->"),
+       unchecked_message(layout, 7, kInComment, content)},
+      {"the page type in a tag name", layout, kTracked, before_header("<noscrip{{ template.name }}>"),
+       unchecked_message(layout, 2, kInTagName, header)},
+      {"an asset URL with a filter after it", layout, kTracked,
+       before_header("<script {{ 'a.js' | asset_url | split: '?' }}></script>"),
+       unchecked_message(layout, 2, kInScriptTag, header)},
+      {"nine readings of one conditional", layout, kTracked,
+       before_header("<script src=\"a.js\" " + eight_names + "{% when 9 %}e{% endcase %} defer></script>\n"),
+       unchecked_message(layout, 2, kInScriptTag, header)},
+      {"an output in a branch", layout, kTracked,
+       before_header("<script {% if x %}{{ settings.attribute }}{% endif %}></script>\n"),
+       unchecked_message(layout, 2, kInScriptTag, header)},
+      {"a setting in a script tag", layout, kTracked, before_header("<script {{ settings.script_type }}></script>\n"),
+       unchecked_message(layout, 2, kInScriptTag, header)},
+      {"a setting in a tag name", layout, kTracked, before_header("<{{ tag }}>"),
+       unchecked_message(layout, 2, kInTagName, header)},
+      {"a second conditional before the tag ends", layout, kTracked,
+       before_header("<script {% if a %}defer{% endif %} {% if b %}type=\"module\"{% endif %}></script>\n"),
+       unchecked_message(layout, 2, kInScriptTag, header)},
+  };
   for (const auto& c : cases) expect_guard(c);
 }
 
