@@ -5,6 +5,7 @@
 // that decides what takes effect after it, so the reading there is uncertain.
 // Pure functions; each reading is one pass over the text.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -40,6 +41,29 @@ struct Uncertain {
   bool operator==(const Uncertain&) const = default;
 };
 
+// Something a text leaves open at its end, so that a browser reads what
+// follows it as part of it.
+struct Unclosed {
+  enum Kind {
+    kComment,       // "<!--"
+    kBogusComment,  // "<!", "<?" or "</" not followed by a letter
+    kCdata,         // "<![CDATA["
+    kScript,        // a script element
+    kRawText,       // a raw-text element (noscript, textarea, title, style, ...)
+    kPlaintext,     // a plaintext element: nothing closes it
+    kTemplate,      // a template element
+    kTag,           // a tag not yet ended by ">"
+    kLessThan,      // a "<" or "</" that what follows may make a tag
+  };
+  Kind kind = kComment;
+  std::string name;       // kRawText: the element; kTag: the tag's name, empty when not known
+  bool end_tag = false;   // kTag: the tag is an end tag
+  char quote = 0;         // kTag: the quote of the attribute value it ends in
+  std::size_t at = 0;     // where it began
+  std::size_t value = 0;  // JSON: where the contents of the string value it ends begin
+  bool operator==(const Unclosed&) const = default;
+};
+
 struct Reading {
   // In order and apart: where nothing takes effect. Liquid comments (the
   // inline tag, comment blocks, "#" lines and comment blocks of a liquid tag),
@@ -59,6 +83,10 @@ struct Reading {
   // known to give a word of its own (an asset's URL, the page type), is no
   // such Liquid where every text it can give reads alike.
   std::vector<Uncertain> uncertain;
+  // What a template leaves open at its end, the innermost first (a template
+  // element last); in JSON, what each string value leaves open at its own
+  // end, each value being read on its own from HTML's data state.
+  std::vector<Unclosed> unclosed;
 };
 
 Reading read_text(std::string_view text, TextKind kind);

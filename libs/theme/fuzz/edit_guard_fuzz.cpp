@@ -6,8 +6,9 @@
 // text is the old one with its last byte dropped). Besides crashes and
 // sanitizer findings, the target checks what the reading promises: inert runs
 // in order, apart and inside the text, uncertain runs in order of their starts
-// and inside the text, the same reading for the same text, and two texts read
-// together (their common start once) as each is read alone.
+// and inside the text, what is left open begun inside the text, the same
+// reading for the same text, and two texts read together (their common start
+// once) as each is read alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -32,8 +33,10 @@ void check(std::string_view text, guard::TextKind kind) {
     if (u.from > u.to || u.to > text.size() || u.from < start) std::abort();
     start = u.from;
   }
+  for (const auto& u : r.unclosed)
+    if (u.at >= text.size() || u.value > text.size()) std::abort();
   const guard::Reading again = guard::read_text(text, kind);
-  if (again.inert != r.inert || again.uncertain != r.uncertain) std::abort();
+  if (again.inert != r.inert || again.uncertain != r.uncertain || again.unclosed != r.unclosed) std::abort();
 }
 
 }  // namespace
@@ -55,8 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [a, b] = guard::read_texts(old_text, new_text, kind, same);
   const guard::Reading alone_a = guard::read_text(old_text, kind), alone_b = guard::read_text(new_text, kind);
   if (a.inert != alone_a.inert || a.uncertain != alone_a.uncertain || b.inert != alone_b.inert ||
-      b.uncertain != alone_b.uncertain)
+      b.uncertain != alone_b.uncertain || a.unclosed != alone_a.unclosed || b.unclosed != alone_b.unclosed)
     std::abort();
   guard::check_edit(kPaths[pick], old_text, new_text);
+  // A snippet is held to what it leaves open at its end; the layout is not.
+  if (pick == 0) guard::check_edit("snippets/x.liquid", old_text, new_text);
   return 0;
 }

@@ -90,7 +90,7 @@ void Html::put(char c, std::size_t at, std::size_t next) {
       case kData:
         if (c == '<') {
           state_ = kTagOpen;
-          token_at_ = at;
+          token_at_ = open_at_ = at;
         }
         return;
       case kTagOpen:
@@ -498,6 +498,88 @@ void Html::finish(std::size_t end) {
   if (javascript_ || state_ == kScriptFile) js_.end(end);
 }
 
+void Html::unclosed(std::size_t value, std::vector<Unclosed>& out) const {
+  auto note = [&](Unclosed::Kind kind, std::size_t at) -> Unclosed& {
+    Unclosed& u = out.emplace_back();
+    u.kind = kind;
+    u.at = at;
+    u.value = value;
+    return u;
+  };
+  switch (state_) {
+    case kData:
+    case kScriptFile:
+      break;
+    case kTagOpen:
+    case kEndTagOpen:
+      note(Unclosed::kLessThan, token_at_);
+      break;
+    case kTagName:
+    case kBeforeAttrName:
+    case kAttrName:
+    case kAfterAttrName:
+    case kBeforeAttrValue:
+    case kAttrValueDq:
+    case kAttrValueSq:
+    case kAttrValueUnq:
+    case kAfterAttrValueQuoted:
+    case kSelfClosing: {
+      Unclosed& u = note(Unclosed::kTag, token_at_);
+      u.name = name_of(name_, name_len_);
+      u.end_tag = end_tag_;
+      u.quote = state_ == kAttrValueDq ? '"' : state_ == kAttrValueSq ? '\'' : 0;
+      break;
+    }
+    case kMarkupOpen:
+    case kMarkupDash:
+    case kCdataOpen:
+    case kBogusComment:
+      note(Unclosed::kBogusComment, open_at_);
+      break;
+    case kCdataSection:
+      note(Unclosed::kCdata, open_at_);
+      break;
+    case kCommentStart:
+    case kCommentStartDash:
+    case kComment:
+    case kCommentEndDash:
+    case kCommentEnd:
+    case kCommentEndBang:
+      note(Unclosed::kComment, open_at_);
+      break;
+    case kRawText:
+    case kRawLt:
+    case kRawEndName:
+      note(Unclosed::kRawText, open_at_).name = raw_name_;
+      break;
+    case kPlaintext:
+      note(Unclosed::kPlaintext, open_at_);
+      break;
+    case kScriptData:
+    case kScriptLt:
+    case kScriptEndName:
+    case kScriptEscapeStart:
+    case kScriptEscapeStartDash:
+    case kEscaped:
+    case kEscapedDash:
+    case kEscapedDashDash:
+    case kEscapedLt:
+    case kEscapedEndName:
+    case kDoubleEscapeStart:
+    case kDoubleEscapeEnd:
+      note(Unclosed::kScript, open_at_);
+      break;
+  }
+  if (template_depth_ > 0) note(Unclosed::kTemplate, template_at_);
+}
+
+void Html::restart(std::size_t end) {
+  finish(end);
+  state_ = kData;
+  template_depth_ = 0;
+  javascript_ = double_ = false;
+}
+
 // A name buffer keeps the first kNameBytes - 1 letters, lower case; a longer
 // name is marked by its length alone and matches none of the names looked
 // for.
@@ -558,7 +640,10 @@ void Html::emit_tag(std::size_t next) {
   const std::string_view name = name_of(name_, name_len_);
   // A template's contents are never rendered; templates nest.
   if (name == "template") {
-    if (!end_tag_ && template_depth_++ == 0) begin_inert(token_at_);
+    if (!end_tag_ && template_depth_++ == 0) {
+      begin_inert(token_at_);
+      template_at_ = token_at_;
+    }
     if (end_tag_ && template_depth_ > 0 && --template_depth_ == 0) end_inert(next, kData);
   }
   if (end_tag_) return;

@@ -62,6 +62,14 @@ class Html {
   // The output ends at `end`.
   void finish(std::size_t end);
 
+  // True when nothing is open: the data state, outside any template element.
+  bool closed() const { return state_ == kData && template_depth_ == 0; }
+  // What the output so far leaves open, the innermost first, appended to
+  // `out` with `value` as the string value it ends.
+  void unclosed(std::size_t value, std::vector<Unclosed>& out) const;
+  // The output ends at `end`, and reading starts again in the data state.
+  void restart(std::size_t end);
+
  private:
   enum State {
     kData, kTagOpen, kEndTagOpen, kTagName, kBeforeAttrName, kAttrName, kAfterAttrName, kBeforeAttrValue,
@@ -136,6 +144,8 @@ class Html {
   bool double_ = false;  // a script's escaped states are double-escaped
   std::string_view raw_name_;
   std::size_t template_depth_ = 0;  // template elements open
+  std::size_t open_at_ = 0;      // the "<" that last left the data state
+  std::size_t template_at_ = 0;  // the start tag of the outermost template element open
   std::size_t match_ = 0;  // letters of an end tag's name matched so far (past the name: no match)
 };
 

@@ -238,6 +238,7 @@ bool read_json(std::string_view t, JsonPlace& place, Reader& reader, std::size_t
       decode(t, from, to, decoded, offsets);
       reader.read_template(decoded, Source{0, offsets.data()});
     }
+    reader.end_value(from, to);
   }
   if (stop != npos) {  // where the text ends is not the same in both
     place.at = i;

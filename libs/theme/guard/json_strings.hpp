@@ -15,7 +15,8 @@ struct JsonPlace {
 };
 
 // Every string value of a JSON text from `place` on read as a template, in
-// order; keys, comments and the rest of the text are inert. Stops before
+// order, each on its own from HTML's data state (a section listed later may
+// render earlier); keys, comments and the rest of the text are inert. Stops before
 // anything whose reading would look at `stop` or beyond, and returns true
 // then; otherwise reads to the end.
 bool read_json(std::string_view t, JsonPlace& place, Reader& reader, std::size_t stop = npos);

@@ -176,7 +176,14 @@ void Reader::read_template(std::string_view t, Source src) {
 }
 
 // The text ends at `end`: settles what captures make inert.
+void Reader::end_value(std::size_t value, std::size_t end) {
+  if (html_.closed()) return;
+  html_.unclosed(value, out_.unclosed);
+  html_.restart(end);
+}
+
 void Reader::finish(std::size_t end) {
+  if (!html_.closed()) html_.unclosed(0, out_.unclosed);
   html_.finish(end);
   settle(out_.inert);
   if (captures_.empty()) return;
@@ -256,6 +263,11 @@ std::size_t Reader::tag(std::size_t open) {
     inert(open, stop);
     feed(end, body_end);
     return stop;
+  }
+  if (name == "javascript" || name == "stylesheet") {
+    // Gathered into a file of the theme's own, never output in place.
+    auto close = find_tag(t_, end, name == "javascript" ? "endjavascript" : "endstylesheet");
+    return close ? close->second.end : t_.size();
   }
   if (name == "doc" || name == "schema") {
     auto close = find_tag(t_, end, name == "doc" ? "enddoc" : "endschema");

@@ -59,12 +59,17 @@ class Reader {
   // One Liquid template whose characters lie in the text as `src` tells.
   void read_template(std::string_view t, Source src);
 
-  // The text ends at `end`: settles what captures make inert.
+  // The text ends at `end`: notes what it leaves open and settles what
+  // captures make inert.
   void finish(std::size_t end);
 
   // The text gives `template` or `request` a value of its own, so the page
   // type's output is not known.
   void set_page_objects_assigned(bool assigned) { page_objects_assigned_ = assigned; }
+
+  // The string value whose contents begin at `value` ends at `end`: what it
+  // leaves open is noted, and the next is read from the data state.
+  void end_value(std::size_t value, std::size_t end);
 
  private:
   std::size_t at(std::size_t d) const { return src_.at(d); }

@@ -1,11 +1,15 @@
 #include "theme/edit_guard.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "theme/lenient_json.hpp"
 #include "theme/tests/support/temp_theme.hpp"
 
 namespace quillmark::guard {
@@ -752,6 +756,222 @@ TEST(EditGuard, NetworkCodeFindsHostsOffTheAllowList) {
       {"past the edge, http", "src" + std::string(59, 'a') + "http://edge.io/x", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(check_network_code(c.text), c.hosts) << c.name;
+}
+
+
+// The refusal of a text that ends inside something it opened: where that
+// began, what it is, the end it is open at ("the file", "the value at …"),
+// and what that does and how to close it.
+std::string open_message(std::string_view where, std::string_view what, std::string_view end, std::string_view rest) {
+  return fmt::format("{}: this leaves {} open at the end of {}, {}", where, what, end, rest);
+}
+constexpr std::string_view kHidesCloseComment = "which would hide what the page shows after it. Close it with -->.";
+
+// The line of the first occurrence of `needle` in `text`.
+int line_of(std::string_view text, std::string_view needle) {
+  const std::size_t at = text.find(needle);
+  EXPECT_NE(at, std::string_view::npos) << needle;
+  return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+// A snippet, section, block, template or setting is rendered among others:
+// what it leaves open at its end takes in what the page shows after it.
+TEST(EditGuard, WhatIsRenderedAmongOthersNeverNewlyEndsInsideSomethingItOpened) {
+  const std::string meta_path = "snippets/meta-tags.liquid";
+  const std::string meta =
+      "<meta property=\"og:site_name\" content=\"{{ shop.name }}\">\n"
+      "<meta property=\"og:url\" content=\"{{ request.origin }}\">\n"
+      "<meta property=\"og:type\" content=\"website\">\n";
+  const std::string og_type = "<meta property=\"og:type\"";
+  const std::string section_path = "sections/promo.liquid";
+  const std::string section =
+      "<div class=\"promo\">{{ section.settings.text }}</div>\n"
+      "{% javascript %}\n  var n = 3;\n{% endjavascript %}\n"
+      "{% stylesheet %}\n  .promo { color: red; }\n{% endstylesheet %}\n"
+      "{% schema %}\n{\"name\": \"Promo\", \"settings\": [{\"type\": \"text\", \"id\": \"text\", \"default\": \"Hi\"}]}\n"
+      "{% endschema %}\n";
+  const std::string in_file = "the file";
+
+  const GuardCase files[] = {
+      // The published theme's case: a comment "closed" with "->".
+      {"a comment closed with -> added to a snippet", meta_path, meta,
+       with_replaced(meta, og_type, "<!-- Open Graph tags ->\n" + og_type),
+       open_message(meta_path + ", line 3", "an HTML comment", in_file, kHidesCloseComment)},
+      {"the same comment closed", meta_path, meta, with_replaced(meta, og_type, "<!-- Open Graph tags -->\n" + og_type),
+       std::nullopt},
+      {"a comment left open in a new snippet", "snippets/note.liquid", std::nullopt, "<p>Hi</p>\n<!-- to do",
+       open_message("snippets/note.liquid, line 2", "an HTML comment", in_file, kHidesCloseComment)},
+      {"a new snippet that closes all it opens", "snippets/card.liquid", std::nullopt,
+       "<div class=\"card\"><!-- card --><script>var a = 1 < 2;</script>\n<textarea>t</textarea>"
+       "<template><p>x</p></template><![CDATA[ x ]]></div>\n",
+       std::nullopt},
+
+      // The bodies that are never output in place.
+      {"a javascript body with a loop", section_path, section,
+       with_replaced(section, "var n = 3;", "var n = 3;\n  for (i = 0; i < n; i++) {}"), std::nullopt},
+      {"a javascript body comparing without spaces", section_path, section,
+       with_replaced(section, "var n = 3;", "if (a<b) { c = '<!--'; }"), std::nullopt},
+      {"a stylesheet body with a quoted <", section_path, section,
+       with_replaced(section, "color: red;", "color: red; } .promo::before { content: \"<b\";"), std::nullopt},
+      {"a schema default holding a comment's start", section_path, section,
+       with_replaced(section, "\"default\": \"Hi\"", "\"default\": \"<!-- Hi\""), std::nullopt},
+      {"a Liquid comment holding a comment's start", meta_path, meta,
+       meta + "{% comment %}<!-- old tags{% endcomment %}\n", std::nullopt},
+      {"a raw block holding a comment's start", meta_path, meta, meta + "{% raw %}<!-- old tags{% endraw %}\n",
+       open_message(meta_path + ", line 4", "an HTML comment", in_file, kHidesCloseComment)},
+
+      // Already open before, alike: the edit is free.
+      {"a snippet that ended inside a tag, edited", "snippets/attrs.liquid", "<div class=\"card\"\n  data-id=\"1\"\n",
+       "<div class=\"card wide\"\n  data-id=\"2\"\n", std::nullopt},
+      {"a snippet that ended inside a tag, now inside a comment", "snippets/attrs.liquid", "<div class=\"card\"\n",
+       "<div class=\"card\">\n<!--\n",
+       open_message("snippets/attrs.liquid, line 2", "an HTML comment", in_file, kHidesCloseComment)},
+
+      // Each thing that can be left open, in each kind of file.
+      {"a script", section_path, section, "<div>\n<script>\n  init();\n" + section,
+       open_message(section_path + ", line 2", "the <script> element", in_file,
+                    "which would turn what the page shows after it into script. Close it with </script>.")},
+      {"a raw-text element", "blocks/note.liquid", std::nullopt, "<label>Note</label>\n<textarea name=\"note\">",
+       open_message("blocks/note.liquid, line 2", "the <textarea> element", in_file,
+                    "which would turn what the page shows after it into its text. Close it with </textarea>.")},
+      {"a template element", "templates/gift_card.liquid", "<p>{{ gift_card.code }}</p>\n",
+       "<p>{{ gift_card.code }}</p>\n<template id=\"qr\">\n<p>QR</p>\n",
+       open_message("templates/gift_card.liquid, line 2", "the <template> element", in_file,
+                    "which would hide what the page shows after it. Close it with </template>.")},
+      {"plaintext", meta_path, meta, meta + "<plaintext>\n",
+       open_message(meta_path + ", line 4", "the <plaintext> element", in_file,
+                    "which would show the rest of the page as plain text. Nothing closes it: remove it.")},
+      {"a tag in a quoted value", meta_path, meta, meta + "<a href=\"{{ shop.url }}",
+       open_message(meta_path + ", line 4", "the tag <a", in_file,
+                    "which would make what the page shows after it part of the tag. Close it with \">.")},
+      {"a tag in a single-quoted value", meta_path, meta, meta + "<a href='{{ shop.url }}",
+       open_message(meta_path + ", line 4", "the tag <a", in_file,
+                    "which would make what the page shows after it part of the tag. Close it with '>.")},
+      {"a tag after its name", meta_path, meta, meta + "<img src=logo.png\n  alt=\"\"",
+       open_message(meta_path + ", line 4", "the tag <img", in_file,
+                    "which would make what the page shows after it part of the tag. Close it with >.")},
+      {"an end tag", meta_path, meta, meta + "</div",
+       open_message(meta_path + ", line 4", "the tag </div", in_file,
+                    "which would make what the page shows after it part of the tag. Close it with >.")},
+      {"a lone <", meta_path, meta, meta + "Save <",
+       open_message(meta_path + ", line 4", "a tag", in_file,
+                    "which would make what the page shows after it part of the tag. Write a lone < as &lt;.")},
+      {"a markup declaration", meta_path, meta, meta + "<?xml version=\"1.0\"",
+       open_message(meta_path + ", line 4", "markup begun with <!, <? or </", in_file,
+                    "which would hide what the page shows after it. Close it with >.")},
+      {"a CDATA section", meta_path, meta, meta + "<![CDATA[ x",
+       open_message(meta_path + ", line 4", "a CDATA section", in_file,
+                    "which would hide what the page shows after it. Close it with ]]>.")},
+      {"a comment inside a template", meta_path, "<template>\n", "<template>\n<!-- x",
+       open_message(meta_path + ", line 2", "an HTML comment", in_file, kHidesCloseComment)},
+
+      // Files that are not rendered among others, or not as HTML.
+      {"a layout's comment at its very end", "layout/password.liquid", "<html></html>\n", "<html></html>\n<!-- ",
+       std::nullopt},
+      {"an asset", "assets/theme.css.liquid", "a {}", "a {} /* <!-- */ <b", std::nullopt},
+      {"a translation", "locales/en.default.json", R"({"a": "b"})", R"({"a": "<!-- b"})", std::nullopt},
+      {"the settings schema", "config/settings_schema.json", R"([{"name": "x"}])", R"([{"name": "<!-- x"}])",
+       std::nullopt},
+  };
+  for (const auto& c : files) expect_guard(c);
+
+  // JSON: each string value is read on its own, for a section listed later
+  // in the file may render earlier.
+  const std::string index = "templates/index.json";
+  auto page = [](bool custom_first, std::string_view custom) {
+    const std::string custom_section =
+        fmt::format(R"("custom": {{"type": "custom-liquid", "settings": {{"custom_liquid": "{}"}}}})", custom);
+    const std::string pixel_section =
+        R"("pixel": {"type": "custom-liquid", "settings": {"custom_liquid": "<script>fbq('track', 'View');</script>"}})";
+    return fmt::format("{{\n  \"sections\": {{\n    {},\n    {}\n  }},\n  \"order\": [\"custom\", \"pixel\"]\n}}\n",
+                       custom_first ? custom_section : pixel_section, custom_first ? pixel_section : custom_section);
+  };
+  const std::string custom_value = "the value at sections/custom/settings/custom_liquid";
+  auto json_open = [&](const std::string& path, const std::string& text, std::string_view at, std::string_view what,
+                       std::string_view value, std::string_view rest) -> Text {
+    return open_message(fmt::format("{}, line {}", path, line_of(text, at)), what, value, rest);
+  };
+  std::vector<GuardCase> values;
+  for (bool custom_first : {true, false}) {
+    const std::string before = page(custom_first, "<p>Sale</p>");
+    const std::string open = page(custom_first, "<!-- <p>Sale</p>");
+    values.push_back({custom_first ? "a custom Liquid value listed first left in a comment"
+                                   : "a custom Liquid value listed last left in a comment", index, before, open,
+                      json_open(index, open, "<!--", "an HTML comment", custom_value, kHidesCloseComment)});
+    values.push_back({"a custom Liquid value closed", index, before, page(custom_first, "<!-- <p>Sale</p> -->"),
+                      std::nullopt});
+    values.push_back({"a custom Liquid value open before, edited", index, page(custom_first, "<!-- <p>Sale</p>"),
+                      page(custom_first, "<!-- <p>Sale!</p>"), std::nullopt});
+  }
+  const std::string both_open = page(true, "<!-- a");
+  const std::string moved = with_replaced(with_replaced(both_open, "<!-- a", "a"), "</script>", "</script><textarea>");
+  values.push_back({"what was open in one value left open in another", index, both_open, moved,
+                    json_open(index, moved, "<textarea>", "the <textarea> element",
+                              "the value at sections/pixel/settings/custom_liquid",
+                              "which would turn what the page shows after it into its text. Close it with </textarea>.")});
+  const std::string escaped = page(true, "\\u003c!-- <p>Sale</p>");
+  values.push_back({"a comment opened by an escape", index, page(true, "<p>Sale</p>"), escaped,
+                    json_open(index, escaped, "\\u003c!--", "an HTML comment", custom_value, kHidesCloseComment)});
+  const std::string group = R"({"sections": {"bar": {"type": "announcement", "settings": {"text": "Free shipping"}}}, "order": ["bar"]})";
+  const std::string group_open = with_replaced(group, "Free shipping", "Free <b class=\\\"x shipping");
+  values.push_back({"a section group's text", "sections/header-group.json", group, group_open,
+                    json_open("sections/header-group.json", group_open, "<b", "the tag <b",
+                              "the value at sections/bar/settings/text",
+                              "which would make what the page shows after it part of the tag. Close it with \">.")});
+  const std::string data = "/* saved */\n{\n  \"current\": {\n    \"footer_html\": \"<p>Hi</p>\",\n    \"list\": [\"a\", \"b\"]\n  }\n}\n";
+  const std::string data_open = with_replaced(data, "\"b\"", "\"<script>\"");
+  values.push_back({"a theme setting in a list", "config/settings_data.json", data, data_open,
+                    json_open("config/settings_data.json", data_open, "<script>", "the <script> element",
+                              "the value at current/list/1",
+                              "which would turn what the page shows after it into script. Close it with </script>.")});
+  values.push_back({"a theme setting closed", "config/settings_data.json", data,
+                    with_replaced(data, "<p>Hi</p>", "<p>Hi <!-- there --></p>"), std::nullopt});
+  for (const auto& c : values) expect_guard(c);
+}
+
+// Every "<" of the string values of `v` made a space, app blocks left whole.
+void without_markup(json::Json& v) {
+  if (v.is_string()) {
+    std::string s = v.get<std::string>();
+    std::replace(s.begin(), s.end(), '<', ' ');
+    v = s;
+  } else if (v.is_object()) {
+    auto type = v.find("type");
+    if (type != v.end() && type->is_string() && type->get<std::string>().starts_with("shopify://apps/")) return;
+    for (auto& member : v) without_markup(member);
+  } else if (v.is_array()) {
+    for (auto& item : v) without_markup(item);
+  }
+}
+
+// The fixture themes' files each end where they began: written as new files,
+// they are not refused for what they leave open.
+TEST(EditGuard, FixtureThemesLeaveNothingOpen) {
+  const std::filesystem::path themes = theme::testing::fixture_theme("");
+  const std::vector<std::string> folders = {"snippets", "sections", "blocks", "templates"};
+  int seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(themes)) {
+    if (!entry.is_regular_file()) continue;
+    // The theme path: from the theme's folder on.
+    std::filesystem::path rel;
+    for (const auto& part : entry.path().lexically_relative(themes))
+      if (!rel.empty() || std::find(folders.begin(), folders.end(), part.string()) != folders.end()) rel /= part;
+    const std::string path = rel.generic_string();
+    const bool liquid = path.ends_with(".liquid");
+    if (!liquid && !(path.starts_with("templates/") && path.ends_with(".json"))) continue;
+    const std::string text = slurp(entry.path());
+    // A Liquid file written new; a template given all its markup, from one
+    // with none outside its app blocks.
+    std::optional<std::string> old_text;
+    if (!liquid) {
+      json::Json value = theme::parse_lenient(text).value_or(json::Json(text));  // broken on purpose: no app blocks
+      without_markup(value);
+      old_text = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+    EXPECT_EQ(check_edit(path, old_text, text), std::nullopt) << path;
+    ++seen;
+  }
+  EXPECT_GT(seen, 20);
 }
 
 }  // namespace
