@@ -102,7 +102,8 @@ void Html::put(char c, std::size_t at, std::size_t next) {
           begin_tag(false);
           state_ = kTagName;
           continue;
-        } else if (c == '?') {
+        } else if (c == '?') {  // "<?" begins a comment up to the next ">"
+          begin_inert(token_at_);
           state_ = kBogusComment;
         } else {
           state_ = kData;
@@ -115,7 +116,12 @@ void Html::put(char c, std::size_t at, std::size_t next) {
           state_ = kTagName;
           continue;
         }
-        state_ = c == '>' ? kData : kBogusComment;
+        if (c == '>') {
+          state_ = kData;
+        } else {  // "</" and no name: a comment up to the next ">"
+          begin_inert(token_at_);
+          state_ = kBogusComment;
+        }
         return;
       case kTagName:
         if (is_html_space(c)) {
