@@ -155,6 +155,12 @@ Status ensure_libgit2();
 
 // ---- Synchronous jobs --------------------------------------------------------
 
+// The three that write (commit_all_job, commit_paths_job, revert_job) first
+// refuse, before anything is staged or written, with a sentence that gives the
+// way out: a history holding a name git refuses, and git's own unfinished
+// work (a merge, rebase, cherry-pick, revert or `git am` it stopped, a bisect,
+// conflicts it left in the index, a sparse checkout).
+
 // Creates (or opens again) a repository in `folder`, creating missing folders;
 // a new repository starts on branch `main`.
 Status init_job(const Path& folder);

@@ -60,6 +60,10 @@ std::string stopped(const std::string& what, const std::string& command) {
          command + " --continue`) or stop it with `" + command + " --abort`, then try again.";
 }
 
+constexpr const char* kSparse =
+    "This project is a sparse checkout, which Quillmark can't save changes in: run `git sparse-checkout disable`, "
+    "then try again.";
+
 TEST_F(GitUnfinishedWork, EveryWriteIsRefusedWithTheWayOutAndGitsStateStaysAsGitLeftIt) {
   struct Row {
     const char* name;
@@ -166,9 +170,15 @@ TEST_F(GitUnfinishedWork, EveryWriteIsRefusedWithTheWayOutAndGitsStateStaysAsGit
          git({"sparse-checkout", "set", "assets"});
          ASSERT_FALSE(stdfs::exists(repo / "sections/header.liquid"));
        },
-       "This project is a sparse checkout, which Quillmark can't save changes in: run `git sparse-checkout "
-       "disable`, then try again.",
-       nullptr, [&] { git({"sparse-checkout", "disable"}); }},
+       kSparse, "info/sparse-checkout", [&] { git({"sparse-checkout", "disable"}); }},
+      {"a sparse checkout set in the repository's own configuration, as older git does",
+       [&] {
+         git({"config", "core.sparseCheckout", "true"});
+         write_file(repo, ".git/info/sparse-checkout", "/assets/\n");
+         git({"read-tree", "-mu", "HEAD"});
+         ASSERT_FALSE(stdfs::exists(repo / "sections/header.liquid"));
+       },
+       kSparse, "info/sparse-checkout", [&] { git({"sparse-checkout", "disable"}); }},
   };
 
   for (const Row& row : rows) {
