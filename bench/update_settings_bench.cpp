@@ -4,7 +4,8 @@
 // of its largest template that has one, between two values other than the
 // template's own: see choose_in_copy), beside each step of it on that
 // template: read, lenient parse, the format-preserving edit, the guard, the
-// checks, and the atomic write with its flush. Each round of the call's
+// checks, and the atomic write with its flush; and the guard alone on a
+// layout of about 20 KB (BM_GuardLayout). Each round of the call's
 // benchmark also times one lenient parse of the template and one write of it,
 // so the ratios compare times taken under the same load: "per_parse" (the
 // call over one parse) and "per_parse_no_write" (the same without the
@@ -275,6 +276,43 @@ void BM_Guard(benchmark::State& state) {
   timed(state, [&] { benchmark::DoNotOptimize(guard::check_edit(s.rel, s.text, edited, known)); });
 }
 BENCHMARK(BM_Guard)->Unit(benchmark::kMicrosecond);
+
+// A layout of about 20 KB as themes write them: asset scripts whose
+// attributes a conditional chooses, tracking code, an inline script with
+// comments, headings whose tag a conditional chooses and comments naming the
+// page type; the edit changes one class in the middle of the body.
+std::string large_layout() {
+  std::string head, body, script;
+  for (int i = 0; i < 24; ++i)
+    head += fmt::format(
+        "    <script src=\"{{{{ 'part-{}.js' | asset_url }}}}\" {{% if template.name == 'product' %}}defer{{% else "
+        "%}}async{{% endif %}}></script>\n",
+        i);
+  for (int i = 0; i < 50; ++i)
+    script += fmt::format("      // step {}\n      window.steps.push({{ n: {}, at: '{{{{ request.path }}}}' }}); /* x < y */\n", i, i);
+  for (int i = 0; i < 44; ++i)
+    body += fmt::format(
+        "    <!-- section {}: {{{{ template.name }}}} -->\n    <section class=\"block-{} color-{{{{ settings.scheme }}}}\">\n"
+        "      <{{% if template.name == 'index' %}}h1{{% else %}}p{{% endif %}} class=\"title\">{{{{ shop.name }}}}</{{% if "
+        "template.name == 'index' %}}h1{{% else %}}p{{% endif %}}>\n    </section>\n",
+        i, i);
+  return "<!doctype html>\n<html lang=\"{{ request.locale.iso_code }}\">\n  <head>\n" + head +
+         "    <script async src=\"https://www.googletagmanager.com/gtag/js?id=G-AAAA1111\"></script>\n"
+         "    <script>\n      window.dataLayer = window.dataLayer || [];\n      function gtag(){dataLayer.push(arguments);}\n"
+         "      gtag('config', 'G-AAAA1111');\n" +
+         script + "    </script>\n    {{ content_for_header }}\n  </head>\n  <body>\n" + body +
+         "    <main>{{ content_for_layout }}</main>\n  </body>\n</html>\n";
+}
+
+void BM_GuardLayout(benchmark::State& state) {
+  const std::string layout = large_layout();
+  std::string edited = layout;
+  const std::size_t at = edited.find("block-30 ");
+  edited.replace(at, 8, "block-30 wide");
+  timed(state, [&] { benchmark::DoNotOptimize(guard::check_edit("layout/theme.liquid", layout, edited)); });
+  state.counters["file_bytes"] = static_cast<double>(layout.size());
+}
+BENCHMARK(BM_GuardLayout)->Unit(benchmark::kMicrosecond);
 
 void BM_Checks(benchmark::State& state) {
   if (!ready(state)) return;

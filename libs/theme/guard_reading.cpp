@@ -18,7 +18,7 @@ TextKind text_kind(std::string_view path) {
 
 Reading read_text(std::string_view text, TextKind kind) {
   Reader reader(kind == TextKind::kScript);
-  reader.set_page_objects_assigned(reading::assigns_page_objects(text));
+  reader.set_file(text);
   if (kind == TextKind::kJson) {
     JsonPlace place;
     read_json(text, place, reader);
@@ -30,15 +30,17 @@ Reading read_text(std::string_view text, TextKind kind) {
 }
 
 std::pair<Reading, Reading> read_texts(std::string_view a, std::string_view b, TextKind kind, std::size_t same) {
-  const bool assigned = reading::assigns_page_objects(a);
-  if (kind != TextKind::kJson || assigned != reading::assigns_page_objects(b))
-    return {read_text(a, kind), read_text(b, kind)};
-  // The common start reads the same in both: it is read once.
+  if (kind != TextKind::kJson) return {read_text(a, kind), read_text(b, kind)};
+  // The common start reads the same in both: it is read once, unless its
+  // reading depended on what only one of the texts gives a value.
   Reader ra(false);
-  ra.set_page_objects_assigned(assigned);
+  ra.set_file(a);
   JsonPlace place;
   read_json(a, place, ra, same);
+  if (ra.asked() && reading::assigns_page_objects(a) != reading::assigns_page_objects(b))
+    return {read_text(a, kind), read_text(b, kind)};
   Reader rb = ra;
+  rb.set_file(b);
   JsonPlace place_b = place;
   read_json(a, place, ra);
   read_json(b, place_b, rb);

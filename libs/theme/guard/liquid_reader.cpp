@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -106,7 +107,11 @@ std::optional<std::string> asset_url(std::string_view expr) {
 
 bool assigns_page_objects(std::string_view t) {
   for (std::string_view name : {std::string_view("template"), std::string_view("request")}) {
-    for (std::size_t at = t.find(name); at != npos; at = t.find(name, at + name.size())) {
+    auto find = [&](std::size_t from) {
+      const void* hit = memmem(t.data() + from, t.size() - from, name.data(), name.size());
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : npos;
+    };
+    for (std::size_t at = find(0); at != npos; at = find(at + name.size())) {
       const std::size_t after = at + name.size();
       if ((after < t.size() && is_word(t[after])) || (at > 0 && (is_word(t[at - 1]) || t[at - 1] == '.'))) continue;
       std::size_t j = at;
@@ -140,6 +145,7 @@ Reader& Reader::operator=(const Reader& other) {
   outputs_ = other.outputs_;
   resets_ = other.resets_;
   names_ = other.names_;
+  file_ = other.file_;
   page_objects_assigned_ = other.page_objects_assigned_;
   return *this;
 }
@@ -404,8 +410,8 @@ std::size_t Reader::output(std::size_t open) {
     return end;
   }
   note_output(variable(expr), open);
-  if ((expr == "template.name" || expr == "request.page_type") && !page_objects_assigned_ && html_.takes_words() &&
-      html_.uncertain_place()) {
+  if ((expr == "template.name" || expr == "request.page_type") && html_.takes_words() && html_.uncertain_place() &&
+      !page_objects_assigned()) {
     // A page type: whatever word it is, the reading must go on alike.
     alternatives_.clear();
     for (std::string_view word : kWords) {

@@ -63,9 +63,13 @@ class Reader {
   // captures make inert.
   void finish(std::size_t end);
 
-  // The text gives `template` or `request` a value of its own, so the page
-  // type's output is not known.
-  void set_page_objects_assigned(bool assigned) { page_objects_assigned_ = assigned; }
+  // The whole text of the file (for what it gives a value anywhere); asked
+  // again when set: asked() tells whether a reading so far depended on it.
+  void set_file(std::string_view text) {
+    file_ = text;
+    page_objects_assigned_.reset();
+  }
+  bool asked() const { return page_objects_assigned_.has_value(); }
 
   // The string value whose contents begin at `value` ends at `end`: what it
   // leaves open is noted, and the next is read from the data state.
@@ -127,7 +131,14 @@ class Reader {
   std::vector<Output> outputs_;
   std::vector<Output> resets_;  // captures and assigns of variables captured before
   std::unordered_set<std::string> names_;  // of variables captured so far
-  bool page_objects_assigned_ = false;
+  std::string_view file_;
+  // Whether the file gives `template` or `request` a value of its own, so the
+  // page type's output is not known: found out when first needed.
+  std::optional<bool> page_objects_assigned_;
+  bool page_objects_assigned() {
+    if (!page_objects_assigned_) page_objects_assigned_ = assigns_page_objects(file_);
+    return *page_objects_assigned_;
+  }
   // The reading before the white space that a "{%-" at before_space_at_ takes away.
   std::optional<Html> before_space_;
   std::size_t before_space_at_ = npos;
