@@ -802,6 +802,8 @@ TEST(EditGuard, WhatIsRenderedAmongOthersNeverNewlyEndsInsideSomethingItOpened) 
       {"a comment closed with -> added to a snippet", meta_path, meta,
        with_replaced(meta, og_type, "<!-- Open Graph tags ->\n" + og_type),
        open_message(meta_path + ", line 3", "an HTML comment", in_file, kHidesCloseComment)},
+      {"a note closed with -> added at a snippet's end", meta_path, meta, meta + "<!-- note ->\n",
+       open_message(meta_path + ", line 4", "an HTML comment", in_file, kHidesCloseComment)},
       {"the same comment closed", meta_path, meta, with_replaced(meta, og_type, "<!-- Open Graph tags -->\n" + og_type),
        std::nullopt},
       {"a comment left open in a new snippet", "snippets/note.liquid", std::nullopt, "<p>Hi</p>\n<!-- to do",
