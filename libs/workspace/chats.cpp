@@ -447,6 +447,19 @@ void drop_pictures(std::vector<nlohmann::json>& items) {
     });
 }
 
+namespace {
+
+// MurmurHash3's 64-bit finalizer: every bit of `k` reaches every bit of the result.
+std::uint64_t mix(std::uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdull;
+  k ^= k >> 33;
+  k *= 0xc4ceb9fe1a85ec53ull;
+  return k ^ (k >> 33);
+}
+
+}  // namespace
+
 std::string picture_digest(std::string_view text) {
   constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull, kPrime = 0x100000001b3ull;
   std::uint64_t lane[4] = {kBasis, kBasis, kBasis, kBasis};
@@ -492,8 +505,11 @@ std::string picture_digest(std::string_view text) {
       put(code);
     }
   }
-  std::uint64_t h = lane[0];
-  for (int l = 1; l < 4; ++l) h = (h ^ lane[l]) * kPrime;
+  // Each lane and the fold mixed in full: a picture differing from another
+  // only in its last few units differs in every bit of the digest.
+  std::uint64_t h = mix(lane[0]);
+  for (int l = 1; l < 4; ++l) h = (h ^ mix(lane[l])) * kPrime;
+  h = mix(h);
   char out[40];
   std::snprintf(out, sizeof out, "%016llx:%llu", static_cast<unsigned long long>(h),
                 static_cast<unsigned long long>(units));

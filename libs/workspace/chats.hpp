@@ -88,9 +88,13 @@ Status rename(const std::filesystem::path& chats, std::string_view project_id, s
 void drop_pictures(std::vector<nlohmann::json>& items);
 
 // "<16 hexadecimal digits>:<length>": FNV-1a (64-bit) in four lanes over the
-// text's UTF-16 code units (the unit at i goes to lane i mod 4; the lanes are
-// then folded in order, each XORed in and multiplied by the prime), and the
-// number of code units. The page computes the same over its own strings.
+// text's UTF-16 code units (the unit at i goes to lane i mod 4), each lane
+// finished by MurmurHash3's 64-bit finalizer; the lanes are then folded in
+// order (each XORed in and multiplied by the FNV prime) and the fold finished
+// by the same finalizer, so that texts differing only in their last few units
+// (pictures made alike) differ in every bit. Then the number of code units.
+// The page computes the same over its own strings. A digest is made and read
+// by one build within one run, never stored.
 std::string picture_digest(std::string_view text);
 
 // The file's text: compact, members id, title, createdAt, updatedAt, items, aiHistory.

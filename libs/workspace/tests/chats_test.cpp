@@ -457,43 +457,63 @@ TEST(Chats, EachMarkedPictureStaysWithItsOwnItem) {
 
 // A chat of 1,000 items read without pictures grows by a request: each save
 // cuts it to its newest 1,000, and the page still holds every item it read.
+// The pictures differ only in their last characters, as pictures made alike
+// do: each still comes back to its own item.
 TEST(Chats, MarkedPicturesKeepTheirItemsAcrossSavesPastTheLimit) {
   rectest::TempFolder dir;
+  auto picture = [](int n) {
+    char end[12];
+    std::snprintf(end, sizeof end, "%04d", n);
+    return "/9j/4AAQSkZJRgABAQ" + std::string(end);
+  };
   Chat c = make_chat("chat-long");
-  for (int n = 0; n < 1000; ++n) c.items.push_back(glance_of(n, nullptr, "/9j/A" + std::to_string(n), nullptr));
+  for (int n = 0; n < 1000; ++n) c.items.push_back(glance_of(n, nullptr, picture(n), nullptr));
   ASSERT_TRUE(chats::save(dir.path(), kProject, c).ok());
   std::vector<json> page = as_marked(c.items);
   int next = 1000;
   for (int save = 0; save < 3; ++save) {
     SCOPED_TRACE(save);
-    for (int k = 0; k < 5; ++k, ++next) page.push_back(glance_of(next, nullptr, "/9j/A" + std::to_string(next), nullptr));
+    for (int k = 0; k < 5; ++k, ++next) page.push_back(glance_of(next, nullptr, picture(next), nullptr));
     ASSERT_TRUE(chats::save_items(dir.path(), kProject, "chat-long", page).ok());
     std::vector<json> items = saved_items(dir, "chat-long");
     ASSERT_EQ(items.size(), chats::kMaxItems);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      const std::string n = items[i]["verdict"].get<std::string>().substr(1);
-      ASSERT_EQ(items[i]["after"], "/9j/A" + n) << "item " << i;
+      const int n = std::stoi(items[i]["verdict"].get<std::string>().substr(1));
+      ASSERT_EQ(items[i]["after"], picture(n)) << "item " << i;
     }
     EXPECT_EQ(items.front()["verdict"], "v" + std::to_string(next - 1000));
   }
 }
 
-// The digest the page computes over its own strings: FNV-1a (64-bit) in four
-// lanes over the UTF-16 code units, and their count.
+// The digest the page computes over its own strings (the page's test holds
+// the same table). The pairs after the first rows differ only in their last
+// one to three characters, as pictures made alike do: every digest is its own.
 TEST(Chats, PictureDigestsAreTheOnesThePageComputes) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "06312a7ba27624ce:0"},
-      {"a", "7f047e6d29aa3b1d:1"},
-      {"abcd", "82077e694738ef58:4"},
-      {"abcde", "953465bca2aeb261:5"},
-      {"/9j/4AAQSkZJRgABAQ", "221e11cb3feb3628:18"},
-      {"data:image/png;base64,iVBORw0KGgo=", "40717f6e83600661:34"},
-      {"caf\xC3\xA9", "e2923edbc78128e7:4"},
-      {"\xE2\x82\xAC" "1", "e4250de2a281a0ef:2"},
-      {"x\xF0\x9F\x98\x80y", "ed6ea6305f3941d6:4"},
-      {"ab\xF0\x9F\x98\x80" "cd\xC3\xA9\xE2\x80\xA6!", "7efc15e5821d6f7b:9"},
+      {"", "d2822f785e75c3da:0"},
+      {"a", "b5eb055d610fdde3:1"},
+      {"abcd", "28cc9c78bebd559e:4"},
+      {"abcde", "ac2da5c1dab566fc:5"},
+      {"/9j/4AAQSkZJRgABAQ", "9aa8576a7bdf9a7f:18"},
+      {"data:image/png;base64,iVBORw0KGgo=", "e8bb6eb6809ad964:34"},
+      {"caf\xC3\xA9", "fbc92a887edf5c3b:4"},
+      {"\xE2\x82\xAC" "1", "ac34cd3c1303e5b9:2"},
+      {"x\xF0\x9F\x98\x80y", "1b8e9e1b1e8d90c3:4"},
+      {"ab\xF0\x9F\x98\x80" "cd\xC3\xA9\xE2\x80\xA6!", "3343c7857c99780a:9"},
+      {"data:image/png;base64,iVBORw0KGgoA", "b742fa3eac41ffc0:34"},
+      {"data:image/png;base64,iVBORw0KGgoB", "9ea3b0be8c6e9906:34"},
+      {"/9j/4AAQSkZJRgABAQ0025", "4ab69802d7b9e00d:22"},
+      {"/9j/4AAQSkZJRgABAQ0034", "6c2a7e9a61d3ffda:22"},
+      {"data:image/jpeg;base64,A710", "2417785e83e4eab1:27"},
+      {"data:image/jpeg;base64,A170", "ec889a218a463256:27"},
+      {"data:image/jpeg;base64,A090", "81acfc60784b0505:27"},
+      {"data:image/jpeg;base64,A180", "0d92cf5571600513:27"},
   };
-  for (const auto& [text, digest] : cases) EXPECT_EQ(chats::picture_digest(text), digest) << text;
+  std::set<std::string> digests;
+  for (const auto& [text, digest] : cases) {
+    EXPECT_EQ(chats::picture_digest(text), digest) << text;
+    EXPECT_TRUE(digests.insert(chats::picture_digest(text)).second) << "a second text with the digest of " << text;
+  }
 }
 
 // A page of the previous version marks a picture `true`, naming none: the

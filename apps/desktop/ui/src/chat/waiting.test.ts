@@ -24,21 +24,31 @@ const waiting = (items: readonly Item[]) => markWaiting(marked(items)) as Item[]
 
 describe('pictures that come after the text', () => {
   it('computes the digests chat_load puts in its marks', () => {
-    // The same table as the chat files' own test.
-    expect(
-      ['', 'a', 'abcd', 'abcde', '/9j/4AAQSkZJRgABAQ', 'data:image/png;base64,iVBORw0KGgo=', 'café', '€1', 'x😀y', 'ab😀cdé…!'].map(pictureDigest),
-    ).toEqual([
-      '06312a7ba27624ce:0',
-      '7f047e6d29aa3b1d:1',
-      '82077e694738ef58:4',
-      '953465bca2aeb261:5',
-      '221e11cb3feb3628:18',
-      '40717f6e83600661:34',
-      'e2923edbc78128e7:4',
-      'e4250de2a281a0ef:2',
-      'ed6ea6305f3941d6:4',
-      '7efc15e5821d6f7b:9',
-    ]);
+    // The same table as the chat files' own test. The pairs after the first
+    // rows differ only in their last one to three characters: every digest is its own.
+    const table: [string, string][] = [
+      ['', 'd2822f785e75c3da:0'],
+      ['a', 'b5eb055d610fdde3:1'],
+      ['abcd', '28cc9c78bebd559e:4'],
+      ['abcde', 'ac2da5c1dab566fc:5'],
+      ['/9j/4AAQSkZJRgABAQ', '9aa8576a7bdf9a7f:18'],
+      ['data:image/png;base64,iVBORw0KGgo=', 'e8bb6eb6809ad964:34'],
+      ['café', 'fbc92a887edf5c3b:4'],
+      ['€1', 'ac34cd3c1303e5b9:2'],
+      ['x😀y', '1b8e9e1b1e8d90c3:4'],
+      ['ab😀cdé…!', '3343c7857c99780a:9'],
+      ['data:image/png;base64,iVBORw0KGgoA', 'b742fa3eac41ffc0:34'],
+      ['data:image/png;base64,iVBORw0KGgoB', '9ea3b0be8c6e9906:34'],
+      ['/9j/4AAQSkZJRgABAQ0025', '4ab69802d7b9e00d:22'],
+      ['/9j/4AAQSkZJRgABAQ0034', '6c2a7e9a61d3ffda:22'],
+      ['data:image/jpeg;base64,A710', '2417785e83e4eab1:27'],
+      ['data:image/jpeg;base64,A170', 'ec889a218a463256:27'],
+      ['data:image/jpeg;base64,A090', '81acfc60784b0505:27'],
+      ['data:image/jpeg;base64,A180', '0d92cf5571600513:27'],
+    ];
+    const digests = table.map(([text]) => pictureDigest(text));
+    expect(digests).toEqual(table.map(([, digest]) => digest));
+    expect(new Set(digests).size).toBe(table.length);
   });
 
   it('marks only the picture places chat_load marked, and saves each with the mark it came with', () => {

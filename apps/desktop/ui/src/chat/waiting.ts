@@ -157,6 +157,8 @@ export function fillPictures(items: readonly Item[], whole: readonly Item[]): It
 const BASIS_HI = 0xcbf29ce4;
 const BASIS_LO = 0x84222325;
 
+const PRIME = 0x100000001b3n;
+
 /** One FNV-1a step of a lane (halves at `at` and `at + 1` of `h`) over `unit`. */
 function step(h: Uint32Array | number[], at: number, unit: number): void {
   const lo = (h[at + 1]! ^ unit) >>> 0;
@@ -166,11 +168,24 @@ function step(h: Uint32Array | number[], at: number, unit: number): void {
   h[at + 1] = next;
 }
 
+const MASK = (1n << 64n) - 1n;
+
+/** MurmurHash3's 64-bit finalizer: every bit of `k` reaches every bit of the result. */
+function mix(k: bigint): bigint {
+  k ^= k >> 33n;
+  k = (k * 0xff51afd7ed558ccdn) & MASK;
+  k ^= k >> 33n;
+  k = (k * 0xc4ceb9fe1a85ec53n) & MASK;
+  return k ^ (k >> 33n);
+}
+
 /**
  * The digest chat_load puts in a picture's mark: FNV-1a (64-bit) in four
  * lanes over the string's UTF-16 code units (the unit at i goes to lane
- * i mod 4; the lanes are folded in order, each XORed in and multiplied by the
- * prime), in hexadecimal, ":" and the number of code units.
+ * i mod 4), each lane finished by a full 64-bit mix; the lanes are folded in
+ * order (each XORed in and multiplied by the prime) and the fold mixed again,
+ * so that pictures differing only in their last few units differ in every
+ * bit. In hexadecimal, ":" and the number of code units.
  */
 export function pictureDigest(picture: string): string {
   const h = new Uint32Array(8);
@@ -179,10 +194,8 @@ export function pictureDigest(picture: string): string {
     h[2 * l + 1] = BASIS_LO;
   }
   for (let i = 0; i < picture.length; i++) step(h, 2 * (i & 3), picture.charCodeAt(i));
-  const out = [h[0]!, h[1]!];
-  for (let l = 1; l < 4; l++) {
-    out[0] = (out[0]! ^ h[2 * l]!) >>> 0;
-    step(out, 0, h[2 * l + 1]!);
-  }
-  return `${out[0]!.toString(16).padStart(8, '0')}${out[1]!.toString(16).padStart(8, '0')}:${picture.length}`;
+  const lane = (l: number) => mix((BigInt(h[2 * l]!) << 32n) | BigInt(h[2 * l + 1]!));
+  let out = lane(0);
+  for (let l = 1; l < 4; l++) out = ((out ^ lane(l)) * PRIME) & MASK;
+  return `${mix(out).toString(16).padStart(16, '0')}:${picture.length}`;
 }
