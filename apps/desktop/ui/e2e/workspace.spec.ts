@@ -442,6 +442,27 @@ test('the shell terminal takes typing and shows its exit line', async ({ page })
   await expect(shell).toContainText('[process exited with code 3]');
 });
 
+// The workspace hears Ctrl+` from the moment it shows: a press that comes with
+// its first showing, before the page has done anything else, opens the terminals.
+test('Ctrl+` pressed the moment the workspace shows opens the terminals', async ({ page }) => {
+  app.addProject('fern', null);
+  await page.goto(app.origin);
+  const openButton = page.getByRole('button', { name: 'Open fern', exact: true });
+  await expect(openButton).toBeVisible();
+  await page.evaluate(() => {
+    new MutationObserver((_, observer) => {
+      if (document.querySelector('[data-testid="workspace"]') === null) return;
+      observer.disconnect();
+      const press = { key: '`', code: 'Backquote', ctrlKey: true, bubbles: true, cancelable: true };
+      (document.activeElement ?? document.body).dispatchEvent(new KeyboardEvent('keydown', press));
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await openButton.click();
+  await expect(page.locator('.app')).toHaveAttribute('data-screen', 'workspace');
+  await expect(page.getByTestId('terminal-panel')).toBeVisible();
+  await expect(page.getByRole('tab', { name: 'terminal' })).toBeVisible();
+});
+
 /** The numbers of the rows reading "line N" that a terminal shows, top to bottom. */
 async function shownLines(terminal: ReturnType<Page['getByTestId']>): Promise<number[]> {
   const text = await terminal.locator('.xterm-rows').innerText();

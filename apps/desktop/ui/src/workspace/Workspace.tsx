@@ -1,5 +1,5 @@
 import './workspace.css';
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent } from 'react';
 import { onEvent, setup, theme, preview, type Project, type SectionsOutline } from '../bridge/commands';
 import { useDeploy } from '../deploy/useDeploy';
 import { modals } from '../frame/signals';
@@ -220,8 +220,11 @@ export function Workspace({ project, platform, onClose, onConnect }: WorkspacePr
     setPreviewUrl(null);
   }, []);
 
-  // Ctrl+` shows or hides the terminals in the agent view.
-  useEffect(() => {
+  // Ctrl+` shows or hides the terminals in the agent view. Heard from the
+  // moment the workspace shows (a layout effect runs with the screen's first
+  // showing; a plain effect runs a moment later, and a press right after a
+  // project opens was lost).
+  useLayoutEffect(() => {
     if (view !== 'agent') return;
     const onKey = (e: KeyboardEvent) => {
       if (e.ctrlKey && !e.altKey && !e.metaKey && (e.code === 'Backquote' || e.key === '`')) {
