@@ -41,11 +41,14 @@ test('a new merchant signs in with the code the platform e-mailed', async ({ pag
 
   // The merchant reads the code from the mail and types it; six digits verify by themselves.
   const code = await platform.emailedCode();
+  // What the verify announces; the signed-out status the host announces as
+  // it starts may reach the page before this, however late.
+  const heard = events.length;
   await codeField.pressSequentially(code, { delay: 30 });
 
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
   await expect(page.getByTestId('sign-in')).toHaveCount(0);
-  const accountEvents = () => events.filter((e) => e.event === 'account:changed');
+  const accountEvents = () => events.slice(heard).filter((e) => e.event === 'account:changed');
   await expect.poll(() => accountEvents().length).toBe(1);
   const changed = accountEvents();
   expect(changed[0]!.payload).toMatchObject({ signedIn: true, userId: 'usr_2', lastError: null });
@@ -85,12 +88,20 @@ test('a wrong code shows the platform’s sentence and keeps the digits; a paste
   await codeField.fill('');
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
   await page.evaluate(() => navigator.clipboard.writeText('12 34-56x7'));
+  // What the verify announces; the signed-out status the host announces as
+  // it starts may reach the page before this, however late.
+  const heard = events.length;
   await codeField.press('Control+V');
   await expect(page.locator('.app')).toHaveAttribute('data-screen', 'onboarding');
   const verified = await platform.requests('/auth/code/verify');
   expect(verified.map((r) => (r.json as { code: string }).code)).toEqual(['000000', '123456']);
   await expect
-    .poll(() => events.filter((e) => e.event === 'account:changed').map((e) => (e.payload as { signedIn: boolean }).signedIn))
+    .poll(() =>
+      events
+        .slice(heard)
+        .filter((e) => e.event === 'account:changed')
+        .map((e) => (e.payload as { signedIn: boolean }).signedIn),
+    )
     .toEqual([true]);
 });
 
