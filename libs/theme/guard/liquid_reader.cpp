@@ -405,13 +405,17 @@ std::size_t Reader::output(std::size_t open) {
     literal(expr.substr(1, expr.size() - 2), open, end);
     return end;
   }
-  if (auto url = asset_url(expr)) {
+  // White space that the output's dashes take away joins its text to what
+  // stands beside it, which the reading does not follow.
+  const bool strips = (t_[open + 2] == '-' && open > 0 && is_liquid_space(t_[open - 1])) ||
+                      (end - open >= 5 && t_[end - 3] == '-' && end < t_.size() && is_liquid_space(t_[end]));
+  if (auto url = strips ? std::nullopt : asset_url(expr)) {
     literal(*url, open, end);
     return end;
   }
   note_output(variable(expr), open);
-  if ((expr == "template.name" || expr == "request.page_type") && html_.takes_words() && html_.uncertain_place() &&
-      !page_objects_assigned()) {
+  if ((expr == "template.name" || expr == "request.page_type") && !strips && html_.takes_words() &&
+      html_.uncertain_place() && !page_objects_assigned()) {
     // A page type: whatever word it is, the reading must go on alike.
     alternatives_.clear();
     for (std::string_view word : kWords) {
