@@ -2,8 +2,10 @@
 // changes, checkpoint commit of given paths, HEAD's short id, file at a commit.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -28,10 +30,13 @@ bool beyond_symlink(const std::string& workdir, const std::string& path) {
 
 // What the index's add-all leaves out: a folder that holds a repository of
 // its own (libgit2 reports it as "folder/"; adding it fails the whole commit
-// with "invalid path"), and the paths libgit2 refused to add. The path offered
-// last is kept, so that a refusal can be pinned on it.
+// with "invalid path"), the paths libgit2 refused to add, and the files that
+// cannot be read (unreadable_file). The path offered last is kept, so that a
+// refusal can be pinned on it.
 struct AddAllSkips {
+  const char* workdir = nullptr;  // none: a repository without a working folder
   std::set<std::string> refused;
+  std::map<std::string, UnsavedFile> unreadable;
   std::string last;
 };
 
@@ -40,7 +45,12 @@ int skip_when_adding(const char* path, const char*, void* payload) {
   const std::size_t n = std::strlen(path);
   if (n > 0 && path[n - 1] == '/') return 1;
   skips->last.assign(path, n);
-  return skips->refused.contains(skips->last) ? 1 : 0;
+  if (skips->refused.contains(skips->last) || skips->unreadable.contains(skips->last)) return 1;
+  if (skips->workdir == nullptr) return 0;
+  auto file = unreadable_file(skips->workdir, skips->last);
+  if (!file) return 0;
+  skips->unreadable.emplace(skips->last, std::move(*file));
+  return 1;
 }
 
 // Adds every file of the working folder that matches `spec`, then updates
@@ -48,9 +58,16 @@ int skip_when_adding(const char* path, const char*, void* payload) {
 // removed). A file libgit2 refuses (its message names it) is left out of both
 // and they run again from the index on disk, so one such file never stops the
 // rest from being saved: an untracked one stays out, a tracked one keeps the
-// content the index has (a tracked ".gitmodules" turned into a link, say).
-Status stage_all_it_can(git_index* index, const git_strarray& spec, AddAllSkips& skips) {
+// content the index has (a tracked ".gitmodules" turned into a link, say). A
+// file that cannot be read is left out the same way: the tracked ones are
+// taken out of the index first (`aside`, put back by the caller), since both
+// walks would read them.
+Status stage_all_it_can(git_index* index, const git_strarray& spec, AddAllSkips& skips, UnreadableEntries& aside) {
   while (true) {
+    if (skips.workdir != nullptr) {
+      if (auto taken = aside.take_out(index, skips.workdir); !taken) return taken;
+      for (const UnsavedFile& file : aside.files()) skips.unreadable.emplace(file.path, file);
+    }
     skips.last.clear();
     int done = api().git_index_add_all(index, &spec, GIT_INDEX_ADD_DEFAULT, skip_when_adding, &skips);
     if (done >= 0) {
@@ -213,7 +230,7 @@ Status init_job(const Path& folder) {
 }
 
 Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message,
-                                                  std::vector<std::string>* unsaved) {
+                                                  std::vector<UnsavedFile>* unsaved) {
   auto writing = writer_lock(folder);
   auto repo = open_job_repo(folder);
   if (!repo) return err(std::move(repo).error());
@@ -228,8 +245,17 @@ Result<std::optional<std::string>> commit_all_job(const Path& folder, const std:
   char* patterns[] = {star};
   const git_strarray spec{patterns, 1};
   AddAllSkips skips;
-  if (auto added = stage_all_it_can(index->get(), spec, skips); !added) return err(std::move(added).error());
-  if (unsaved) unsaved->insert(unsaved->end(), skips.refused.begin(), skips.refused.end());
+  skips.workdir = api().git_repository_workdir(r);
+  UnreadableEntries aside;
+  if (auto added = stage_all_it_can(index->get(), spec, skips, aside); !added) return err(std::move(added).error());
+  if (auto back = aside.put_back(index->get()); !back) return err(std::move(back).error());
+  if (unsaved) {
+    const std::size_t start = unsaved->size();
+    for (const std::string& path : skips.refused) unsaved->push_back({path, UnsavedFile::Why::Name, {}});
+    for (const auto& [path, file] : skips.unreadable) unsaved->push_back(file);
+    std::sort(unsaved->begin() + static_cast<std::ptrdiff_t>(start), unsaved->end(),
+              [](const UnsavedFile& a, const UnsavedFile& b) { return a.path < b.path; });
+  }
   auto tree = write_index_tree(r, index->get());
   if (!tree) return err(std::move(tree).error());
 
@@ -261,13 +287,17 @@ Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::
   for (const std::string& path : paths) {
     if (!is_safe_relative_path(path)) return err("invalid path " + path);
   }
-  std::vector<std::string> unsaved;
+  std::vector<UnsavedFile> unsaved;
   for (const std::string& path : paths) {
-    if (!beyond_symlink(workdir, path) && is_regular_file(std::string(workdir) + path)) {
+    const bool inside = !beyond_symlink(workdir, path);
+    if (auto unreadable = inside ? unreadable_file(workdir, path) : std::nullopt) {
+      // Left out: a tracked one keeps the version the index has.
+      unsaved.push_back(std::move(*unreadable));
+    } else if (inside && is_regular_file(std::string(workdir) + path)) {
       // A file libgit2 refuses (a name the repository cannot hold) is left
       // out; the others are still saved.
       if (api().git_index_add_bypath(index->get(), path.c_str()) < 0) {
-        unsaved.push_back(path);
+        unsaved.push_back({path, UnsavedFile::Why::Name, {}});
         api().git_error_clear();
       }
     } else {

@@ -32,12 +32,26 @@ struct FileStat {
   bool operator==(const FileStat&) const = default;
 };
 
+// A file of the working folder that a commit had to leave out, and why. A
+// tracked one keeps the version the index had; an untracked one stays out.
+struct UnsavedFile {
+  enum class Why {
+    Name,        // libgit2 refused to add it: a name the repository cannot hold
+    Unreadable,  // it could not be opened; `detail` is the system's reason, "permission denied"
+    NotAFile,    // a tracked file is now none; `detail` says what is there, "a named pipe"
+  };
+  std::string path;
+  Why why = Why::Name;
+  std::string detail;
+  bool operator==(const UnsavedFile&) const = default;
+};
+
 // The result of a checkpoint commit: its short id and its per-file line counts,
 // ordered by path.
 struct PathsCommit {
   std::string sha;  // empty when no path could be saved: no commit was made
   std::vector<FileStat> files;
-  std::vector<std::string> unsaved;  // paths libgit2 refused to add, in the given order
+  std::vector<UnsavedFile> unsaved;  // the paths left out, in the given order
 };
 
 // One commit of the history, newest first.
@@ -167,15 +181,18 @@ Status init_job(const Path& folder);
 // Commits every change of the working folder (ignored files skipped unless
 // tracked). None when the tree equals HEAD's; a new repository always gets a
 // root commit, even an empty one. A file libgit2 refuses to add (a name the
-// repository cannot hold) is left out and everything else is committed; such
-// paths are added to `unsaved` when it is given, in byte order.
+// repository cannot hold) or that cannot be read (no permission, a pipe where
+// a tracked file was) is left out and everything else is committed: a tracked
+// one keeps the version the index has, an untracked one stays out. Such files
+// are added to `unsaved` when it is given, in byte order of their paths.
 Result<std::optional<std::string>> commit_all_job(const Path& folder, const std::string& message,
-                                                  std::vector<std::string>* unsaved = nullptr);
+                                                  std::vector<UnsavedFile>* unsaved = nullptr);
 // Commits exactly the given paths as they are in the working folder (a path
 // that is no regular file is removed from the index), even when nothing
 // changed. Fails with "invalid path <p>" before writing anything. A file
-// libgit2 refuses to add is left out and listed in `unsaved`; when every
-// path was refused, no commit is made and `sha` is empty.
+// libgit2 refuses to add or that cannot be read is left out (a tracked one
+// keeps the version the index has) and listed in `unsaved`; when every path
+// was left out, no commit is made and `sha` is empty.
 Result<PathsCommit> commit_paths_job(const Path& folder, const std::vector<std::string>& paths,
                                      const std::string& message);
 // Short id of HEAD's commit; "no commits yet" when there is none.
@@ -195,7 +212,8 @@ Result<std::vector<LogEntry>> log_job(const Path& folder, std::size_t limit);
 Result<std::string> revert_job(const Path& folder, const std::string& commit_id);
 // The last agent change among the 8 newest commits, or none.
 Result<std::optional<AgentChange>> last_agent_change_job(const Path& folder);
-// Every path that differs from HEAD (staged or not, untracked included).
+// Every path that differs from HEAD (staged or not, untracked included),
+// except the files that cannot be read (as commit_all_job leaves them out).
 Result<ChangedFiles> changed_files_job(const Path& folder);
 // Entry names of `subfolder` in the first commit's tree, in tree order.
 Result<std::vector<std::string>> root_tree_names_job(const Path& folder, const std::string& subfolder);
@@ -234,10 +252,10 @@ class Task {
 
 Task<void> init(Path folder);
 Task<std::optional<std::string>> commit_all(Path folder, std::string message);
-// commit_all with the paths that could not be saved, in byte order.
+// commit_all with the files that could not be saved, in byte order of their paths.
 struct AllCommit {
   std::optional<std::string> sha;
-  std::vector<std::string> unsaved;
+  std::vector<UnsavedFile> unsaved;
 };
 Task<AllCommit> commit_all_saving_what_it_can(Path folder, std::string message);
 Task<PathsCommit> commit_paths(Path folder, std::vector<std::string> paths, std::string message);

@@ -153,11 +153,19 @@ Result<ChangedFiles> changed_files_job(const Path& folder) {
   git_repository* r = repo->get();
   const char* workdir = api().git_repository_workdir(r);
   if (workdir == nullptr) return err(std::string(kNotWorkingFolder));
+  // The files that cannot be read are left out: the tracked ones are taken
+  // out of the repository's index in memory (never written), which the walk
+  // then uses as it is.
+  git_index* index_raw = nullptr;
+  if (api().git_repository_index(&index_raw, r) < 0) return git_err();
+  Index index(index_raw);
+  UnreadableEntries unreadable;
+  if (auto taken = unreadable.take_out(index.get(), workdir); !taken) return err(std::move(taken).error());
 
   git_status_options opts;
   api().git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS | GIT_STATUS_OPT_NO_REFRESH;
   git_status_list* list_raw = nullptr;
   if (api().git_status_list_new(&list_raw, r, &opts) < 0) return git_err();
   StatusList list(list_raw);
@@ -170,12 +178,16 @@ Result<ChangedFiles> changed_files_job(const Path& folder) {
     const git_diff_delta* delta = entry->head_to_index != nullptr ? entry->head_to_index : entry->index_to_workdir;
     if (delta == nullptr || delta->old_file.path == nullptr) continue;
     std::string path = delta->old_file.path;
-    if (!text::is_valid_utf8(path)) continue;
+    if (!text::is_valid_utf8(path) || unreadable.holds(path)) continue;
     std::optional<std::string> blob;
     const std::string full = std::string(workdir) + path;
     if (is_regular_file(full)) {
       git_oid oid;
-      if (api().git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) return git_err();
+      if (api().git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) < 0) {
+        // A new file that cannot be read.
+        api().git_error_clear();
+        continue;
+      }
       blob = hex(oid);
     }
     out.insert_or_assign(std::move(path), std::move(blob));

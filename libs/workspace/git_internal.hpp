@@ -58,10 +58,13 @@ namespace quillmark::git {
   X(git_index_conflict_iterator_new) \
   X(git_index_conflict_next) \
   X(git_index_conflict_remove) \
+  X(git_index_entrycount) \
   X(git_index_free) \
+  X(git_index_get_byindex) \
   X(git_index_has_conflicts) \
   X(git_index_read) \
   X(git_index_read_tree) \
+  X(git_index_remove) \
   X(git_index_remove_bypath) \
   X(git_index_update_all) \
   X(git_index_write) \
@@ -238,6 +241,41 @@ Status refuse_unusable_names(git_repository* repo);
 // staged. A sparse checkout is refused too: libgit2 reads every file outside
 // it as deleted. A detached HEAD or a stash alone is nothing unfinished.
 Status refuse_unfinished_git_work(git_repository* repo);
+
+// Why the file at `path` (relative to the working folder `workdir`, which
+// ends in "/") cannot be read, when it cannot: opening it fails (no
+// permission, a folder on the way that may not be searched), or something
+// that is no file is there (a named pipe, a socket, a device). None when it
+// opens, is gone, or is a link or a folder, which libgit2 reads its own way.
+// The file is opened without following a link or waiting on a pipe, and not
+// read.
+std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::string& path);
+
+// The index entries whose files cannot be read, taken out of an index in
+// memory for a walk of the working folder and put back before the tree is
+// written: libgit2's status list, add-all and update-all would stop at the
+// first such file (or read it as deleted), and the entry put back keeps the
+// version the index had.
+class UnreadableEntries {
+ public:
+  // Takes out of `index` every entry of stage 0 whose file unreadable_file
+  // refuses, and keeps it (forgetting any taken out before, for an index read
+  // again).
+  Status take_out(git_index* index, const char* workdir);
+  // Puts every entry taken out back into `index`.
+  Status put_back(git_index* index) const;
+  // The files taken out, in the index's order (by path).
+  const std::vector<UnsavedFile>& files() const { return files_; }
+  bool holds(std::string_view path) const;
+
+ private:
+  struct Kept {
+    git_index_entry entry;  // its path is `path`
+    std::string path;
+  };
+  std::vector<Kept> kept_;
+  std::vector<UnsavedFile> files_;
+};
 
 // The repository's default signature, else "Quillmark" with a placeholder
 // address, made now.

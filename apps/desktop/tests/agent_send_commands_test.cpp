@@ -7,11 +7,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../../../libs/base/tests/support/permissions_hold.hpp"
 #include "../../../libs/workspace/tests/git_fixture.hpp"
 #include "../../../tests/fakes/platform_ai.hpp"
 #include "../../../tests/fakes/storefront.hpp"
 #include "agent/turn/run.hpp"
 #include "base/ids.hpp"
+#include "base/process.hpp"
 #include "base/text.hpp"
 #include "client/account.hpp"
 #include "client/app_host.hpp"
@@ -774,6 +776,83 @@ TEST_F(AgentSend, GitStoppedInTheMiddleOfAMergeIsNamedAndNothingIsWritten) {
   EXPECT_EQ(git_line(folder, {"rev-parse", "HEAD~1"}), merge);
   EXPECT_EQ(git_line(folder, {"log", "-1", "--format=%s", merge + "^1"}), "Changes made outside Quillmark");
   EXPECT_EQ(git_line(folder, {"rev-parse", merge + "^2"}), git_line(folder, {"rev-parse", "dev"}));
+}
+
+// Runs with the capabilities that let root read any file taken away from
+// every thread. The request and the notes save run their git work on the
+// executor's pool, whose threads keep the capabilities of the thread that
+// started them, perhaps an earlier test's: so each such test runs again in a
+// child process of its own, which takes them away before anything starts a
+// thread, and the test here passes when the child's run passes.
+class AgentSendWithoutReadOverride : public AgentSend {
+ protected:
+  static constexpr const char* kChildMark = "QM_TEST_WITHOUT_READ_OVERRIDE";
+  void SetUp() override {
+    if (in_child()) {
+      hold.emplace();
+      ASSERT_TRUE(hold->held()) << "this process could not be refused a read";
+    }
+    AgentSend::SetUp();
+  }
+  static bool in_child() { return std::getenv(kChildMark) != nullptr; }
+  // Runs this test in the child and expects it to pass.
+  static void run_in_child() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    process::Spec spec;
+    spec.argv = {"/proc/self/exe", std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
+    spec.env = process::current_env();
+    spec.env.emplace_back(kChildMark, "1");
+    spec.timeout = std::chrono::minutes(5);
+    auto ran = process::run(spec);
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_TRUE(ran->success()) << ran->out << ran->err;
+    EXPECT_NE(ran->out.find("[  PASSED  ] 1 test"), std::string::npos) << ran->out;
+  }
+  std::optional<quillmark::testing::PermissionsHold> hold;
+};
+
+// A tracked file made unreadable (its content unchanged) and an unreadable
+// new file: a request, an undo and a notes save go on, keep the committed
+// version, leave the new file out and name both, the request with why.
+TEST_F(AgentSendWithoutReadOverride, AFileThatCannotBeReadIsNamedAndTheProjectGoesOn) {
+  if (!in_child()) return run_in_child();
+  write_file(folder / "snippets/price.liquid", "{{ price }}\n");
+  ASSERT_TRUE(git::commit_all_job(folder, "Prices").ok());
+  write_file(folder / "assets/mine.css", "body { color: red }\n");
+  write_file(folder / "templates/page.json", "{}\n");  // the merchant's own edit
+  for (const char* path : {"snippets/price.liquid", "assets/mine.css"})
+    stdfs::permissions(folder / path, stdfs::perms::none);
+  const std::string note =
+      "Couldn't read assets/mine.css (permission denied), snippets/price.liquid (permission denied), so they were "
+      "left out of the history: make them readable to keep them with the theme.";
+  script = [&](const turn::TurnInputs& in, std::vector<Json>&) { wrote(in, "sections/header.liquid", "<header>Hello</header>\n"); };
+
+  Answer a = send({});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(subjects(), "Agent: Make the header say Hello\nChanges made outside Quillmark\nPrices\nStart\n");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD~1"}), "templates/page.json\n");
+  EXPECT_EQ(page->types(), (std::vector<std::string>{"message", "checkpoint"}));
+  ASSERT_FALSE(page->posted.empty());
+  EXPECT_EQ(page->posted.front(), json::compact(json::OrderedJson{{"type", "message"}, {"text", note}}));
+  EXPECT_NE(page->posted.back().find(R"("files":[{"path":"sections/header.liquid","added":1,"removed":1}])"),
+            std::string::npos)
+      << page->posted.back();
+
+  const Json both = Json::array({"assets/mine.css", "snippets/price.liquid"});
+  const std::string sha = git_line(folder, {"rev-parse", "--short=7", "HEAD"});
+  Answer undone = call("checkpoint_undo", {{"projectId", "shop"}, {"sha", sha}});
+  ASSERT_TRUE(undone.ok) << undone.error;
+  EXPECT_EQ(Json(undone.value["unsaved"]), both);
+  EXPECT_EQ(read_file(folder / "sections/header.liquid"), "<header>Old</header>\n");
+  Answer notes = call("store_notes_save", {{"projectId", "shop"}, {"notes", {{"brief", "Sells tea"}, {"notes", Json::array()}}}});
+  ASSERT_TRUE(notes.ok) << notes.error;
+  EXPECT_EQ(Json(notes.value["unsaved"]), both);
+  EXPECT_EQ(subjects().substr(0, subjects().find('\n')), "Updated store notes");
+  EXPECT_EQ(git_out(folder, {"show", "--name-only", "--format=", "HEAD"}), ".quillmark/brief.md\n");
+
+  EXPECT_EQ(git_out(folder, {"show", "HEAD:snippets/price.liquid"}), "{{ price }}\n");
+  EXPECT_EQ(git_out(folder, {"ls-files", "assets", "snippets"}), "snippets/price.liquid\n");
+  EXPECT_EQ(git::testing::run_git(folder, {"fsck", "--strict", "--no-dangling"}).code, 0);
 }
 
 TEST_F(AgentSend, ACheckpointThatFailsIsAnEventAndAGonePageIsNoFailure) {

@@ -49,6 +49,61 @@ TEST(CheckpointPaths, DifferencesEitherWaySortedByBytes) {
                                       "reverted.liquid"}));
 }
 
+TEST(CheckpointNote, NamesEachFileLeftOutWithWhy) {
+  using Why = git::UnsavedFile::Why;
+  const git::UnsavedFile name{"sections/.git./a.txt"}, other_name{"snippets/GIT~1"};
+  const git::UnsavedFile price{"snippets/price.liquid", Why::Unreadable, "permission denied"};
+  const git::UnsavedFile broken{"assets/photo.jpg", Why::Unreadable, "input/output error"};
+  const git::UnsavedFile pipe{"sections/pipe.liquid", Why::NotAFile, "a named pipe"};
+  const git::UnsavedFile socket{"assets/live.css", Why::NotAFile, "a socket"};
+  struct Case {
+    std::vector<git::UnsavedFile> files;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{name},
+       "Couldn't save sections/.git./a.txt in the project's history: git can't hold that name. Rename or delete it "
+       "to keep it with the theme."},
+      {{name, other_name},
+       "Couldn't save sections/.git./a.txt, snippets/GIT~1 in the project's history: git can't hold those names. "
+       "Rename or delete them to keep them with the theme."},
+      {{price},
+       "Couldn't read snippets/price.liquid (permission denied), so it was left out of the history: make it "
+       "readable to keep it with the theme."},
+      {{price, broken},
+       "Couldn't read snippets/price.liquid (permission denied), assets/photo.jpg (input/output error), so they "
+       "were left out of the history: make them readable to keep them with the theme."},
+      {{pipe},
+       "Couldn't read sections/pipe.liquid (it's a named pipe, not a file), so it was left out of the history: put "
+       "the file back in its place to keep it with the theme."},
+      {{pipe, socket},
+       "Couldn't read sections/pipe.liquid (it's a named pipe, not a file), assets/live.css (it's a socket, not a "
+       "file), so they were left out of the history: put the files back in their place to keep them with the "
+       "theme."},
+      {{pipe, price, name},
+       "Couldn't save sections/.git./a.txt in the project's history: git can't hold that name. Rename or delete it "
+       "to keep it with the theme. Couldn't read snippets/price.liquid (permission denied), so it was left out of "
+       "the history: make it readable to keep it with the theme. Couldn't read sections/pipe.liquid (it's a named "
+       "pipe, not a file), so it was left out of the history: put the file back in its place to keep it with the "
+       "theme."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unsaved_note(c.files), c.note);
+    // Standard error names each one with the same reason.
+    ::testing::internal::CaptureStderr();
+    log_unsaved(c.files);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    for (const git::UnsavedFile& file : c.files) {
+      const std::string why = file.why == Why::Name         ? "in the project's history: git can't hold that name"
+                              : file.why == Why::Unreadable ? "(" + file.detail + ")"
+                                                            : "(it's " + file.detail + ", not a file)";
+      EXPECT_NE(logged.find(file.path + " " + why + (file.why == Why::Name ? "" : ", so it was left out")),
+                std::string::npos)
+          << logged;
+    }
+  }
+}
+
 class CheckpointRepo : public git::testing::GitTest {};
 
 TEST_F(CheckpointRepo, OutsideChangesCommittedOnceAndNothingWhenClean) {

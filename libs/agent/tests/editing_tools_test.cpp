@@ -1,9 +1,7 @@
 #include "agent/tools/editing.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/tests/support/permissions_hold.hpp"
 #include "agent/tests/support/address_limit.hpp"
 #include "agent/tests/support/tool_answers.hpp"
 #include "theme/tests/support/temp_theme.hpp"
@@ -25,6 +24,7 @@ using json::Json;
 using theme::testing::fixture_theme;
 using theme::testing::slurp;
 using theme::testing::TempTheme;
+using quillmark::testing::PermissionsHold;
 using agent_testing::kOnlyThemeFolders;
 using agent_testing::not_theme_path;
 using agent_testing::through_link;
@@ -184,31 +184,6 @@ TEST(WriteThemeFile, GuardRefusalsWriteNothing) {
   }
   EXPECT_EQ(shop.snapshot(), before);
 }
-
-// While it lives, this thread is refused what file permissions refuse, as
-// root too: the capabilities that let root read any file (and search any
-// folder) are taken out of the thread's effective set, and put back at the
-// end. Capabilities belong to the thread, so nothing else is affected.
-class PermissionsHold {
- public:
-  PermissionsHold() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-    held_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~PermissionsHold() {
-    if (held_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  PermissionsHold(const PermissionsHold&) = delete;
-  PermissionsHold& operator=(const PermissionsHold&) = delete;
-  bool held() const { return held_ || ::geteuid() != 0; }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool held_ = false;
-};
 
 TEST(WriteThemeFile, AFileThatExistsButCannotBeReadIsLeftAsItIs) {
   Shop shop;

@@ -8,24 +8,72 @@
 
 namespace quillmark::checkpoints {
 
-Result<std::vector<std::string>> save_outside_changes(const std::filesystem::path& project) {
+Result<std::vector<git::UnsavedFile>> save_outside_changes(const std::filesystem::path& project) {
   auto done = git::commit_all_saving_what_it_can(project, std::string(kOutsideChangesMessage)).get();
   if (!done) return err(done.error());
   log_unsaved(done->unsaved);
   return std::move(done->unsaved);
 }
 
-void log_unsaved(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths)
-    std::fprintf(stderr, "[git] couldn't save %s in the project's history: git can't hold that name\n", path.c_str());
+namespace {
+
+using Why = git::UnsavedFile::Why;
+
+// Why a file was left out, after its path: "(permission denied)".
+std::string unreadable_why(const git::UnsavedFile& file) {
+  return file.why == Why::NotAFile ? "(it's " + file.detail + ", not a file)" : "(" + file.detail + ")";
 }
 
-std::string unsaved_note(const std::vector<std::string>& paths) {
-  std::string names;
-  for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + path;
-  return "Couldn't save " + names + " in the project's history: git can't hold " +
-         (paths.size() == 1 ? "that name" : "those names") + ". Rename or delete " +
-         (paths.size() == 1 ? "it" : "them") + " to keep " + (paths.size() == 1 ? "it" : "them") + " with the theme.";
+}  // namespace
+
+void log_unsaved(const std::vector<git::UnsavedFile>& files) {
+  for (const git::UnsavedFile& file : files) {
+    if (file.why == Why::Name)
+      std::fprintf(stderr, "[git] couldn't save %s in the project's history: git can't hold that name\n",
+                   file.path.c_str());
+    else
+      std::fprintf(stderr, "[git] couldn't read %s %s, so it was left out of the project's history\n",
+                   file.path.c_str(), unreadable_why(file).c_str());
+  }
+}
+
+std::vector<std::string> unsaved_paths(const std::vector<git::UnsavedFile>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const git::UnsavedFile& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+std::string unsaved_note(const std::vector<git::UnsavedFile>& files) {
+  // One sentence for each reason, in this order.
+  std::string note;
+  for (const Why why : {Why::Name, Why::Unreadable, Why::NotAFile}) {
+    std::string names;
+    std::size_t count = 0;
+    for (const git::UnsavedFile& file : files) {
+      if (file.why != why) continue;
+      names += (names.empty() ? "" : ", ") + file.path;
+      if (why != Why::Name) names += " " + unreadable_why(file);
+      ++count;
+    }
+    if (count == 0) continue;
+    const bool one = count == 1;
+    const std::string them = one ? "it" : "them";
+    std::string sentence;
+    if (why == Why::Name) {
+      sentence = "Couldn't save " + names + " in the project's history: git can't hold " +
+                 (one ? "that name" : "those names") + ". Rename or delete " + them + " to keep " + them +
+                 " with the theme.";
+    } else {
+      const std::string fix = why == Why::Unreadable ? "make " + them + " readable"
+                                                     : one ? "put the file back in its place"
+                                                           : "put the files back in their place";
+      sentence = "Couldn't read " + names + ", so " + (one ? "it was" : "they were") +
+                 " left out of the history: " + fix + " to keep " + them + " with the theme.";
+    }
+    note += (note.empty() ? "" : " ") + sentence;
+  }
+  return note;
 }
 
 Result<git::ChangedFiles> changed_files(const std::filesystem::path& project) {
@@ -64,7 +112,7 @@ std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, co
 Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
                                                    const git::ChangedFiles& before,
                                                    const std::set<std::string>& written,
-                                                   std::vector<std::string>* unsaved) {
+                                                   std::vector<git::UnsavedFile>* unsaved) {
   auto now = changed_files(project);
   if (!now) return err(now.error());
   std::vector<std::string> paths = paths_changed_since(before, *now);

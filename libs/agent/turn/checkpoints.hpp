@@ -27,16 +27,21 @@ inline constexpr std::size_t kSubjectChars = 72;
 
 // Commits every change of the working folder as "Changes made outside
 // Quillmark"; nothing happens when nothing changed. A file git cannot hold
-// (a name like ".git." or "git~1") is left out and everything else is
-// committed: the result lists such paths, in byte order, and standard error
-// logs each. The error is git's text.
-Result<std::vector<std::string>> save_outside_changes(const std::filesystem::path& project);
+// (a name like ".git." or "git~1") or that cannot be read is left out and
+// everything else is committed: the result lists such files, in byte order,
+// and standard error logs each. The error is git's text.
+Result<std::vector<git::UnsavedFile>> save_outside_changes(const std::filesystem::path& project);
 
-// Logs each path a commit had to leave out on standard error.
-void log_unsaved(const std::vector<std::string>& paths);
+// Logs each file a commit had to leave out on standard error.
+void log_unsaved(const std::vector<git::UnsavedFile>& files);
 
-// The sentence that tells the merchant which files could not be saved.
-std::string unsaved_note(const std::vector<std::string>& paths);
+// The sentences that tell the merchant which files could not be saved, why,
+// and what to do: one for the names git can't hold, one for the files that
+// couldn't be read, one for the tracked files that are no file now.
+std::string unsaved_note(const std::vector<git::UnsavedFile>& files);
+
+// The paths of the files, in their order.
+std::vector<std::string> unsaved_paths(const std::vector<git::UnsavedFile>& files);
 
 // The working folder's changed paths against HEAD (untracked files included).
 Result<git::ChangedFiles> changed_files(const std::filesystem::path& project);
@@ -55,11 +60,11 @@ std::vector<std::string> paths_changed_since(const git::ChangedFiles& before, co
 // of the folder (a merchant's edit, a file synced from the theme editor while
 // the turn ran) is left for the next outside-changes commit. None when
 // nothing is left to commit; the error is git's text. A path git refuses to
-// add is left out of the commit (none when every path was refused), logged,
-// and added to `unsaved` when it is given.
+// add or that cannot be read is left out of the commit (none when every path
+// was left out), logged, and added to `unsaved` when it is given.
 Result<std::optional<Checkpoint>> commit_ai_change(const std::filesystem::path& project, std::string_view request,
                                                    const git::ChangedFiles& before,
                                                    const std::set<std::string>& written,
-                                                   std::vector<std::string>* unsaved = nullptr);
+                                                   std::vector<git::UnsavedFile>* unsaved = nullptr);
 
 }  // namespace quillmark::checkpoints

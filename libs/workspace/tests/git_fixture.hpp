@@ -19,6 +19,18 @@
 #include "workspace/git.hpp"
 #include "workspace/git_internal.hpp"
 
+namespace quillmark::git {
+
+// How gtest shows a file a commit left out.
+inline void PrintTo(const UnsavedFile& file, std::ostream* out) {
+  static constexpr const char* kWhy[] = {"name", "unreadable", "not a file"};
+  *out << '{' << file.path << ", " << kWhy[static_cast<int>(file.why)];
+  if (!file.detail.empty()) *out << ", " << file.detail;
+  *out << '}';
+}
+
+}  // namespace quillmark::git
+
 namespace quillmark::git::testing {
 
 namespace stdfs = std::filesystem;

@@ -292,12 +292,12 @@ TEST_F(GitReservedNames, CommitsSaveWhatTheyCanAroundAFileGitRefuses) {
   write_file(repo, "sections/.git./config.txt", "x\n");
   write_file(repo, "sections/GIT~1", "x\n");
   write_file(repo, "templates/page.json", "{}\n");
-  std::vector<std::string> unsaved;
+  std::vector<UnsavedFile> unsaved;
   auto all = commit_all_job(repo, "Changes made outside Quillmark", &unsaved);
   ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_TRUE(all->has_value());
   EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "templates/page.json\n");
-  EXPECT_EQ(unsaved, (std::vector<std::string>{"sections/.git./config.txt", "sections/GIT~1"}));
+  EXPECT_EQ(unsaved, (std::vector<UnsavedFile>{{"sections/.git./config.txt"}, {"sections/GIT~1"}}));
   // Again: nothing new to save.
   auto again = commit_all_job(repo, "Changes made outside Quillmark");
   ASSERT_TRUE(again.ok()) << again.error();
@@ -307,13 +307,13 @@ TEST_F(GitReservedNames, CommitsSaveWhatTheyCanAroundAFileGitRefuses) {
   auto paths = commit_paths_job(repo, {"sections/.git./config.txt", "sections/header.liquid"}, "Agent: header");
   ASSERT_TRUE(paths.ok()) << paths.error();
   EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
-  EXPECT_EQ(paths->unsaved, std::vector<std::string>{"sections/.git./config.txt"});
+  EXPECT_EQ(paths->unsaved, std::vector<UnsavedFile>{{"sections/.git./config.txt"}});
   // Nothing but refused paths: no commit at all.
   const std::string head = *head_commit_job(repo);
   auto none = commit_paths_job(repo, {"sections/GIT~1"}, "Agent: nothing");
   ASSERT_TRUE(none.ok()) << none.error();
   EXPECT_TRUE(none->sha.empty());
-  EXPECT_EQ(none->unsaved, std::vector<std::string>{"sections/GIT~1"});
+  EXPECT_EQ(none->unsaved, std::vector<UnsavedFile>{{"sections/GIT~1"}});
   EXPECT_EQ(*head_commit_job(repo), head);
   expect_fsck_clean();
 }
@@ -331,11 +331,11 @@ TEST_F(GitReservedNames, ATrackedFileGitRefusesNowKeepsItsVersionAndTheRestIsSav
   stdfs::create_symlink("templates/page.json", repo / ".gitmodules");
   write_file(repo, "sections/header.liquid", "<header>\n");
 
-  std::vector<std::string> unsaved;
+  std::vector<UnsavedFile> unsaved;
   auto all = commit_all_job(repo, "Changes made outside Quillmark", &unsaved);
   ASSERT_TRUE(all.ok()) << all.error();
   ASSERT_TRUE(all->has_value());
-  EXPECT_EQ(unsaved, std::vector<std::string>{".gitmodules"});
+  EXPECT_EQ(unsaved, std::vector<UnsavedFile>{{".gitmodules"}});
   EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "sections/header.liquid\n");
   EXPECT_EQ(git_out(repo, {"show", "HEAD:.gitmodules"}), "[submodule \"x\"]\n");
 

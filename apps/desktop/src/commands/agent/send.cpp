@@ -290,8 +290,8 @@ dispatch::Reply send(dispatch::Invocation& inv) {
   if (auto saved = chats::save(*chats_dir, project_id, chat); !saved) return err(saved.error());
 
   // 11-12. The merchant's own edits as a commit of their own; the baseline.
-  // A file git cannot hold is left out, named to the merchant, and the
-  // request goes on.
+  // A file git cannot hold or the program cannot read is left out, named to
+  // the merchant, and the request goes on.
   std::shared_ptr<turn::EventChannel> channel = app::turn_channel(inv.args.channel("onEvent"));
   auto saved = checkpoints::save_outside_changes(folder);
   if (!saved) return err("couldn't save the project's changes: " + saved.error());
@@ -363,7 +363,7 @@ dispatch::Reply send(dispatch::Invocation& inv) {
     (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Failed{std::string(kChatNotSaved) + saved.error()});
 
   // 16. The turn's change as a checkpoint, reported after the turn's events.
-  std::vector<std::string> unsaved;
+  std::vector<git::UnsavedFile> unsaved;
   auto committed = checkpoints::commit_ai_change(folder, *request, *baseline, written, &unsaved);
   if (!unsaved.empty()) (void)turn::TurnEvent::send(*channel, turn::TurnEvent::Message{checkpoints::unsaved_note(unsaved)});
   if (!committed) {

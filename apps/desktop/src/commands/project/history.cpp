@@ -56,7 +56,7 @@ QM_COMMAND_MODULE(history) {
     // The revert's short id, and the files git could not save (left as they are).
     json::OrderedJson out = json::OrderedJson::object();
     out["sha"] = *reverted;
-    out["unsaved"] = *saved;
+    out["unsaved"] = checkpoints::unsaved_paths(*saved);
     return out;
   });
 }

@@ -111,15 +111,16 @@ QM_COMMAND_MODULE(store_notes) {
     const Status brief = commands::save_brief(*folder, given["brief"].get_ref<const std::string&>());
 
     const notes::StoreNotes read_back = notes::load(*folder);
-    std::vector<std::string> left_out;
+    std::vector<git::UnsavedFile> left_out;
     auto committed = git::commit_all_job(*folder, "Updated store notes", &left_out);
     if (!committed)
       return err(brief ? committed.error() : committed.error() + " " + commands::brief_refusal(brief.error()));
     if (!brief) return err("The notes were saved. " + commands::brief_refusal(brief.error()));
     checkpoints::log_unsaved(left_out);
     // The notes, and the files git could not save (left as they are).
-    std::set<std::string> unsaved(saved->begin(), saved->end());
-    unsaved.insert(left_out.begin(), left_out.end());
+    std::set<std::string> unsaved;
+    for (const git::UnsavedFile& file : *saved) unsaved.insert(file.path);
+    for (const git::UnsavedFile& file : left_out) unsaved.insert(file.path);
     json::OrderedJson out = commands::store_notes_json(read_back);
     out["unsaved"] = unsaved;
     return out;

@@ -1,0 +1,101 @@
+// Files of the working folder the program cannot read. libgit2's walks of the
+// working folder (the status list, the index's add-all and update-all) open
+// every tracked file whose stat data changed, whatever their pathspec, and
+// stop at the first one they cannot open; a tracked file in a folder they may
+// not search, or one replaced by a pipe, reads to them as deleted. Such files
+// are found by opening them, kept out of the walks and named.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
+#include "workspace/git_internal.hpp"
+
+namespace quillmark::git {
+
+namespace {
+
+// The system's words for an error, as the middle of a sentence:
+// "permission denied".
+std::string reason(int error) {
+  std::string text = std::generic_category().message(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+}  // namespace
+
+std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::string& path) {
+  const std::string full = std::string(workdir) + path;
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) {
+    // A folder on the way that may not be searched hides a file that is
+    // there; anything else (gone, a file where a folder was) libgit2 reads as
+    // the deletion it is.
+    if (errno == EACCES) return UnsavedFile{path, UnsavedFile::Why::Unreadable, reason(errno)};
+    return std::nullopt;
+  }
+  using Why = UnsavedFile::Why;
+  if (S_ISFIFO(st.st_mode)) return UnsavedFile{path, Why::NotAFile, "a named pipe"};
+  if (S_ISSOCK(st.st_mode)) return UnsavedFile{path, Why::NotAFile, "a socket"};
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return UnsavedFile{path, Why::NotAFile, "a device"};
+  // A link or a folder: libgit2 reads them its own way.
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  // Opened, never read; neither a link nor a pipe that took the file's place
+  // meanwhile is followed or waited on.
+  const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:  // gone, or a link now, since the look above
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:  // nothing to do with the file: libgit2 meets it too and says so
+      return std::nullopt;
+    default:
+      return UnsavedFile{path, Why::Unreadable, reason(errno)};
+  }
+}
+
+Status UnreadableEntries::take_out(git_index* index, const char* workdir) {
+  kept_.clear();
+  files_.clear();
+  const std::size_t count = api().git_index_entrycount(index);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_index_entry* entry = api().git_index_get_byindex(index, i);
+    // Conflict stages are left as git left them; a submodule is no file.
+    if (entry == nullptr || GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == GIT_FILEMODE_COMMIT) continue;
+    auto file = unreadable_file(workdir, entry->path);
+    if (!file) continue;
+    kept_.push_back({*entry, entry->path});
+    files_.push_back(std::move(*file));
+  }
+  for (const Kept& kept : kept_) {
+    if (api().git_index_remove(index, kept.path.c_str(), 0) < 0) return git_err();
+  }
+  return {};
+}
+
+Status UnreadableEntries::put_back(git_index* index) const {
+  for (const Kept& kept : kept_) {
+    git_index_entry entry = kept.entry;
+    entry.path = kept.path.c_str();
+    if (api().git_index_add(index, &entry) < 0) return git_err();
+  }
+  return {};
+}
+
+bool UnreadableEntries::holds(std::string_view path) const {
+  return std::any_of(files_.begin(), files_.end(), [&](const UnsavedFile& file) { return file.path == path; });
+}
+
+}  // namespace quillmark::git
