@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "base/text.hpp"
@@ -73,6 +74,23 @@ std::size_t common_suffix(std::string_view a, std::string_view b, std::size_t li
   return k;
 }
 
+
+// The runs of `a` and of `b` as one list in order and apart, runs that
+// overlap or touch joined.
+Spans joined(const Spans& a, const Spans& b) {
+  Spans out;
+  out.reserve(a.size() + b.size());
+  std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  std::size_t n = 0;
+  for (const auto& s : out) {
+    if (n > 0 && s.first <= out[n - 1].second)
+      out[n - 1].second = std::max(out[n - 1].second, s.second);
+    else
+      out[n++] = s;
+  }
+  out.resize(n);
+  return out;
+}
 
 // Occurrences of a counted text: all of them, and those that take effect.
 struct Counts {
@@ -489,9 +507,18 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   const Spans& old_inert = old_reading.inert;
   const Spans& new_inert = new_reading.inert;
   const Windows w = differing(old_t, new_t, prefix, old_inert, new_inert);
-  auto dropped = [&](std::string_view name) {
-    const Counts before = count_in(old_t, w.from, w.to_a, name, old_inert);
-    const Counts after = count_in(new_t, w.from, w.to_b, name, new_inert);
+  // In a layout, the page itself, text the browser shows runs nowhere:
+  // tracking code there takes no effect. A snippet or section may be
+  // rendered inside a script, so its text counts.
+  const bool page = kind == TextKind::kTemplate && p.starts_with("layout/");
+  const Spans old_quiet = page ? joined(old_inert, old_reading.text) : Spans{};
+  const Spans new_quiet = page ? joined(new_inert, new_reading.text) : Spans{};
+  const Spans& old_idle = page ? old_quiet : old_inert;  // where tracking code takes no effect
+  const Spans& new_idle = page ? new_quiet : new_inert;
+  const Windows wt = page ? differing(old_t, new_t, prefix, old_idle, new_idle) : w;
+  auto dropped = [&](std::string_view name, const Windows& in, const Spans& old_off, const Spans& new_off) {
+    const Counts before = count_in(old_t, in.from, in.to_a, name, old_off);
+    const Counts after = count_in(new_t, in.from, in.to_b, name, new_off);
     return after.all < before.all || after.effective < before.effective;
   };
   const bool liquid = p.ends_with(".liquid");
@@ -503,7 +530,7 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   };
   if (liquid) {
     for (std::string_view name : kLayoutObjects)
-      if (dropped(name)) return layout(name);
+      if (dropped(name, w, old_inert, new_inert)) return layout(name);
   }
 
   auto tracking = [&](std::string_view marker) {
@@ -514,7 +541,7 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
         p, marker);
   };
   for (std::string_view marker : TRACKING_MARKERS)
-    if (dropped(marker)) return tracking(marker);
+    if (dropped(marker, wt, old_idle, new_idle)) return tracking(marker);
 
   // New Liquid where it decides what takes effect after it, before a counted
   // text: refused, naming the counted text that follows it nearest.
@@ -533,7 +560,7 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
     for (std::string_view marker : TRACKING_MARKERS) consider(marker, fmt::format("tracking code (\"{}\")", marker));
     if (nearest != std::string_view::npos) return unchecked(p, new_t, *unsure, counted);
   }
-  if (auto marker = changed_tracking_statement(old_t, new_t, w, old_inert, new_inert)) return tracking(*marker);
+  if (auto marker = changed_tracking_statement(old_t, new_t, wt, old_idle, new_idle)) return tracking(*marker);
   return newly_left_open(p, kind, old_t, new_t, old_reading.unclosed, new_reading.unclosed);
 }
 

@@ -83,6 +83,11 @@ struct Reading {
   // known to give a word of its own (an asset's URL, the page type), is no
   // such Liquid where every text it can give reads alike.
   std::vector<Uncertain> uncertain;
+  // In order and apart: text the browser shows as text (HTML's data state,
+  // outside template elements), of characters the text holds; Liquid whose
+  // output is not known (and what follows it up to the next "<"), a
+  // capture's body and a javascript or stylesheet tag's body are none of it.
+  Spans text;
   // What a template leaves open at its end, the innermost first (a template
   // element last); in JSON, what each string value leaves open at its own
   // end, each value being read on its own from HTML's data state.

@@ -53,6 +53,9 @@ void Html::text(std::string_view s, std::size_t from) {
     char stop = 0;
     switch (state_) {
       case kData:
+        open_text(from + i);
+        stop = '<';
+        break;
       case kRawText:
         stop = '<';
         break;
@@ -89,8 +92,12 @@ void Html::put(char c, std::size_t at, std::size_t next) {
     switch (state_) {
       case kData:
         if (c == '<') {
+          close_text(at);
+          text_unsure_ = false;
           state_ = kTagOpen;
           token_at_ = open_at_ = at;
+        } else {
+          open_text(at);
         }
         return;
       case kTagOpen:
@@ -430,7 +437,12 @@ bool Html::takes_words() const {
 }
 
 // Liquid at [at, next) whose output is not known.
-void Html::opaque(std::size_t, std::size_t next) {
+void Html::opaque(std::size_t at, std::size_t next) {
+  if (state_ == kData) {
+    // It may output markup: what follows is text only from the next tag on.
+    close_text(at);
+    text_unsure_ = true;
+  }
   const auto place = uncertain_place();
   if (!place) return;
   unsure(token_at_, next, *place);
@@ -491,14 +503,33 @@ bool Html::same_course(const Html& o) const {
 }
 
 // Where the reading goes (after a copy of a reader).
-void Html::bind(Spans* inert, std::vector<Uncertain>* uncertain) {
+void Html::bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text) {
   inert_ = inert;
   uncertain_ = uncertain;
+  text_ = text;
   js_.bind(inert);
+}
+
+void Html::open_text(std::size_t at) {
+  if (text_ && !text_open_ && !text_held_ && !text_unsure_ && template_depth_ == 0) {
+    text_open_ = true;
+    text_from_ = at;
+  }
+}
+
+void Html::close_text(std::size_t at) {
+  if (text_open_ && text_) add(*text_, text_from_, at);
+  text_open_ = false;
+}
+
+void Html::hold_text(bool held, std::size_t at) {
+  close_text(at);
+  text_held_ += held ? 1 : text_held_ > 0 ? -1 : 0;
 }
 
 // The output ends at `end`.
 void Html::finish(std::size_t end) {
+  close_text(end);
   if (inert_open_) add(*inert_, inert_from_, end);
   inert_open_ = false;
   if (javascript_ || state_ == kScriptFile) js_.end(end);

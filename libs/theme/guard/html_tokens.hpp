@@ -18,8 +18,8 @@ namespace quillmark::guard::reading {
 // it gave nothing, and notes the construct when it stands where it matters.
 class Html {
  public:
-  Html(Spans* inert, std::vector<Uncertain>* uncertain, bool script_file)
-      : inert_(inert), uncertain_(uncertain), js_(inert) {
+  Html(Spans* inert, std::vector<Uncertain>* uncertain, bool script_file, Spans* text = nullptr)
+      : inert_(inert), uncertain_(uncertain), text_(text), js_(inert) {
     if (script_file) {
       state_ = kScriptFile;
       js_.start();
@@ -35,8 +35,14 @@ class Html {
   // Liquid at [at, next) whose output is not known.
   void opaque(std::size_t at, std::size_t next);
 
-  // Where the reading goes (after a copy of a reader).
-  void bind(Spans* inert, std::vector<Uncertain>* uncertain);
+  // Where the reading goes (after a copy of a reader); without `text`, the
+  // runs of text are not kept.
+  void bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text = nullptr);
+
+  // Output whose characters are not there to read ends a run of text at
+  // `at`; with `held`, none begins until as many calls without it (what a
+  // capture holds is output elsewhere).
+  void hold_text(bool held, std::size_t at);
 
   // What Liquid of unknown output would stand in here, when it would make
   // the reading uncertain.
@@ -124,6 +130,16 @@ class Html {
 
   Spans* inert_;
   std::vector<Uncertain>* uncertain_;
+  // Runs of text in the data state, outside template elements; Liquid of
+  // output not known ends one, and none begins again before the next "<".
+  // Kept when there is somewhere to keep them.
+  Spans* text_;
+  bool text_open_ = false;
+  std::size_t text_from_ = 0;
+  int text_held_ = 0;
+  bool text_unsure_ = false;  // Liquid not known was output in the data state since the last tag
+  void open_text(std::size_t at);
+  void close_text(std::size_t at);
   JsComments js_;
   State state_ = kData;
   std::size_t token_at_ = 0;  // where the token being read began ("<", or the first "-" of an end)

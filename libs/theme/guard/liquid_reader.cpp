@@ -137,7 +137,7 @@ Reader& Reader::operator=(const Reader& other) {
   if (this == &other) return *this;
   out_ = other.out_;
   html_ = other.html_;
-  html_.bind(&out_.inert, &out_.uncertain);
+  html_.bind(&out_.inert, &out_.uncertain, &out_.text);
   t_ = other.t_;
   src_ = other.src_;
   open_ = other.open_;
@@ -177,7 +177,10 @@ void Reader::read_template(std::string_view t, Source src) {
   before_space_.reset();
   feed(i, t.size());
   // A capture never ended runs to the template's end.
-  for (const auto& c : open_) captures_.push_back({c.name, c.from, src_.at(t.size())});
+  for (const auto& c : open_) {
+    captures_.push_back({c.name, c.from, src_.at(t.size())});
+    html_.hold_text(false, src_.at(t.size()));
+  }
   open_.clear();
 }
 
@@ -273,6 +276,8 @@ std::size_t Reader::tag(std::size_t open) {
   if (name == "javascript" || name == "stylesheet") {
     // Gathered into a file of the theme's own, never output in place.
     auto close = find_tag(t_, end, name == "javascript" ? "endjavascript" : "endstylesheet");
+    html_.hold_text(true, at(open));
+    html_.hold_text(false, at(open));
     return close ? close->second.end : t_.size();
   }
   if (name == "doc" || name == "schema") {
@@ -367,6 +372,7 @@ void Reader::begin_capture(std::string_view name, std::size_t d) {
   note_reset(name, d);
   open_.push_back({std::string(name), at(d), 0});
   names_.emplace(name);
+  html_.hold_text(true, at(d));
 }
 
 // A capture or assign at `d` gives `name` a new value.
@@ -377,6 +383,7 @@ void Reader::note_reset(std::string_view name, std::size_t d) {
 
 void Reader::end_capture(std::size_t end) {
   if (open_.empty()) return;
+  html_.hold_text(false, at(end));
   Capture c = std::move(open_.back());
   open_.pop_back();
   c.to = at(end);

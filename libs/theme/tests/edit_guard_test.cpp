@@ -651,7 +651,8 @@ TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
        before_header("<script>b <{% if x %}/{% endif %}/ gtag('config', 'G-1')</script>\n"),
        unchecked_message(layout, 2, kAfterScriptLt, gtag)},
       {"a tag name joined by whitespace control", layout, kTracked,
-       gtag_script("<scrip{%- if x -%} {%- endif -%} t type=\"text/plain\">"), unchecked_message(layout, 4, kInTagName, gtag)},
+       before_header("<scrip{%- if x -%} {%- endif -%} t type=\"text/plain\">"),
+       unchecked_message(layout, 2, kInTagName, header)},
       {"the same letter in both branches after a name", layout, kTracked,
        before_header("<noscrip{% if x %}t{% else %}t{% endif %}>"), unchecked_message(layout, 2, kInTagName, header)},
       {"the page type in a file that assigns template", layout, kTracked,
@@ -679,6 +680,41 @@ TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
       {"a second conditional before the tag ends", layout, kTracked,
        before_header("<script {% if a %}defer{% endif %} {% if b %}type=\"module\"{% endif %}></script>\n"),
        unchecked_message(layout, 2, kInScriptTag, header)},
+  };
+  for (const auto& c : cases) expect_guard(c);
+}
+
+// In a layout, the page itself, text the browser shows runs nowhere: a
+// tracking call whose script tag is taken from it stops taking effect. A
+// snippet or section may be rendered inside a script, so its text still
+// counts.
+TEST(EditGuard, TrackingShownAsTextInALayoutRunsNowhere) {
+  const std::string layout = "layout/theme.liquid";
+  const std::string gtag_line = "<script>gtag('config', 'G-AAAA');</script>\n";
+  auto gtag_to = [&](std::string_view to) { return with_replaced(kTracked, gtag_line, to); };
+  const Text no_gtag = tracking_message(layout, "gtag(");
+  const std::string captured = "{% capture ga %}gtag('config', 'G-AAAA');{% endcapture %}\n<script>{{ ga }}</script>\n";
+  const std::string snippet = "snippets/ga-config.liquid";
+  const GuardCase cases[] = {
+      {"the script tag in a comment before the call", layout, kTracked,
+       gtag_to("<!-- <script> -->gtag('config', 'G-AAAA');</script>\n"), no_gtag},
+      {"the script tag in a comment begun with <!", layout, kTracked,
+       gtag_to("<!x <script>gtag('config', 'G-AAAA');</script>\n"), no_gtag},
+      {"the script tag removed", layout, kTracked, gtag_to("gtag('config', 'G-AAAA');\n"), no_gtag},
+      {"a captured call's id changed", layout, gtag_to(captured), gtag_to(with_replaced(captured, "G-AAAA", "G-BBBB")),
+       no_gtag},
+      {"a call in a javascript tag's body changed", layout,
+       gtag_to("{% javascript %}gtag('config', 'G-AAAA');{% endjavascript %}\n"),
+       gtag_to("{% javascript %}gtag('config', 'G-BBBB');{% endjavascript %}\n"), no_gtag},
+      {"a call after an output that may open a script changed", layout,
+       gtag_to("{{ settings.open_script }}gtag('config', 'G-AAAA');</script>\n"),
+       gtag_to("{{ settings.open_script }}gtag('config', 'G-BBBB');</script>\n"), no_gtag},
+      {"a snippet's call changed", snippet, "gtag('config', 'G-AAAA');\n", "gtag('config', 'G-BBBB');\n",
+       tracking_message(snippet, "gtag(")},
+      {"a paragraph naming a tracker edited", layout, with_replaced(kTracked, "<footer>Shop</footer>", "<footer>Shop with klaviyo</footer>"),
+       with_replaced(kTracked, "<footer>Shop</footer>", "<footer>Shop with klaviyo today</footer>"), std::nullopt},
+      {"a tracker's name in a class edited", layout, with_replaced(kTracked, "<footer>", "<footer class=\"klaviyo-form-A\">"),
+       with_replaced(kTracked, "<footer>", "<footer class=\"klaviyo-form-B\">"), tracking_message(layout, "klaviyo")},
   };
   for (const auto& c : cases) expect_guard(c);
 }
