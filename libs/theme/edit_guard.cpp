@@ -507,6 +507,12 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   const Spans& old_inert = old_reading.inert;
   const Spans& new_inert = new_reading.inert;
   const Windows w = differing(old_t, new_t, prefix, old_inert, new_inert);
+  // Shopify's head and page content take effect only where the browser
+  // reads markup.
+  const bool liquid = p.ends_with(".liquid");
+  const Spans old_lost = liquid ? joined(old_inert, old_reading.outside_markup) : Spans{};
+  const Spans new_lost = liquid ? joined(new_inert, new_reading.outside_markup) : Spans{};
+  const Windows wl = liquid ? differing(old_t, new_t, prefix, old_lost, new_lost) : w;
   // In a layout, the page itself, text the browser shows runs nowhere:
   // tracking code there takes no effect. A snippet or section may be
   // rendered inside a script, so its text counts.
@@ -521,7 +527,6 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
     const Counts after = count_in(new_t, in.from, in.to_b, name, new_off);
     return after.all < before.all || after.effective < before.effective;
   };
-  const bool liquid = p.ends_with(".liquid");
   auto layout = [&](std::string_view name) {
     return fmt::format(
         "{}: this would remove {{{{ {} }}}}, which Shopify needs for apps, analytics and the "
@@ -530,7 +535,7 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   };
   if (liquid) {
     for (std::string_view name : kLayoutObjects)
-      if (dropped(name, w, old_inert, new_inert)) return layout(name);
+      if (dropped(name, wl, old_lost, new_lost)) return layout(name);
   }
 
   auto tracking = [&](std::string_view marker) {

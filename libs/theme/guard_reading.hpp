@@ -88,6 +88,9 @@ struct Reading {
   // output is not known (and what follows it up to the next "<"), a
   // capture's body and a javascript or stylesheet tag's body are none of it.
   Spans text;
+  // In order and apart: Liquid whose output is not known standing where the
+  // browser reads no markup: in a tag, or in a script's text.
+  Spans outside_markup;
   // What a template leaves open at its end, the innermost first (a template
   // element last); in JSON, what each string value leaves open at its own
   // end, each value being read on its own from HTML's data state.

@@ -6,10 +6,10 @@
 // text is the old one with its last byte dropped). Besides crashes and
 // sanitizer findings, the target checks what the reading promises: inert runs
 // in order, apart and inside the text, uncertain runs in order of their starts
-// and inside the text, runs of text in order and inside the text, what is
-// left open begun inside the text, the same
-// reading for the same text, and two texts read together (their common start
-// once) as each is read alone.
+// and inside the text, runs of text and of Liquid outside markup in order and
+// inside the text, what is left open begun inside the text, the same reading
+// for the same text, and two texts read together (their common start once) as
+// each is read alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "theme/guard_reading.hpp"
 
 using namespace quillmark;
+using guard::Spans;
 
 namespace {
 
@@ -34,15 +35,18 @@ void check(std::string_view text, guard::TextKind kind) {
     if (u.from > u.to || u.to > text.size() || u.from < start) std::abort();
     start = u.from;
   }
-  last = 0;
-  for (const auto& [from, to] : r.text) {
-    if (from >= to || to > text.size() || (last > 0 && from < last)) std::abort();
-    last = to;
+  for (const Spans* runs : {&r.text, &r.outside_markup}) {
+    last = 0;
+    for (const auto& [from, to] : *runs) {
+      if (from >= to || to > text.size() || (last > 0 && from < last)) std::abort();
+      last = to;
+    }
   }
   for (const auto& u : r.unclosed)
     if (u.at >= text.size() || u.value > text.size()) std::abort();
   const guard::Reading again = guard::read_text(text, kind);
-  if (again.inert != r.inert || again.uncertain != r.uncertain || again.unclosed != r.unclosed || again.text != r.text)
+  if (again.inert != r.inert || again.uncertain != r.uncertain || again.unclosed != r.unclosed || again.text != r.text ||
+      again.outside_markup != r.outside_markup)
     std::abort();
 }
 
@@ -66,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const guard::Reading alone_a = guard::read_text(old_text, kind), alone_b = guard::read_text(new_text, kind);
   if (a.inert != alone_a.inert || a.uncertain != alone_a.uncertain || b.inert != alone_b.inert ||
       b.uncertain != alone_b.uncertain || a.unclosed != alone_a.unclosed || b.unclosed != alone_b.unclosed ||
-      a.text != alone_a.text || b.text != alone_b.text)
+      a.text != alone_a.text || b.text != alone_b.text || a.outside_markup != alone_a.outside_markup ||
+      b.outside_markup != alone_b.outside_markup)
     std::abort();
   guard::check_edit(kPaths[pick], old_text, new_text);
   // A snippet is held to what it leaves open at its end; the layout is not.

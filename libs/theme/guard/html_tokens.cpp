@@ -442,6 +442,8 @@ void Html::opaque(std::size_t at, std::size_t next) {
     // It may output markup: what follows is text only from the next tag on.
     close_text(at);
     text_unsure_ = true;
+  } else if (outside_markup_ && state_ != kScriptFile) {
+    add(*outside_markup_, at, next);
   }
   const auto place = uncertain_place();
   if (!place) return;
@@ -503,10 +505,11 @@ bool Html::same_course(const Html& o) const {
 }
 
 // Where the reading goes (after a copy of a reader).
-void Html::bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text) {
+void Html::bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text, Spans* outside_markup) {
   inert_ = inert;
   uncertain_ = uncertain;
   text_ = text;
+  outside_markup_ = outside_markup;
   js_.bind(inert);
 }
 

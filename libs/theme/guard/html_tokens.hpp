@@ -18,8 +18,9 @@ namespace quillmark::guard::reading {
 // it gave nothing, and notes the construct when it stands where it matters.
 class Html {
  public:
-  Html(Spans* inert, std::vector<Uncertain>* uncertain, bool script_file, Spans* text = nullptr)
-      : inert_(inert), uncertain_(uncertain), text_(text), js_(inert) {
+  Html(Spans* inert, std::vector<Uncertain>* uncertain, bool script_file, Spans* text = nullptr,
+       Spans* outside_markup = nullptr)
+      : inert_(inert), uncertain_(uncertain), text_(text), outside_markup_(outside_markup), js_(inert) {
     if (script_file) {
       state_ = kScriptFile;
       js_.start();
@@ -35,9 +36,10 @@ class Html {
   // Liquid at [at, next) whose output is not known.
   void opaque(std::size_t at, std::size_t next);
 
-  // Where the reading goes (after a copy of a reader); without `text`, the
-  // runs of text are not kept.
-  void bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text = nullptr);
+  // Where the reading goes (after a copy of a reader); without `text` and
+  // `outside_markup`, the runs of text and the Liquid outside markup are not
+  // kept.
+  void bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text = nullptr, Spans* outside_markup = nullptr);
 
   // Output whose characters are not there to read ends a run of text at
   // `at`; with `held`, none begins until as many calls without it (what a
@@ -134,6 +136,7 @@ class Html {
   // output not known ends one, and none begins again before the next "<".
   // Kept when there is somewhere to keep them.
   Spans* text_;
+  Spans* outside_markup_;  // Liquid not known where no markup is read
   bool text_open_ = false;
   std::size_t text_from_ = 0;
   int text_held_ = 0;

@@ -137,7 +137,7 @@ Reader& Reader::operator=(const Reader& other) {
   if (this == &other) return *this;
   out_ = other.out_;
   html_ = other.html_;
-  html_.bind(&out_.inert, &out_.uncertain, &out_.text);
+  html_.bind(&out_.inert, &out_.uncertain, &out_.text, &out_.outside_markup);
   t_ = other.t_;
   src_ = other.src_;
   open_ = other.open_;

@@ -46,7 +46,7 @@ struct Markup {
 
 class Reader {
  public:
-  explicit Reader(bool script_file) : html_(&out_.inert, &out_.uncertain, script_file, &out_.text) {}
+  explicit Reader(bool script_file) : html_(&out_.inert, &out_.uncertain, script_file, &out_.text, &out_.outside_markup) {}
   // A copy goes on reading from where this one is, into its own reading.
   Reader(const Reader& other) : Reader(false) { *this = other; }
   Reader& operator=(const Reader& other);

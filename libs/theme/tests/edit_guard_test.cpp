@@ -476,6 +476,8 @@ TEST(EditGuard, ReadsTextAsLiquidAndTheBrowserDo) {
       {"template end tag's name written by Liquid", layout, kTracked,
        content_to("<template></templ{{ settings.x }}ate>" + content + "</template>"),
        unchecked_message(layout, 7, kInTagName, content)},
+      {"an end tag's name written wholly by Liquid", layout, kTracked,
+       content_to("</{{ settings.x }} " + content + " >"), no_content},
       {"raw-text element's name finished by Liquid", layout, kTracked,
        header_to("<noscrip{{ 't' | append: '' }}>" + header + "</noscript>"), unchecked_message(layout, 2, kInTagName, header)},
       {"tracking script given a src", layout, kTracked,
@@ -715,6 +717,30 @@ TEST(EditGuard, TrackingShownAsTextInALayoutRunsNowhere) {
        with_replaced(kTracked, "<footer>Shop</footer>", "<footer>Shop with klaviyo today</footer>"), std::nullopt},
       {"a tracker's name in a class edited", layout, with_replaced(kTracked, "<footer>", "<footer class=\"klaviyo-form-A\">"),
        with_replaced(kTracked, "<footer>", "<footer class=\"klaviyo-form-B\">"), tracking_message(layout, "klaviyo")},
+  };
+  for (const auto& c : cases) expect_guard(c);
+}
+
+// Shopify's head and page content take effect where the browser reads
+// markup: written inside a tag, or into a script's text, they are lost.
+TEST(EditGuard, LayoutObjectsTakeEffectOnlyWhereMarkupIsRead) {
+  const std::string layout = "layout/theme.liquid";
+  const std::string header = "{{ content_for_header }}";
+  const std::string content = "{{ content_for_layout }}";
+  const Text no_header = layout_message(layout, "content_for_header");
+  const Text no_content = layout_message(layout, "content_for_layout");
+  const GuardCase cases[] = {
+      {"page content in an attribute's value", layout, kTracked,
+       with_replaced(kTracked, content, "<div data-page=\"" + content + "\"></div>"), no_content},
+      {"page content among a tag's attributes", layout, kTracked,
+       with_replaced(kTracked, content, "<main " + content + ">"), no_content},
+      {"header in a script's string", layout, kTracked,
+       with_replaced(kTracked, header, "<script>var head = '" + header + "';</script>"), no_header},
+      {"header in an end tag", layout, kTracked, with_replaced(kTracked, header, "</div " + header + ">"), no_header},
+      {"header moved inside the head", layout, kTracked,
+       with_replaced(with_replaced(kTracked, header, ""), "<title>", header + "\n<title>"), std::nullopt},
+      {"header captured and output in the head", layout, kTracked,
+       with_replaced(kTracked, header, "{% capture head %}" + header + "{% endcapture %}{{ head }}"), std::nullopt},
   };
   for (const auto& c : cases) expect_guard(c);
 }
