@@ -513,10 +513,11 @@ std::optional<std::string> check_edit(std::string_view path, OldText old, std::o
   const Spans old_lost = liquid ? joined(old_inert, old_reading.outside_markup) : Spans{};
   const Spans new_lost = liquid ? joined(new_inert, new_reading.outside_markup) : Spans{};
   const Windows wl = liquid ? differing(old_t, new_t, prefix, old_lost, new_lost) : w;
-  // In a layout, the page itself, text the browser shows runs nowhere:
-  // tracking code there takes no effect. A snippet or section may be
-  // rendered inside a script, so its text counts.
-  const bool page = kind == TextKind::kTemplate && p.starts_with("layout/");
+  // In a layout, the page itself, and in a section, which the store renders
+  // in an element of its own, text the browser shows runs nowhere: tracking
+  // code there takes no effect. A snippet may be rendered inside a script,
+  // so its text counts.
+  const bool page = kind == TextKind::kTemplate && (p.starts_with("layout/") || p.starts_with("sections/"));
   const Spans old_quiet = page ? joined(old_inert, old_reading.text) : Spans{};
   const Spans new_quiet = page ? joined(new_inert, new_reading.text) : Spans{};
   const Spans& old_idle = page ? old_quiet : old_inert;  // where tracking code takes no effect

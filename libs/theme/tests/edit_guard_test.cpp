@@ -686,10 +686,10 @@ TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
   for (const auto& c : cases) expect_guard(c);
 }
 
-// In a layout, the page itself, text the browser shows runs nowhere: a
-// tracking call whose script tag is taken from it stops taking effect. A
-// snippet or section may be rendered inside a script, so its text still
-// counts.
+// In a layout, the page itself, and in a section, which the store renders in
+// an element of its own, text the browser shows runs nowhere: a tracking
+// call whose script tag is taken from it stops taking effect. A snippet may
+// be rendered inside a script, so its text still counts.
 TEST(EditGuard, TrackingShownAsTextInALayoutRunsNowhere) {
   const std::string layout = "layout/theme.liquid";
   const std::string gtag_line = "<script>gtag('config', 'G-AAAA');</script>\n";
@@ -713,6 +713,8 @@ TEST(EditGuard, TrackingShownAsTextInALayoutRunsNowhere) {
        gtag_to("{{ settings.open_script }}gtag('config', 'G-BBBB');</script>\n"), no_gtag},
       {"a snippet's call changed", snippet, "gtag('config', 'G-AAAA');\n", "gtag('config', 'G-BBBB');\n",
        tracking_message(snippet, "gtag(")},
+      {"a section's script tag put in a comment", "sections/pixel.liquid", "<script>fbq('track', 'View');</script>\n",
+       "<!-- <script> -->fbq('track', 'View');</script>\n", tracking_message("sections/pixel.liquid", "fbq(")},
       {"a paragraph naming a tracker edited", layout, with_replaced(kTracked, "<footer>Shop</footer>", "<footer>Shop with klaviyo</footer>"),
        with_replaced(kTracked, "<footer>Shop</footer>", "<footer>Shop with klaviyo today</footer>"), std::nullopt},
       {"a tracker's name in a class edited", layout, with_replaced(kTracked, "<footer>", "<footer class=\"klaviyo-form-A\">"),
