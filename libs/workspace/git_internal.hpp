@@ -62,6 +62,7 @@ namespace quillmark::git {
   X(git_index_free) \
   X(git_index_get_byindex) \
   X(git_index_has_conflicts) \
+  X(git_index_path) \
   X(git_index_read) \
   X(git_index_read_tree) \
   X(git_index_remove) \
@@ -248,8 +249,12 @@ Status refuse_unfinished_git_work(git_repository* repo);
 // that is no file is there (a named pipe, a socket, a device). None when it
 // opens, is gone, or is a link or a folder, which libgit2 reads its own way.
 // The file is opened without following a link or waiting on a pipe, and not
-// read.
-std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::string& path);
+// read. A tracked file whose stat data is what its index entry `indexed`
+// recorded before the index was written (at `index_written`, Unix seconds)
+// is not opened: libgit2 takes it for unchanged without opening it either.
+std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::string& path,
+                                           const git_index_entry* indexed = nullptr,
+                                           std::int64_t index_written = 0);
 
 // The index entries whose files cannot be read, taken out of an index in
 // memory for a walk of the working folder and put back before the tree is

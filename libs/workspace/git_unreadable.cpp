@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "workspace/git_internal.hpp"
@@ -27,9 +28,27 @@ std::string reason(int error) {
   return text;
 }
 
+// True when the file's stat data is what the index entry recorded and the
+// entry was recorded in an earlier second than the index was written: libgit2
+// then takes the file for unchanged without opening it (it opens a file whose
+// stat data differs in any of these, or that may have changed within the
+// second the index was written; the device it does not compare, and records
+// as 0).
+bool unchanged_since_indexed(const git_index_entry& entry, const struct stat& st, std::int64_t index_written) {
+  const std::uint32_t mode = (st.st_mode & S_IXUSR) != 0 ? GIT_FILEMODE_BLOB_EXECUTABLE : GIT_FILEMODE_BLOB;
+  return (entry.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) == 0 && entry.mode == mode &&
+         entry.file_size == static_cast<std::uint32_t>(st.st_size) &&
+         entry.mtime.seconds == static_cast<std::int32_t>(st.st_mtim.tv_sec) &&
+         entry.mtime.nanoseconds == static_cast<std::uint32_t>(st.st_mtim.tv_nsec) &&
+         entry.ctime.seconds == static_cast<std::int32_t>(st.st_ctim.tv_sec) &&
+         entry.ctime.nanoseconds == static_cast<std::uint32_t>(st.st_ctim.tv_nsec) &&
+         entry.ino == static_cast<std::uint32_t>(st.st_ino) && entry.uid == st.st_uid && entry.gid == st.st_gid && entry.mtime.seconds < index_written;
+}
+
 }  // namespace
 
-std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::string& path) {
+std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::string& path,
+                                           const git_index_entry* indexed, std::int64_t index_written) {
   const std::string full = std::string(workdir) + path;
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) {
@@ -45,6 +64,7 @@ std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::strin
   if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return UnsavedFile{path, Why::NotAFile, "a device"};
   // A link or a folder: libgit2 reads them its own way.
   if (!S_ISREG(st.st_mode)) return std::nullopt;
+  if (indexed != nullptr && unchanged_since_indexed(*indexed, st, index_written)) return std::nullopt;
   // Opened, never read; neither a link nor a pipe that took the file's place
   // meanwhile is followed or waited on.
   const int fd = ::open(full.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
@@ -69,12 +89,16 @@ std::optional<UnsavedFile> unreadable_file(const char* workdir, const std::strin
 Status UnreadableEntries::take_out(git_index* index, const char* workdir) {
   kept_.clear();
   files_.clear();
+  // When the index file was written, to the second (none: every file is opened).
+  std::int64_t written = 0;
+  const char* index_path = api().git_index_path(index);
+  if (struct stat st {}; index_path != nullptr && ::stat(index_path, &st) == 0) written = st.st_mtim.tv_sec;
   const std::size_t count = api().git_index_entrycount(index);
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = api().git_index_get_byindex(index, i);
     // Conflict stages are left as git left them; a submodule is no file.
     if (entry == nullptr || GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == GIT_FILEMODE_COMMIT) continue;
-    auto file = unreadable_file(workdir, entry->path);
+    auto file = unreadable_file(workdir, entry->path, entry, written);
     if (!file) continue;
     kept_.push_back({*entry, entry->path});
     files_.push_back(std::move(*file));
