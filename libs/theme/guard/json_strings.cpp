@@ -232,11 +232,16 @@ bool read_json(std::string_view t, JsonPlace& place, Reader& reader, std::size_t
     place.run = to;
     // Text without markup or Liquid changes nothing outside an element.
     if (!escaped && reader.html().at_rest() && lt(from) >= to && brace(from) >= to) continue;
+    // A setting that is not Liquid (a text, an html) is output as it
+    // stands, so a value with Liquid in it is read both ways.
     if (!escaped) {
-      reader.read_template(t.substr(from, to - from), Source{from, nullptr});
+      const std::string_view value = t.substr(from, to - from);
+      reader.read_template(value, Source{from, nullptr});
+      if (brace(from) < to) reader.plain_value(value, Source{from, nullptr}, from);
     } else {
       decode(t, from, to, decoded, offsets);
       reader.read_template(decoded, Source{0, offsets.data()});
+      if (decoded.find('{') != npos) reader.plain_value(decoded, Source{0, offsets.data()}, from);
     }
     reader.end_value(from, to);
   }

@@ -103,9 +103,65 @@ std::optional<std::string> asset_url(std::string_view expr) {
   return url;
 }
 
+// The values a case's "when" compares with ("'a', 'b' or 3"), each as a
+// type and its text, appended to `values`; false when it compares with
+// anything but string literals and whole numbers.
+bool when_literals(std::string_view rest, std::vector<std::string>& values) {
+  while (true) {
+    while (!rest.empty() && is_liquid_space(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) return false;
+    if (rest.front() == '\'' || rest.front() == '"') {
+      const std::size_t close = rest.find(rest.front(), 1);
+      if (close == npos) return false;
+      values.push_back("'" + std::string(rest.substr(1, close - 1)));
+      rest.remove_prefix(close + 1);
+    } else {
+      std::size_t n = 0;
+      while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+      if (n == 0 || (n < rest.size() && !is_liquid_space(rest[n]) && rest[n] != ',')) return false;
+      std::string_view digits = rest.substr(0, n);
+      while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+      values.push_back("#" + std::string(digits));
+      rest.remove_prefix(n);
+    }
+    while (!rest.empty() && is_liquid_space(rest.front())) rest.remove_prefix(1);
+    if (rest.empty()) return true;
+    if (rest.front() == ',')
+      rest.remove_prefix(1);
+    else if (rest.starts_with("or") && rest.size() > 2 && is_liquid_space(rest[2]))
+      rest.remove_prefix(2);
+    else
+      return false;
+  }
+}
+
+// True for a letter, digit or "_": what a name is made of, past the dash
+// that is_word also takes (which may be a tag's "{%-").
+bool is_name_char(char c) { return c != '-' && is_word(c); }
+
+// True when the word at `at` of `t` begins a tag: it follows "{%" (and its
+// dash), a liquid tag's name, or the start of one of its lines.
+bool starts_tag(std::string_view t, std::size_t at) {
+  std::size_t j = at;
+  while (j > 0 && is_liquid_space(t[j - 1])) {
+    if (t[j - 1] == '\n') return true;
+    --j;
+  }
+  if (j >= 6 && j < at && t.substr(j - 6, 6) == "liquid" && (j == 6 || !is_name_char(t[j - 7]))) return true;
+  if (j > 0 && t[j - 1] == '-') --j;
+  return j > 0 && t[j - 1] == '%';
+}
+
 }  // namespace
 
 bool assigns_page_objects(std::string_view t) {
+  // A snippet included shares the file's variables, and may give them values.
+  constexpr std::string_view kInclude = "include";
+  for (std::size_t at = t.find(kInclude); at != npos; at = t.find(kInclude, at + kInclude.size())) {
+    const std::size_t after = at + kInclude.size();
+    if ((after < t.size() && is_name_char(t[after])) || (at > 0 && is_name_char(t[at - 1]))) continue;
+    if (starts_tag(t, at)) return true;
+  }
   for (std::string_view name : {std::string_view("template"), std::string_view("request")}) {
     auto find = [&](std::size_t from) {
       const void* hit = memmem(t.data() + from, t.size() - from, name.data(), name.size());
@@ -113,16 +169,18 @@ bool assigns_page_objects(std::string_view t) {
     };
     for (std::size_t at = find(0); at != npos; at = find(at + name.size())) {
       const std::size_t after = at + name.size();
-      if ((after < t.size() && is_word(t[after])) || (at > 0 && (is_word(t[at - 1]) || t[at - 1] == '.'))) continue;
+      if ((after < t.size() && is_name_char(t[after])) || (at > 0 && (is_word(t[at - 1]) || t[at - 1] == '.'))) continue;
       std::size_t j = at;
       if (j > 0 && (t[j - 1] == '\'' || t[j - 1] == '"')) --j;
       const std::size_t word_end = j;
       while (j > 0 && is_liquid_space(t[j - 1])) --j;
       if (j == word_end) continue;
       std::size_t k = j;
-      while (k > 0 && is_word(t[k - 1])) --k;
+      while (k > 0 && is_name_char(t[k - 1])) --k;
       const std::string_view word = t.substr(k, j - k);
-      if (word == "assign" || word == "capture" || word == "for" || word == "tablerow") return true;
+      if (word == "assign" || word == "capture" || word == "for" || word == "tablerow" || word == "increment" ||
+          word == "decrement")
+        return true;
     }
   }
   return false;
@@ -189,6 +247,17 @@ void Reader::end_value(std::size_t value, std::size_t end) {
   if (html_.closed()) return;
   html_.unclosed(value, out_.unclosed);
   html_.restart(end);
+}
+
+void Reader::plain_value(std::string_view t, Source src, std::size_t value) {
+  Html plain(&scratch_inert_, &scratch_uncertain_, false);
+  if (!src.offsets)
+    plain.text(t, src.base);
+  else
+    for (std::size_t d = 0; d < t.size(); ++d) plain.put(t[d], src.at(d), src.at(d + 1));
+  if (!plain.closed()) plain.unclosed(value, out_.unclosed);
+  scratch_inert_.clear();
+  scratch_uncertain_.clear();
 }
 
 void Reader::finish(std::size_t end) {
@@ -464,6 +533,10 @@ std::optional<std::size_t> Reader::conditional(std::size_t open, const Markup& t
   bool lstrip = t_[tag.end - 3] == '-';
   std::size_t from = tag.end, close_end = 0;
   bool strips_after = false;
+  // A case outputs every "when" whose value matches, and an "else" where no
+  // "when" before it did: its branches are one another's alternatives only
+  // when no two of its values can match together and its one "else" is last.
+  std::vector<std::string> when_values;
   while (true) {
     const std::size_t m = next_markup(from);
     if (m == npos || t_[m + 1] == '{') return std::nullopt;  // unclosed, or an output in it
@@ -473,6 +546,8 @@ std::optional<std::size_t> Reader::conditional(std::size_t open, const Markup& t
     const bool next = is_case ? inner->name == "when" || inner->name == "else"
                               : inner->name == "elsif" || inner->name == "else";
     if (!closes && !next) return std::nullopt;
+    if (is_case && has_else && !closes) return std::nullopt;
+    if (is_case && inner->name == "when" && !when_literals(inner->rest, when_values)) return std::nullopt;
     segments_.emplace_back(from, m);
     if (in_branch) branches.push_back({from, m, lstrip, t_[m + 2] == '-'});
     if (closes) {
@@ -484,6 +559,10 @@ std::optional<std::size_t> Reader::conditional(std::size_t open, const Markup& t
     in_branch = true;
     lstrip = t_[inner->end - 3] == '-';
     from = inner->end;
+  }
+  if (is_case) {
+    std::sort(when_values.begin(), when_values.end());
+    if (std::adjacent_find(when_values.begin(), when_values.end()) != when_values.end()) return std::nullopt;
   }
   if (!has_else) branches.push_back({close_end, close_end, false, false});  // nothing is output
   // The readings of the branches, each kept once.

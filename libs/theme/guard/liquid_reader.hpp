@@ -75,6 +75,10 @@ class Reader {
   // leaves open is noted, and the next is read from the data state.
   void end_value(std::size_t value, std::size_t end);
 
+  // The string value `t` whose contents begin at `value`, read as the plain
+  // text a setting that is not Liquid outputs: what it leaves open is noted.
+  void plain_value(std::string_view t, Source src, std::size_t value);
+
  private:
   std::size_t at(std::size_t d) const { return src_.at(d); }
 

@@ -660,6 +660,24 @@ TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
       {"the page type in a file that assigns template", layout, kTracked,
        before_content("{% assign template = settings.t %}<!-- page-{{ template.name }} -->"),
        unchecked_message(layout, 7, kInComment, content)},
+      {"the page type in a file that assigns template with whitespace control", layout, kTracked,
+       before_content("{%-assign template = settings.t -%}<!-- page-{{ template.name }} -->"),
+       unchecked_message(layout, 7, kInComment, content)},
+      {"the page type in a file that captures template with whitespace control", layout, kTracked,
+       before_content("{% capture template-%}x{% endcapture %}<!-- page-{{ template.name }} -->"),
+       unchecked_message(layout, 7, kInComment, content)},
+      {"the page type in a file that includes a snippet in a liquid tag", layout, kTracked,
+       before_content("{% liquid include 'page-type' %}<!-- page-{{ template.name }} -->"),
+       unchecked_message(layout, 7, kInComment, content)},
+      {"the page type in a file that includes a snippet", layout, kTracked,
+       before_content("{% include 'page-type' %}<!-- page-{{ template.name }} -->"),
+       unchecked_message(layout, 7, kInComment, content)},
+      {"a case whose two branches may both be output", layout, kTracked,
+       before_header("<{% case x %}{% when 1 %}tex{% when 1 %}tarea{% else %}p{% endcase %}>"),
+       unchecked_message(layout, 2, kInTagName, header)},
+      {"a case with a branch after its else", layout, kTracked,
+       before_header("<{% case x %}{% when 1 %}p{% else %}tex{% when 2 %}tarea{% endcase %}>"),
+       unchecked_message(layout, 2, kInTagName, header)},
       {"the page type taking white space away after a dash", layout, kTracked,
        before_content("<!-- page -{{- template.name -}} -->"), unchecked_message(layout, 7, kInComment, content)},
       {"an asset URL taking white space away in a script tag", layout, kTracked,
@@ -999,6 +1017,12 @@ TEST(EditGuard, WhatIsRenderedAmongOthersNeverNewlyEndsInsideSomethingItOpened) 
                     json_open("config/settings_data.json", data_open, "<script>", "the <script> element",
                               "the value at current/list/1",
                               "which would turn what the page shows after it into script. Close it with </script>.")});
+  // A text setting is output as it stands, Liquid and all.
+  const std::string hidden = with_replaced(group, "Free shipping", "Free {% comment %}<!--{% endcomment %}shipping");
+  values.push_back({"a comment's start inside Liquid's comment in a text setting", "sections/header-group.json", group,
+                    hidden,
+                    json_open("sections/header-group.json", hidden, "<!--", "an HTML comment",
+                              "the value at sections/bar/settings/text", kHidesCloseComment)});
   values.push_back({"a theme setting closed", "config/settings_data.json", data,
                     with_replaced(data, "<p>Hi</p>", "<p>Hi <!-- there --></p>"), std::nullopt});
   for (const auto& c : values) expect_guard(c);
