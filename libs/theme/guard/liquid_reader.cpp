@@ -604,7 +604,10 @@ std::optional<std::size_t> Reader::conditional(std::size_t open, const Markup& t
 // `start` (past what Liquid strips), up to the next Liquid: true when all
 // come to a place where the construct is decided together, and alike there.
 bool Reader::alike_after(Html& primary, std::size_t after, std::size_t start) {
-  const std::size_t limit = std::min(next_markup(after), t_.size());
+  std::size_t limit = std::min(next_markup(after), t_.size());
+  // White space that the next markup takes away is not output.
+  if (limit + 2 < t_.size() && t_[limit + 2] == '-')
+    while (limit > after && is_liquid_space(t_[limit - 1])) --limit;
   for (std::size_t p = after;; ++p) {
     if (p >= start && !primary.uncertain_place() &&
         std::none_of(alternatives_.begin(), alternatives_.end(), [](const Html& h) { return h.uncertain_place(); }))
