@@ -83,11 +83,17 @@ std::vector<KeyPath> key_paths(std::string_view t, const std::vector<std::size_t
   return out;
 }
 
-// Two things left open of one kind: a lone "<" is a tag begun, and raw-text
-// elements differ by name.
+// Two things left open alike: raw-text elements differ by name, and tags by
+// name, by being an end tag and by the quote of the value they end in (a
+// lone "<" is a tag with no name yet), for what the page shows after them
+// reads as part of each up to a different place.
 bool same_open(const Unclosed& a, const Unclosed& b) {
   auto kind = [](const Unclosed& u) { return u.kind == Unclosed::kLessThan ? Unclosed::kTag : u.kind; };
-  return kind(a) == kind(b) && (a.kind != Unclosed::kRawText || a.name == b.name);
+  if (kind(a) != kind(b)) return false;
+  if (a.kind == Unclosed::kRawText) return a.name == b.name;
+  if (kind(a) == Unclosed::kTag)
+    return a.kind == b.kind && a.name == b.name && a.end_tag == b.end_tag && a.quote == b.quote;
+  return true;
 }
 
 // The refusal of `text` at `p` for leaving `u` open at the end of the file,
