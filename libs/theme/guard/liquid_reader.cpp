@@ -155,19 +155,19 @@ bool starts_tag(std::string_view t, std::size_t at) {
 }  // namespace
 
 bool assigns_page_objects(std::string_view t) {
+  auto find = [&](std::string_view name, std::size_t from) {
+    const void* hit = memmem(t.data() + from, t.size() - from, name.data(), name.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : npos;
+  };
   // A snippet included shares the file's variables, and may give them values.
   constexpr std::string_view kInclude = "include";
-  for (std::size_t at = t.find(kInclude); at != npos; at = t.find(kInclude, at + kInclude.size())) {
+  for (std::size_t at = find(kInclude, 0); at != npos; at = find(kInclude, at + kInclude.size())) {
     const std::size_t after = at + kInclude.size();
     if ((after < t.size() && is_name_char(t[after])) || (at > 0 && is_name_char(t[at - 1]))) continue;
     if (starts_tag(t, at)) return true;
   }
   for (std::string_view name : {std::string_view("template"), std::string_view("request")}) {
-    auto find = [&](std::size_t from) {
-      const void* hit = memmem(t.data() + from, t.size() - from, name.data(), name.size());
-      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - t.data()) : npos;
-    };
-    for (std::size_t at = find(0); at != npos; at = find(at + name.size())) {
+    for (std::size_t at = find(name, 0); at != npos; at = find(name, at + name.size())) {
       const std::size_t after = at + name.size();
       if ((after < t.size() && is_name_char(t[after])) || (at > 0 && (is_word(t[at - 1]) || t[at - 1] == '.'))) continue;
       std::size_t j = at;
