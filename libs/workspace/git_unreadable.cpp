@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <system_error>
 
 #include "workspace/git_internal.hpp"
@@ -43,6 +44,27 @@ bool unchanged_since_indexed(const git_index_entry& entry, const struct stat& st
          entry.ctime.seconds == static_cast<std::int32_t>(st.st_ctim.tv_sec) &&
          entry.ctime.nanoseconds == static_cast<std::uint32_t>(st.st_ctim.tv_nsec) &&
          entry.ino == static_cast<std::uint32_t>(st.st_ino) && entry.uid == st.st_uid && entry.gid == st.st_gid && entry.mtime.seconds < index_written;
+}
+
+// Why a folder on the way to `path` cannot be listed, which the walks of the
+// working folder need: one that may be searched but not read hides nothing
+// from an open, yet to them every file in it reads as deleted. Folders looked
+// at are kept in `seen` (an error, or 0 for one that can be listed).
+std::optional<std::string> unlistable_folder(const std::string& workdir, const std::string& path,
+                                             std::map<std::string, int>& seen) {
+  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    auto [at, added] = seen.try_emplace(folder, 0);
+    if (added) {
+      const int fd = ::open((workdir + folder).c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0)
+        ::close(fd);
+      else if (errno == EACCES || errno == EPERM)
+        at->second = errno;
+    }
+    if (at->second != 0) return reason(at->second);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -94,12 +116,18 @@ Status UnreadableEntries::take_out(git_index* index, const char* workdir) {
   const char* index_path = api().git_index_path(index);
   if (struct stat st {}; index_path != nullptr && ::stat(index_path, &st) == 0) written = st.st_mtim.tv_sec;
   const std::size_t count = api().git_index_entrycount(index);
+  std::map<std::string, int> folders;
   for (std::size_t i = 0; i < count; ++i) {
     const git_index_entry* entry = api().git_index_get_byindex(index, i);
     // Conflict stages are left as git left them; a submodule is no file.
     if (entry == nullptr || GIT_INDEX_ENTRY_STAGE(entry) != 0 || entry->mode == GIT_FILEMODE_COMMIT) continue;
     auto file = unreadable_file(workdir, entry->path, entry, written);
-    if (!file) continue;
+    if (!file) {
+      if (auto why = unlistable_folder(workdir, entry->path, folders))
+        file = UnsavedFile{entry->path, UnsavedFile::Why::Unreadable, std::move(*why)};
+      else
+        continue;
+    }
     kept_.push_back({*entry, entry->path});
     files_.push_back(std::move(*file));
   }

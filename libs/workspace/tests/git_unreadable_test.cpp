@@ -143,5 +143,96 @@ TEST_F(GitUnreadable, ChangedFilesLeaveOutWhatCannotBeRead) {
   stdfs::permissions(repo / "blocks/kept", stdfs::perms::owner_all);
 }
 
+
+// A tracked file whose stat data git cannot trust alone (its time is not
+// older than the index file's), made unreadable: writing the index looks at
+// such entries again, and must neither stop at that file nor change it.
+TEST_F(GitTest, AnUnreadableFileTheIndexMustLookAtAgainIsLeftOutToo) {
+  write_file(repo, "layout/theme.liquid", "<html></html>\n");
+  write_file(repo, "snippets/price.liquid", "{{ price }}\n");
+  commit("Start");
+  // Its time after the index file's, as a file saved in the same instant.
+  const auto later = stdfs::last_write_time(repo / ".git/index") + std::chrono::hours(1);
+  stdfs::last_write_time(repo / "snippets/price.liquid", later);
+  git_out(repo, {"update-index", "--really-refresh"});
+  const std::string committed = git_out(repo, {"ls-files", "-s"});
+  stdfs::permissions(repo / "snippets/price.liquid", stdfs::perms::none);
+
+  write_file(repo, "layout/theme.liquid", "<html lang=\"en\"></html>\n");
+  std::vector<UnsavedFile> unsaved;
+  Result<std::optional<std::string>> all = err(std::string("not run"));
+  Result<PathsCommit> paths = err(std::string("not run"));
+  Result<ChangedFiles> changed = err(std::string("not run"));
+  {
+    PermissionsHold hold;
+    ASSERT_TRUE(hold.held()) << "this thread could not be refused a read";
+    changed = changed_files_job(repo);
+    all = commit_all_job(repo, "Changes made outside Quillmark", &unsaved);
+  }
+  ASSERT_TRUE(changed.ok()) << changed.error();
+  ASSERT_TRUE(all.ok()) << all.error();
+  ASSERT_TRUE(all->has_value());
+  const std::vector<UnsavedFile> left_out = {{"snippets/price.liquid", Why::Unreadable, "permission denied"}};
+  EXPECT_EQ(unsaved, left_out);
+  EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "layout/theme.liquid\n");
+  EXPECT_EQ(git_out(repo, {"ls-files", "-s", "snippets/price.liquid"}),
+            committed.substr(committed.find("100644", committed.find('\n'))));
+
+  write_file(repo, "layout/theme.liquid", "<html lang=\"fr\"></html>\n");
+  {
+    PermissionsHold hold;
+    paths = commit_paths_job(repo, {"layout/theme.liquid"}, "Agent: French");
+  }
+  ASSERT_TRUE(paths.ok()) << paths.error();
+  EXPECT_FALSE(paths->sha.empty());
+  stdfs::permissions(repo / "snippets/price.liquid", stdfs::perms::owner_read | stdfs::perms::owner_write);
+  EXPECT_EQ(git_out(repo, {"show", "HEAD:snippets/price.liquid"}), "{{ price }}\n");
+  EXPECT_EQ(status(), "");
+  expect_fsck_clean();
+}
+
+
+// A folder the program may search but not list, or list but not search: its
+// tracked files keep their committed version, and a request's commit and its
+// changed files go on past it.
+TEST_F(GitTest, AFolderThatCannotBeListedOrSearchedKeepsItsTrackedFiles) {
+  write_file(repo, "layout/theme.liquid", "<html></html>\n");
+  write_file(repo, "blocks/card.liquid", "<div></div>\n");
+  const std::string start = commit("Start");
+  const std::string committed = git_out(repo, {"ls-files", "-s"});
+  struct Row {
+    stdfs::perms mode;
+    const char* name;
+  };
+  int n = 0;
+  for (const Row row : {Row{stdfs::perms::owner_write | stdfs::perms::owner_exec, "search only"},
+                        Row{stdfs::perms::owner_read, "list only"}, Row{stdfs::perms::none, "neither"}}) {
+    SCOPED_TRACE(row.name);
+    write_file(repo, "blocks/new.liquid", "<p></p>\n");
+    write_file(repo, "layout/theme.liquid", "<html>" + std::to_string(++n) + "</html>\n");
+    stdfs::permissions(repo / "blocks", row.mode);
+    std::vector<UnsavedFile> unsaved;
+    Result<std::optional<std::string>> all = err(std::string("not run"));
+    Result<ChangedFiles> changed = err(std::string("not run"));
+    {
+      PermissionsHold hold;
+      ASSERT_TRUE(hold.held()) << "this thread could not be refused a read";
+      changed = changed_files_job(repo);
+      all = commit_all_job(repo, "Changes made outside Quillmark", &unsaved);
+    }
+    stdfs::permissions(repo / "blocks", stdfs::perms::owner_all);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_EQ(changed->count("blocks/card.liquid"), 0u);
+    ASSERT_TRUE(all.ok()) << all.error();
+    EXPECT_EQ(git_out(repo, {"show", "--name-only", "--format=", "HEAD"}), "layout/theme.liquid\n");
+    EXPECT_EQ(git_out(repo, {"show", "HEAD:blocks/card.liquid"}), "<div></div>\n");
+    EXPECT_EQ(git_out(repo, {"ls-files", "-s", "blocks"}), committed.substr(0, committed.find('\n') + 1));
+    EXPECT_EQ(unsaved, (std::vector<UnsavedFile>{{"blocks/card.liquid", Why::Unreadable, "permission denied"}}));
+    expect_fsck_clean();
+    stdfs::remove(repo / "blocks/new.liquid");
+    git_out(repo, {"reset", "-q", "--hard", start});
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::git
