@@ -226,12 +226,31 @@ Result<std::string> revert_job(const Path& folder, const std::string& commit_id)
   if (api().git_tree_lookup(&tree_raw, r, &tree_id) < 0) return git_err();
   Tree tree(tree_raw);
 
-  // Safe checkout: a file whose working copy differs from HEAD stops it
-  // before anything is written.
-  git_checkout_options checkout;
-  api().git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
-  checkout.checkout_strategy = GIT_CHECKOUT_SAFE;
-  if (api().git_checkout_tree(r, reinterpret_cast<const git_object*>(tree.get()), &checkout) < 0) return git_err();
+  // Safe checkout of the paths the undo changes (a file whose working copy
+  // differs from HEAD stops it before anything is written). Only those are
+  // looked at: a walk of the whole working folder would stop at a folder the
+  // program may not list, though the undo writes nothing there.
+  git_tree* head_tree_raw = nullptr;
+  if (api().git_commit_tree(&head_tree_raw, head->get()) < 0) return git_err();
+  Tree head_tree(head_tree_raw);
+  git_diff* diff_raw = nullptr;
+  if (api().git_diff_tree_to_tree(&diff_raw, r, head_tree.get(), tree.get(), nullptr) < 0) return git_err();
+  Diff diff(diff_raw);
+  std::vector<std::string> changed;
+  for (std::size_t i = 0; i < api().git_diff_num_deltas(diff.get()); ++i) {
+    const git_diff_delta* delta = api().git_diff_get_delta(diff.get(), i);
+    for (const char* path : {delta->old_file.path, delta->new_file.path})
+      if (path != nullptr && (changed.empty() || changed.back() != path)) changed.emplace_back(path);
+  }
+  if (!changed.empty()) {
+    std::vector<char*> paths;
+    for (std::string& path : changed) paths.push_back(path.data());
+    git_checkout_options checkout;
+    api().git_checkout_options_init(&checkout, GIT_CHECKOUT_OPTIONS_VERSION);
+    checkout.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_DISABLE_PATHSPEC_MATCH;
+    checkout.paths = git_strarray{paths.data(), paths.size()};
+    if (api().git_checkout_tree(r, reinterpret_cast<const git_object*>(tree.get()), &checkout) < 0) return git_err();
+  }
 
   auto sig = signature(r);
   if (!sig) return err(std::move(sig).error());

@@ -234,5 +234,40 @@ TEST_F(GitTest, AFolderThatCannotBeListedOrSearchedKeepsItsTrackedFiles) {
   }
 }
 
+
+// An undo goes on past a folder of tracked files the program cannot list or
+// search, and past unreadable files, when the change it undoes lies
+// elsewhere: what it cannot read keeps its committed version.
+TEST_F(GitTest, AnUndoGoesOnPastWhatCannotBeRead) {
+  write_file(repo, "templates/page.json", "{}\n");
+  write_file(repo, "snippets/price.liquid", "{{ price }}\n");
+  write_file(repo, "blocks/card.liquid", "<div></div>\n");
+  commit("Start");
+  write_file(repo, "templates/page.json", "{\"sections\": {}}\n");
+  std::string change = full_id(commit("Agent: page"));
+  stdfs::permissions(repo / "snippets/price.liquid", stdfs::perms::none);
+  write_file(repo, "assets/mine.css", "body {}\n");
+  stdfs::permissions(repo / "assets/mine.css", stdfs::perms::none);
+  const std::string indexed = git_out(repo, {"ls-files", "-s", "blocks", "snippets"});
+  for (const auto& [mode, name] : {std::pair{stdfs::perms::none, "neither"},
+                                   std::pair{stdfs::perms::owner_write | stdfs::perms::owner_exec, "search only"}}) {
+    SCOPED_TRACE(name);
+    stdfs::permissions(repo / "blocks", mode);
+    Result<std::string> undone = err(std::string("not run"));
+    {
+      PermissionsHold hold;
+      ASSERT_TRUE(hold.held()) << "this thread could not be refused a read";
+      undone = revert_job(repo, change);
+    }
+    stdfs::permissions(repo / "blocks", stdfs::perms::owner_all);
+    ASSERT_TRUE(undone.ok()) << undone.error();
+    EXPECT_EQ(testing::read_file(repo / "templates/page.json"), git_out(repo, {"show", change + "~1:templates/page.json"}));
+    EXPECT_EQ(git_out(repo, {"ls-files", "-s", "blocks", "snippets"}), indexed);
+    EXPECT_EQ(status(), "?? assets/mine.css\n");
+    expect_fsck_clean();
+    change = full_id("HEAD");
+  }
+}
+
 }  // namespace
 }  // namespace quillmark::git
