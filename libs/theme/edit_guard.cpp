@@ -275,6 +275,11 @@ std::string unchecked(std::string_view path, std::string_view text, const Uncert
       what = fmt::format("Liquid right after `<` inside `<{}>`", u.element);
       how = "Leave a space after `<`.";
       break;
+    case Construct::kBranches:
+      what = "a branch of {% if %}, {% unless %}, {% case %} or {% for %} that ends inside a comment, tag or element it "
+             "did not begin in";
+      how = "Close in each branch what it opens.";
+      break;
   }
   return fmt::format("{}, line {}: {} before {} can't be checked. {}", path, line, what, counted, how);
 }

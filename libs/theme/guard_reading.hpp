@@ -31,6 +31,7 @@ enum class Construct {
   kTagName,    // the name of a tag or of an end tag, or between "<" and it
   kComment,    // "<!--", "-->" or a dash of an HTML comment (or of the escaped text of a script)
   kAfterLt,    // the text of a script or raw-text element, right after "<"
+  kBranches,   // a branch of a conditional or a loop's body that ends inside something other than where it began
 };
 
 // A run of the text whose reading Liquid makes uncertain.

@@ -504,6 +504,33 @@ bool Html::same_course(const Html& o) const {
   return true;
 }
 
+bool Html::same_enclosure(const Html& o) const {
+  auto in_tag = [](State s) { return s >= kTagName && s <= kSelfClosing && s != kAttrValueDq && s != kAttrValueSq; };
+  if (template_depth_ != o.template_depth_) return false;
+  // A "<" or "</" read alone has no name yet: any tag but a script's
+  // begun from it reads on alike.
+  auto begun = [](State s) { return s == kTagOpen || s == kEndTagOpen; };
+  if (begun(state_) || begun(o.state_)) {
+    auto tag_not_script = [&](const Html& h) { return begun(h.state_) || (in_tag(h.state_) && !h.script_tag()); };
+    return tag_not_script(*this) && tag_not_script(o);
+  }
+  if (in_tag(state_) != in_tag(o.state_) || (!in_tag(state_) && state_ != o.state_)) return false;
+  if (state_ >= kTagName && state_ <= kSelfClosing) {
+    if (end_tag_ != o.end_tag_ || deciding_name() != o.deciding_name() || script_tag() != o.script_tag()) return false;
+    if (script_tag() && (type_ != o.type_ || language_ != o.language_ || src_ != o.src_ || nomodule_ != o.nomodule_ ||
+                         for_ != o.for_ || event_ != o.event_))
+      return false;
+    return state_ == o.state_ || in_tag(state_);
+  }
+  if (state_ >= kScriptData && state_ <= kDoubleEscapeEnd) {
+    if (javascript_ != o.javascript_ || double_ != o.double_) return false;
+    if (javascript_ && !js_.same_state(o.js_)) return false;
+  }
+  if (state_ == kScriptFile) return js_.same_state(o.js_);
+  if (state_ >= kRawText && state_ <= kRawEndName && raw_name_ != o.raw_name_) return false;
+  return true;
+}
+
 // Where the reading goes (after a copy of a reader).
 void Html::bind(Spans* inert, std::vector<Uncertain>* uncertain, Spans* text, Spans* outside_markup) {
   inert_ = inert;

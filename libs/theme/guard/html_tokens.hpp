@@ -64,6 +64,11 @@ class Html {
   // same characters, where each stands in the text left aside.
   bool same_course(const Html& other) const;
 
+  // True when the reading is inside the same things as the other's: the same
+  // comment, element or string of a script, or a tag alike in its name, the
+  // quote of its value and what decides whether a script runs.
+  bool same_enclosure(const Html& other) const;
+
   // True when characters other than "<" leave the reading as it is.
   bool at_rest() const { return state_ == kData || state_ == kPlaintext; }
 

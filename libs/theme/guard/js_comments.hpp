@@ -96,6 +96,10 @@ class JsComments {
 
   // True when the reading after this point goes as the other's does.
   bool same_course(const JsComments& other) const;
+  // True when both are in code, or in the same kind of string or comment.
+  bool same_state(const JsComments& other) const {
+    return state_ == other.state_ && substitutions_ == other.substitutions_;
+  }
 
  private:
   enum State { kCode, kSingle, kDouble, kTemplate, kLine, kBlock };

@@ -203,6 +203,8 @@ Reader& Reader::operator=(const Reader& other) {
   outputs_ = other.outputs_;
   resets_ = other.resets_;
   names_ = other.names_;
+  blocks_ = other.blocks_;
+  branches_noted_ = other.branches_noted_;
   file_ = other.file_;
   page_objects_assigned_ = other.page_objects_assigned_;
   return *this;
@@ -213,6 +215,7 @@ void Reader::read_template(std::string_view t, Source src) {
   t_ = t;
   src_ = src;
   open_.clear();
+  blocks_.clear();
   std::size_t i = 0;
   while (i < t.size()) {
     const std::size_t at = next_markup(i);
@@ -260,7 +263,34 @@ void Reader::plain_value(std::string_view t, Source src, std::size_t value) {
   scratch_uncertain_.clear();
 }
 
+void Reader::begin_block(std::string_view name) {
+  blocks_.push_back({name, html_});
+  blocks_.back().start.bind(&scratch_inert_, &scratch_uncertain_);
+}
+
+// A branch of the block `name` belongs to ends at the tag [open, end) (an
+// "else", "when" or the block's end): noted as uncertain when the reading is
+// not inside what it was inside where the branch began, for then Liquid's
+// choice of branch, or the number of times a body is output, decides what the
+// text after it is inside.
+void Reader::end_branch(std::string_view name, std::size_t open, std::size_t end) {
+  if (blocks_.empty()) return;
+  const std::string_view block = blocks_.back().name;
+  const bool ends = name == "end" + std::string(block);
+  const bool belongs = ends || name == "else" || (name == "elsif" && (block == "if" || block == "unless")) ||
+                       (name == "when" && block == "case");
+  if (!belongs) return;
+  if (!html_.same_enclosure(blocks_.back().start)) {
+    if (!out_.uncertain.empty() && out_.uncertain.back().from > at(open)) branches_noted_ = true;
+    out_.uncertain.push_back({at(open), at(end), Construct::kBranches, {}});
+  }
+  if (ends) blocks_.pop_back();
+}
+
 void Reader::finish(std::size_t end) {
+  if (branches_noted_)
+    std::stable_sort(out_.uncertain.begin(), out_.uncertain.end(),
+                     [](const Uncertain& a, const Uncertain& b) { return a.from < b.from; });
   if (!html_.closed()) html_.unclosed(0, out_.unclosed);
   html_.finish(end);
   settle(out_.inert);
@@ -362,6 +392,14 @@ std::size_t Reader::tag(std::size_t open) {
   if (name == "if" || name == "unless" || name == "case") {
     if (auto past = conditional(open, *tag)) return *past;
   }
+  if (name == "if" || name == "unless" || name == "case" || name == "for" || name == "tablerow") {
+    opaque(open, end);
+    begin_block(name);
+    return end;
+  }
+  if (name == "elsif" || name == "else" || name == "when" || name == "endif" || name == "endunless" ||
+      name == "endcase" || name == "endfor" || name == "endtablerow")
+    end_branch(name, open, end);
   if (name == "liquid") {
     liquid_lines(open, end);
   } else if (name == "capture") {

@@ -126,6 +126,17 @@ class Reader {
   // Sorts and joins overlapping or touching runs.
   static void settle(Spans& spans);
 
+  // A conditional or loop being read: the reading where its branches or
+  // body begin, each of which must end where it began.
+  struct Block {
+    std::string_view name;  // "if", "unless", "case", "for" or "tablerow"
+    Html start;
+  };
+  void begin_block(std::string_view name);
+  void end_branch(std::string_view name, std::size_t open, std::size_t end);
+  std::vector<Block> blocks_;
+  bool branches_noted_ = false;  // uncertain runs were added out of order
+
   Reading out_;
   Html html_;
   std::string_view t_;

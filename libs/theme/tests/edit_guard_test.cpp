@@ -59,6 +59,10 @@ const Unchecked kInTagName = {"Liquid inside a tag's name", "Choose between two 
 const Unchecked kInComment = {"Liquid inside an HTML comment's `<!--`, `-->` or after a dash",
                               "Leave a space after the dash."};
 const Unchecked kAfterScriptLt = {"Liquid right after `<` inside `<script>`", "Leave a space after `<`."};
+const Unchecked kBranchOpen = {
+    "a branch of {% if %}, {% unless %}, {% case %} or {% for %} that ends inside a comment, tag or element it did "
+    "not begin in",
+    "Close in each branch what it opens."};
 std::string unchecked_message(std::string_view path, int line, const Unchecked& what, std::string_view counted) {
   return std::string(path) + ", line " + std::to_string(line) + ": " + what.construct + " before " +
          std::string(counted) + " can't be checked. " + what.advice;
@@ -634,6 +638,18 @@ TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
        with_replaced(reference, inline_script, inline_script + "\n      if (window.innerWidth < {{ settings.page_width }}) {}"),
        std::nullopt},
 
+      {"a box checked by a conditional", layout, kTracked,
+       before_header("<input type=\"checkbox\" {% if x %}checked{% endif %} class=\"{% if y %}a{% else %}b{% endif %}\">"),
+       std::nullopt},
+      {"a link or a span chosen by conditionals", layout, kTracked,
+       before_header("{% if u %}<a href=\"{{ u }}\">{% else %}<span>{% endif %}Shop{% if u %}</a>{% else %}</span>{% endif "
+                     "%}</{% if x %}h1{% else %}p{% endif %}>"),
+       std::nullopt},
+      {"a script listing ids in a loop", layout, kTracked,
+       before_header("<script>var ids = [{% for p in products %}\"{{ p.id }}\"{% unless forloop.last %},{% endunless %}{% "
+                     "endfor %}]; // ids\n{% if x %}init(); // on\n{% endif %}</script>"),
+       std::nullopt},
+
       // Still refused, as a removal where the reading hides a counted text.
       {"script type chosen by a conditional", layout, kTracked,
        gtag_script("<script {% if true %}type=\"text/plain\"{% endif %}>"), tracking_message(layout, "gtag(")},
@@ -675,6 +691,22 @@ TEST(EditGuard, ReadsConditionalsAndKnownOutputsAtUncertainPlaces) {
       {"the page type in a file that includes a snippet", layout, kTracked,
        before_content("{% include 'page-type' %}<!-- page-{{ template.name }} -->"),
        unchecked_message(layout, 7, kInComment, content)},
+      {"a comment opened in one branch and closed in another", layout, kTracked,
+       before_header("{% if true %}<!-- x{% else %}-->{% endif %}"), unchecked_message(layout, 2, kBranchOpen, header)},
+      {"a comment closed in a branch never output", layout, kTracked,
+       before_header("{% if true %}<!-- x{% endif %}{% if false %}-->{% endif %}"),
+       unchecked_message(layout, 2, kBranchOpen, header)},
+      {"a textarea opened in one branch and closed in another", layout, kTracked,
+       before_header("{% unless false %}<textarea>{% else %}</textarea>{% endunless %}"),
+       unchecked_message(layout, 2, kBranchOpen, header)},
+      {"a script's text double-escaped in one branch", layout, kTracked,
+       before_header("<script><!-- {% case 1 %}{% when 1 %}<script>{% else %}-->{% endcase %}</script>"),
+       unchecked_message(layout, 2, kBranchOpen, header)},
+      {"a quoted value opened in one branch", layout, kTracked,
+       before_header("<p {% if true %}title='x{% else %}'{% endif %}>"), unchecked_message(layout, 2, kBranchOpen, header)},
+      {"a comment opened in a loop's body", layout, kTracked,
+       before_header("{% for i in (1..1) %}<!-- x{% else %}-->{% endfor %}"),
+       unchecked_message(layout, 2, kBranchOpen, header)},
       {"a tag name decided by white space that the next tag takes away", layout, kTracked,
        before_header("<{% if a %}p{% else %}b{% endif %} {%- if c %}laintext{% endif %}>"),
        unchecked_message(layout, 2, kInTagName, header)},
