@@ -281,7 +281,8 @@ void Reader::end_branch(std::string_view name, std::size_t open, std::size_t end
                        (name == "when" && block == "case");
   if (!belongs) return;
   if (!html_.same_enclosure(blocks_.back().start)) {
-    if (!out_.uncertain.empty() && out_.uncertain.back().from > at(open)) branches_noted_ = true;
+    // Runs noted after it may begin before it, at the start of a token.
+    branches_noted_ = true;
     out_.uncertain.push_back({at(open), at(end), Construct::kBranches, {}});
   }
   if (ends) blocks_.pop_back();

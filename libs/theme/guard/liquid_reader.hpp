@@ -135,7 +135,7 @@ class Reader {
   void begin_block(std::string_view name);
   void end_branch(std::string_view name, std::size_t open, std::size_t end);
   std::vector<Block> blocks_;
-  bool branches_noted_ = false;  // uncertain runs were added out of order
+  bool branches_noted_ = false;  // such a branch was noted: the uncertain runs are sorted at the end
 
   Reading out_;
   Html html_;
