@@ -19,21 +19,30 @@ constexpr std::string_view kSparseCheckoutRefusal =
 
 // The sentence for an operation git stopped in the middle of, with the way to
 // finish or stop it; none when git does nothing a commit would break into.
-std::optional<std::string> unfinished_operation(int state) {
+// `conflicts` tells whether the index holds conflicts: git also stops with
+// none (a rebase at a commit to edit, a merge made with --no-commit), and the
+// way out then has nothing to resolve.
+std::optional<std::string> unfinished_operation(int state, bool conflicts) {
   std::string what;
   std::string way_out;
-  // An operation git stopped on a conflict and goes on with `command`.
-  const auto stopped = [&](std::string_view name, std::string_view command) {
+  // An operation git stopped and goes on with `command`. With no conflicts,
+  // `git am` stopped at a patch it could not apply, which is then applied by
+  // hand; the others stopped where they were asked to.
+  const auto stopped = [&](std::string_view name, std::string_view command, bool patches = false) {
     what = name;
-    way_out = "finish it with git (resolve the conflicts, `git add` each file and run `" + std::string(command) +
-              " --continue`) or stop it with `" + std::string(command) + " --abort`";
+    const char* first = conflicts ? "resolve the conflicts, `git add` each file and run `"
+                        : patches ? "apply the patch it stopped at, `git add` each file and run `"
+                                  : "`";
+    way_out = "finish it with git (" + std::string(first) + std::string(command) + " --continue`) or stop it with `" +
+              std::string(command) + " --abort`";
   };
   switch (state) {
     case GIT_REPOSITORY_STATE_NONE:
       return std::nullopt;
     case GIT_REPOSITORY_STATE_MERGE:
       what = "a merge";
-      way_out = "finish it with git (resolve the conflicts and commit) or stop it with `git merge --abort`";
+      way_out = std::string("finish it with git (") + (conflicts ? "resolve the conflicts and commit" : "`git commit`") +
+                ") or stop it with `git merge --abort`";
       break;
     case GIT_REPOSITORY_STATE_REBASE:
     case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
@@ -49,7 +58,7 @@ std::optional<std::string> unfinished_operation(int state) {
       stopped("a revert", "git revert");
       break;
     case GIT_REPOSITORY_STATE_APPLY_MAILBOX:
-      stopped("applying patches (`git am`)", "git am");
+      stopped("applying patches (`git am`)", "git am", true);
       break;
     case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE:
       // A .git/rebase-apply folder that says neither.
@@ -142,13 +151,14 @@ std::string conflicts_refusal(const std::vector<std::string>& paths) {
 }  // namespace
 
 Status refuse_unfinished_git_work(git_repository* repo) {
-  if (auto doing = unfinished_operation(api().git_repository_state(repo))) return err(std::move(*doing));
-  if (sparse_checkout(repo)) return err(std::string(kSparseCheckoutRefusal));
   // The index on disk, as git left it (not an index made in memory).
   git_index* raw = nullptr;
   if (api().git_repository_index(&raw, repo) < 0) return git_err();
   Index index(raw);
-  if (api().git_index_has_conflicts(index.get()) == 0) return {};
+  const bool conflicts = api().git_index_has_conflicts(index.get()) != 0;
+  if (auto doing = unfinished_operation(api().git_repository_state(repo), conflicts)) return err(std::move(*doing));
+  if (sparse_checkout(repo)) return err(std::string(kSparseCheckoutRefusal));
+  if (!conflicts) return {};
   auto paths = conflicted_paths(index.get());
   if (!paths) return err(std::move(paths).error());
   return err(conflicts_refusal(*paths));

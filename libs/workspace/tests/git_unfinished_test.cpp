@@ -87,6 +87,23 @@ TEST_F(GitUnfinishedWork, EveryWriteIsRefusedWithTheWayOutAndGitsStateStaysAsGit
          git({"add", "assets/base.css"});
          git({"commit", "-q", "--no-edit"});
        }},
+      {"a merge with no conflict, stopped before its commit",
+       [&] {
+         git({"checkout", "-q", "-b", "dev"});
+         write_file(repo, "snippets/dev.liquid", "dev\n");
+         git({"add", "snippets/dev.liquid"});
+         git({"commit", "-q", "-m", "Dev"});
+         git({"checkout", "-q", "main"});
+         git({"merge", "-q", "--no-commit", "--no-ff", "dev"});
+       },
+       "git is in the middle of a merge" + std::string(kFinish) +
+           "finish it with git (`git commit`) or stop it with `git merge --abort`, then try again.",
+       "MERGE_HEAD", [&] { git({"commit", "-q", "--no-edit"}); }},
+      {"a rebase stopped at a commit to edit, with no conflict",
+       [&] { git({"-c", "sequence.editor=sed -i 1s/^pick/edit/", "rebase", "-q", "-i", "HEAD~1"}); },
+       "git is in the middle of a rebase" + std::string(kFinish) +
+           "finish it with git (`git rebase --continue`) or stop it with `git rebase --abort`, then try again.",
+       "rebase-merge", [&] { git({"rebase", "--continue"}); }},
       {"a stopped rebase",
        [&] {
          diverge();
@@ -116,7 +133,10 @@ TEST_F(GitUnfinishedWork, EveryWriteIsRefusedWithTheWayOutAndGitsStateStaysAsGit
          git({"format-patch", "-q", "-1", "dev", "-o", patches.string()});
          git_stops({"am", (patches / "0001-On-dev.patch").string()});
        },
-       stopped("applying patches (`git am`)", "git am"), "rebase-apply", [&] { git({"am", "--abort"}); }},
+       "git is in the middle of applying patches (`git am`)" + std::string(kFinish) +
+           "finish it with git (apply the patch it stopped at, `git add` each file and run `git am --continue`) or "
+           "stop it with `git am --abort`, then try again.",
+       "rebase-apply", [&] { git({"am", "--abort"}); }},
       {"a rebase or git am git cannot tell apart",
        [&] { stdfs::create_directory(repo / ".git/rebase-apply"); },
        "git is in the middle of a rebase or `git am`" + std::string(kFinish) +
